@@ -1,0 +1,846 @@
+/*
+ * orvane.h - the calculation core of a spectroscopic grain analyser.
+ *
+ * This is the whole public interface: every record a host fills and every
+ * function it may call. It compiles as C99 and as C++.
+ *
+ * Conventions (they hold for every declaration below):
+ *  - Records are records of pointers. The host owns every record and every
+ *    array, sizes them as documented and keeps them alive during the call.
+ *    The library reads through the pointers, writes only the arrays named,
+ *    and keeps no pointer after a call returns.
+ *  - Counts inside records are read through pointers to uint32_t. Toolkit
+ *    functions take counts and indices by value as int32_t and scalar
+ *    operands and results through pointers.
+ *  - Index windows of the toolkit count from 0 and include both ends.
+ *    Pixel windows in records (first_pixel, last_pixel) count from 1.
+ *  - NaN is a missing value. A NaN limit makes every comparison with it
+ *    false and so switches its test off; limit comparisons are strict.
+ *  - Texts that select behaviour are compared whole, as strcmp does.
+ *  - No function fails, throws or allocates heap memory. Findings are
+ *    five-digit error codes in analysis_output. Scratch memory lives on the
+ *    calling thread's stack and grows with the counts in the records.
+ *  - The library keeps no state: calls on distinct records may run
+ *    concurrently; calls that write into the same record must not overlap.
+ *  - The library does not check pointers or sizes; a record whose arrays do
+ *    not match its counts is the host's error.
+ */
+#ifndef ORVANE_H
+#define ORVANE_H
+
+#include <stdint.h>
+#ifndef __cplusplus
+#include <stdbool.h>
+#endif
+
+#if defined(_WIN32)
+#  if defined(ORVANE_BUILDING_LIBRARY)
+#    define ORVANE_API __declspec(dllexport)
+#  elif defined(ORVANE_STATIC)
+#    define ORVANE_API
+#  else
+#    define ORVANE_API __declspec(dllimport)
+#  endif
+#elif defined(__GNUC__)
+#  define ORVANE_API __attribute__((visibility("default")))
+#else
+#  define ORVANE_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Capacity of the error list of analysis_output; hosts size errors for it. */
+#define ORVANE_ERROR_CAPACITY 40
+/* Bytes of the flag array of analysis_output (48 flag bits). */
+#define ORVANE_FLAG_BYTES 6
+/* Readings in hardware_input.kernel_temperatures: reference + 16 kernels. */
+#define ORVANE_KERNEL_TEMPERATURE_COUNT 17
+
+/* ======================================================================== */
+/* Records                                                                  */
+/* ======================================================================== */
+
+typedef struct gpr_calibration gpr_calibration;
+typedef struct blockage_history blockage_history;
+typedef struct dft_milligrams dft_milligrams;
+typedef struct hardware_input hardware_input;
+
+/* One constituent of a linear ("sbc") model; c consecutive records. */
+typedef struct sbc_constituent {
+    const char *name;                   /* "protein", "moisture", ... */
+    const double *coefficients;         /* n values, one per axis point */
+    const double *milligram_slope;      /* NaN: no factor */
+    const double *milligram_intercept;  /* NaN: nothing added */
+    const double *percentage_slope;     /* first correction; NaN: none */
+    const double *percentage_intercept;
+    double *bias_slope;                 /* second correction; written by combine_iba */
+    double *bias_intercept;
+    const char *moisture_basis;         /* "wet", or any other text: fixed_moisture */
+    const double *fixed_moisture;       /* moisture % of the reporting basis */
+} sbc_constituent;
+
+/* Spectra for the blockage check. */
+struct blockage_history {
+    const uint32_t *stored_count;       /* h */
+    const double *current_spectrum;     /* n values */
+    const double *stored_spectra;       /* h x n values, one after another */
+};
+
+/* Milligrams supplied by the host that replace the computed ones. */
+struct dft_milligrams {
+    const uint32_t *enabled;            /* 1: use the milligrams below */
+    const void *reserved_2;             /* not read */
+    const void *reserved_3;             /* not read */
+    const double *milligrams;           /* c values, constituent order */
+};
+
+/* Hardware readings of one measurement. */
+struct hardware_input {
+    const double *hw_reading_0;
+    const double *hw_reading_1;
+    const double *hw_reading_2;
+    const double *hw_reading_3;
+    const double *hw_reading_4;
+    const double *hw_reading_5;
+    const double *kernel_temperatures;  /* 17 values: [0] reference, [1..16] kernels */
+};
+
+/*
+ * One measurement and everything needed to evaluate it (27 pointers).
+ * n = *pixel_count. Scan k of a scan array starts at element k * n.
+ * In the reference role (reference_input) only pixel_count,
+ * reference_scan_count, the window, dark_scans, reference_scans,
+ * dark_spectrum, reference_spectrum, constituent_count and
+ * reference_hardware are used.
+ */
+typedef struct sample_input {
+    const char *method;                 /* "sbc" or "gpr" */
+    const uint32_t *pixel_count;        /* n */
+    const uint32_t *sample_scan_count;  /* m */
+    const uint32_t *reference_scan_count; /* dark scans = reference scans */
+    const uint32_t *first_pixel;        /* window start, from 1 */
+    const uint32_t *last_pixel;         /* window end, from 1, included */
+    const uint32_t *window_pixel_count; /* last - first + 1 */
+    const uint32_t *history_row_count;  /* rows of the running-average history */
+    const uint32_t *scan_results_enabled; /* non-zero: per-scan results */
+    const double *pixel_axis;           /* n values, strictly increasing */
+    const double *dark_scans;           /* reference_scan_count x n */
+    const double *reference_scans;      /* reference_scan_count x n */
+    const double *sample_scans;         /* m x n */
+    double *dark_spectrum;              /* n; written by run_test_reference */
+    double *reference_spectrum;         /* n; written by run_test_reference */
+    double *sample_spectrum;            /* n; written by run_calculate */
+    const double *calibration_axis;     /* n values, non-decreasing */
+    const double *smoothing_lambda;     /* 0 < lambda <= 1 */
+    const double *flow_factor;          /* optional: NULL gives a NaN flow rate */
+    const uint32_t *constituent_count;  /* c */
+    sbc_constituent *sbc_constituents;  /* c records ("sbc") */
+    struct gpr_calibration *gpr_calibration; /* "gpr" */
+    const struct hardware_input *reference_hardware;
+    const struct hardware_input *sample_hardware;
+    const uint32_t *blockage_mode;      /* 1: blockage mode, 0: normal */
+    const struct blockage_history *blockage_history;
+    const struct dft_milligrams *dft_milligrams;
+} sample_input;
+
+/* The same layout in the reference role. */
+typedef sample_input reference_input;
+
+/* Results and findings of one measurement (15 pointers). */
+typedef struct analysis_output {
+    double *milligrams;                 /* c */
+    double *total_milligrams;
+    double *flow_rate;
+    double *percentages;                /* c */
+    double *scan_percentages;           /* room for sample_scan_count rows of c */
+    double *running_averages;           /* c */
+    double *dark_spectrum;              /* n */
+    double *reference_spectrum;         /* n */
+    double *sample_spectrum;            /* n */
+    uint32_t *accepted_scan_count;
+    double *accepted_scan_percentage;
+    uint32_t *error_count;
+    uint32_t *errors;                   /* ORVANE_ERROR_CAPACITY codes */
+    unsigned char *error_flags;         /* ORVANE_FLAG_BYTES bytes, bit 0 = 0x80 of byte 0 */
+    unsigned char *outlier_flag;        /* 1: excluded from series statistics */
+} analysis_output;
+
+/* Limits of one constituent's percentage; consecutive, four slots each. */
+typedef struct percentage_limit {
+    const double *min;
+    const double *max;
+    const void *reserved_3;             /* not read */
+    const void *reserved_4;             /* not read */
+} percentage_limit;
+
+/* The limits of every check (44 pointers). Windows are the measurement's. */
+typedef struct check_limits {
+    const uint32_t *mahalanobis_screening;  /* 1: screen scan shapes */
+    const double *mahalanobis_mean;         /* h + 1 values */
+    const double *mahalanobis_inverse_covariance; /* (h + 1)^2, row-major */
+    const double *mahalanobis_limit;
+    const double *dark_min_limit;           /* 20110 */
+    const double *dark_max_limit;           /* 20120 */
+    const double *reference_peak_min_limit; /* 20310 */
+    const double *reference_peak_max_limit; /* 20320 */
+    const double *reference_scan_spread_limit; /* 30110 */
+    const double *spike_ratio_min;          /* 30100, 30200 */
+    const double *spike_ratio_max;          /* 30100, 30200 */
+    const double *vendral_peak_min_limit;   /* 40110; scan screening; auto-stop presence */
+    const double *vendral_peak_max_limit;   /* 40120 */
+    const double *vendral_noise_limit;      /* 50100 */
+    const percentage_limit *percentage_limits; /* one per constituent (70110, 70120) */
+    const double *milligrams_min_limit;     /* 60110; scan screening */
+    const double *milligrams_max_limit;     /* 60120; scan screening */
+    const double *running_average_z_limit;
+    const double *hw_reading_0_min;         /* 10110; drift range */
+    const double *hw_reading_0_max;         /* 10120; drift range */
+    const double *hw_reading_0_drift;       /* 10510 */
+    const double *hw_reading_1_min;         /* 10210 */
+    const double *hw_reading_1_max;         /* 10220 */
+    const double *hw_reading_1_drift;       /* 10610 */
+    const double *hw_reading_2_min;         /* 10310 */
+    const double *hw_reading_2_warning;     /* 10330 */
+    const double *hw_reading_2_max;         /* 10320 */
+    const double *hw_reading_2_drift;       /* 10710 */
+    const double *hw_reading_3_min;         /* 10410 */
+    const double *hw_reading_3_max;         /* 10420 */
+    const double *hw_reading_3_drift;       /* 10810 */
+    const double *hw_reading_4_5_min;       /* 10431, 10432 */
+    const double *hw_reading_4_5_max;       /* 10441, 10442 */
+    const double *kernel_temperature_min;   /* 10910 */
+    const double *kernel_temperature_max;   /* 10920 */
+    const double *kernel_temperature_difference_limit; /* 10930 */
+    const double *blockage_distance_limit;
+    const double *blockage_history_distance_limit;
+    const double *blockage_similarity_spread_limit;         /* 80000 */
+    const double *blockage_history_similarity_spread_limit; /* 80000 */
+    const double *blockage_milligrams_limit;                /* 80010 */
+    const double *accepted_scans_min_percentage;            /* 30310 */
+    const double *autostop_stability_limit;
+    const double *autostop_empty_limit;
+} check_limits;
+
+/* ---- GPR calibration tree ---------------------------------------------- */
+
+/* One predicted quantity of a gpr_model (9 pointers). */
+typedef struct gpr_target {
+    const char *name;                   /* "protein", "moisture", "carbohydrate", "oil" */
+    const double *alpha;                /* training_count weights */
+    const double *beta;                 /* basis_count coefficients */
+    const void *reserved_4;             /* not read */
+    const double *kernel_parameters;    /* kernel hyperparameters */
+    const double *milligram_slope;
+    const double *milligram_intercept;
+    const double *percentage_slope;
+    const double *percentage_intercept;
+} gpr_target;
+
+/* How a spectrum becomes a feature vector (16 pointers). Switches act at 1. */
+typedef struct gpr_preprocessing {
+    const uint32_t *derivative_order;   /* 1 or 2 */
+    const uint32_t *derivative;
+    const uint32_t *min_max_scaling;
+    const void *reserved_4;             /* not read */
+    const uint32_t *projection;
+    const uint32_t *standardisation;
+    const uint32_t *baseline_removal;
+    const void *reserved_8;             /* not read */
+    const uint32_t *unit_length;
+    const void *reserved_10;            /* not read */
+    const double *projection_loadings;  /* projection_input_count x feature_count */
+    const double *projection_center;    /* projection_input_count */
+    const void *reserved_13;            /* not read */
+    const uint32_t *window_start;       /* from 1 */
+    const uint32_t *window_end;         /* from 1, included */
+    const uint32_t *projection_input_count;
+} gpr_preprocessing;
+
+/* One Gaussian-process model (13 pointers). */
+typedef struct gpr_model {
+    const uint32_t *input_count;        /* spectrum values the model takes */
+    const void *reserved_2;             /* not read */
+    const double *training_inputs;      /* training_count x feature_count */
+    const uint32_t *training_count;
+    const uint32_t *feature_count;
+    const void *reserved_6;             /* not read */
+    const uint32_t *basis_count;
+    const char *basis_function;         /* "none", "constant", "linear", "purequadratic" */
+    const char *kernel;                 /* one of the ten kernel names */
+    const void *reserved_10;            /* not read */
+    const uint32_t *target_count;
+    const gpr_target *targets;
+    const gpr_preprocessing *preprocessing;
+} gpr_model;
+
+/* Reporting settings of one constituent (5 pointers). */
+typedef struct gpr_constituent {
+    const void *reserved_1;             /* not read */
+    double *bias_slope;                 /* written by combine_iba */
+    double *bias_intercept;             /* written by combine_iba */
+    const char *moisture_basis;         /* "wet", "dry" or "fixed" */
+    const double *fixed_moisture;
+} gpr_constituent;
+
+/* A whole GPR calibration (13 pointers). */
+struct gpr_calibration {
+    const void *reserved_1;             /* not read */
+    const void *reserved_2;             /* not read */
+    const uint32_t *max_feature_count;
+    const void *reserved_4;             /* not read */
+    const void *reserved_5;             /* not read */
+    const char *domain;                 /* "milligram" or "percentage" */
+    const double *default_oil;          /* dry-basis oil % without an "oil" target */
+    const uint32_t *total_model_count;
+    const gpr_model *total_models;
+    const uint32_t *constituent_model_count;
+    const gpr_model *constituent_models;
+    const void *reserved_12;            /* not read */
+    gpr_constituent *constituents;      /* exactly four: protein, moisture, carbohydrate, oil */
+};
+
+/* ---- Side entries ------------------------------------------------------- */
+
+/* Statistics of a benchtop run (7 pointers). */
+typedef struct benchtop_result {
+    double *means;                      /* one per constituent */
+    double *medians;
+    double *minima;
+    double *maxima;
+    double *standard_deviations;
+    double *kernel_temperature;
+    double *hectolitre_weight;
+} benchtop_result;
+
+/* Input of the three diagnostics (23 pointers). */
+typedef struct diagnostics_input {
+    const uint32_t *pixel_count;        /* n */
+    const uint32_t *first_pixel;        /* from 1 */
+    const uint32_t *last_pixel;         /* from 1, included */
+    const uint32_t *scans_per_group;    /* s */
+    const uint32_t *group_count;        /* g */
+    const uint32_t *noise_scale_code;
+    const uint32_t *noise_average_count; /* c */
+    const double *temperature_0_min;
+    const double *temperature_0_max;
+    const double *temperature_1_min;
+    const double *temperature_1_max;
+    const double *temperature_2_min;
+    const double *temperature_2_max;
+    const double *level_min;
+    const double *level_max;
+    const double *deviation_limit;
+    const double *noise_limit;
+    const double *reference_spectrum;   /* n */
+    const double *scans;                /* s (level) or g x s (noise) scans of n */
+    const double *temperature_0;
+    const double *temperature_1;
+    const double *temperature_2;
+    const double *level;
+} diagnostics_input;
+
+/* Output of the three diagnostics (12 pointers); flags: 1 pass, 0 fail. */
+typedef struct diagnostics_output {
+    uint32_t *temperature_0_ok;
+    uint32_t *temperature_1_ok;
+    uint32_t *temperature_2_ok;
+    uint32_t *level_ok;
+    uint32_t *deviation_ok;
+    uint32_t *noise_ok;
+    double *temperature_0;
+    double *temperature_1;
+    double *temperature_2;
+    double *level;
+    double *deviation;
+    double *noise;
+} diagnostics_output;
+
+/* ======================================================================== */
+/* Version                                                                  */
+/* ======================================================================== */
+
+/* Appends the version "2.2.0" to the NUL-terminated text in buffer; pass an
+ * empty text and room for at least 6 characters to receive it alone. */
+ORVANE_API void get_version(char *text);
+
+/* ======================================================================== */
+/* Pipelines                                                                */
+/* ======================================================================== */
+
+/* Evaluates a reference measurement: clears output, checks
+ * reference_hardware, averages the dark and reference scans into the
+ * record's dark_spectrum and reference_spectrum (and the output's copies)
+ * and checks them. No scans give NaN spectra. */
+ORVANE_API void run_test_reference(reference_input *reference, analysis_output *output,
+                                   const check_limits *limits);
+
+/* Analyses one sample end to end: clears output, checks the hardware,
+ * screens and averages the scans into sample_spectrum, checks the spectra,
+ * resamples the vendral spectrum onto calibration_axis, computes results by
+ * method ("sbc" or "gpr"; any other text computes none) and checks them. */
+ORVANE_API void run_calculate(sample_input *sample, analysis_output *output,
+                              const check_limits *limits);
+
+/* Runs check_hw_nan and check_hw_limits on reference_hardware. Does not
+ * clear output: codes are appended, tests whose flag bit is set are skipped. */
+ORVANE_API void run_test_hardware(const reference_input *reference, analysis_output *output,
+                                  const check_limits *limits);
+
+/* ======================================================================== */
+/* Output record and flags                                                  */
+/* ======================================================================== */
+
+/* Zeroes the output's three spectrum copies (n = *input->pixel_count),
+ * total_milligrams, milligrams and percentages (c = *constituent_count),
+ * error_count, the first capacity entries of errors and the six flag bytes.
+ * flow_rate, scan_percentages, running_averages, the scan statistics and
+ * outlier_flag are left as they are. */
+ORVANE_API void initialize_output_structure(const sample_input *input, analysis_output *output,
+                                            uint32_t capacity);
+
+/* Sets flag bit `bit` (0..47; bit 0 is 0x80 of byte 0). Never clears a bit.
+ * A bit outside 0..47 does nothing. */
+ORVANE_API void flipbit_in_array(int32_t bit, unsigned char *flags);
+
+/* Returns 1 when flag bit `bit` is set, else 0 (also for a bit outside 0..47). */
+ORVANE_API int nth_bit_in_array(int32_t bit, const unsigned char *flags);
+
+/* Prints "Errors: " and each code followed by a blank, then a newline, to
+ * standard output; prints nothing when the list is empty. */
+ORVANE_API void print_errors(const analysis_output *output);
+
+/* ======================================================================== */
+/* Measurement processing                                                   */
+/* ======================================================================== */
+
+/* Averages the reference_scan_count dark and reference scans pixel by pixel
+ * into the record's dark_spectrum and reference_spectrum and copies both
+ * into the output. No scans: NaN at every pixel. */
+ORVANE_API void calculate_references_from_scans(reference_input *reference,
+                                                analysis_output *output);
+
+/* Screens every sample scan (vendral peak, milligrams, Mahalanobis shape),
+ * balances even and odd rejections and averages the kept scans (all scans
+ * when none is kept) into sample_spectrum of the record and the output;
+ * writes accepted_scan_count, accepted_scan_percentage and, when enabled,
+ * scan_percentages. Overwrites the output's results as a side effect.
+ * No scans: NaN spectrum and percentage. */
+ORVANE_API void calculate_sample_from_scans(sample_input *sample, analysis_output *output,
+                                            const check_limits *limits);
+
+/* target[p] = (reference - dark) / (sample - dark) - 1 for the n pixels;
+ * unguarded (sample = dark gives an infinity or NaN). */
+ORVANE_API void calculate_vendral(const sample_input *sample, double *target);
+
+/* Resamples spectrum (n values) from pixel_axis onto calibration_axis in
+ * place: mode 0 linear, mode 1 smoothing spline with smoothing_lambda, any
+ * other mode leaves it unchanged. */
+ORVANE_API void calculate_to_new_x_axis(const sample_input *sample, double *spectrum,
+                                        int16_t mode);
+
+/* flow_rate = total_milligrams * flow_factor; NaN when flow_factor is NULL. */
+ORVANE_API void calculate_flow_rate(const sample_input *sample, analysis_output *output);
+
+/* Linear-model milligrams: per constituent the dot product of coefficients
+ * and spectrum, scaled by milligram_slope and milligram_intercept (NaN: not
+ * applied), replaced by host-supplied milligrams when enabled; the fixed oil
+ * share rule; total_milligrams = their sum. Does not write flow_rate. */
+ORVANE_API void calculate_milligrams_sbc(const sample_input *sample, const double *spectrum,
+                                         analysis_output *output);
+
+/* Percentages from milligrams and total_milligrams: below 20 mg all 0;
+ * corrections, carbohydrate by difference, milligrams rescaled to match,
+ * reporting basis. */
+ORVANE_API void calculate_percentages(const sample_input *sample, analysis_output *output);
+
+/* calculate_milligrams_sbc, the flow rate, then calculate_percentages. */
+ORVANE_API void calculate_results_sbc(const sample_input *sample, const double *spectrum,
+                                      analysis_output *output);
+
+/* GPR results: total milligrams (and flow rate) when the calibration has
+ * total models, the constituent path its domain names, then host-supplied
+ * milligrams when enabled. */
+ORVANE_API void calculate_results_gpr(const sample_input *sample, const double *spectrum,
+                                      analysis_output *output);
+
+/* ---- Diagnostics: pass flags next to the values they judged ------------- */
+
+/* Three temperatures against their inclusive ranges; NaN fails. */
+ORVANE_API void calculate_diagnostics_temperature(const diagnostics_input *input,
+                                                  diagnostics_output *output);
+/* The level against its inclusive range, and the largest deviation of the
+ * mean of the first scans_per_group scans from reference_spectrum over the
+ * window against deviation_limit. */
+ORVANE_API void calculate_diagnostics_spectrum_level(const diagnostics_input *input,
+                                                     diagnostics_output *output);
+/* Noise level from the singular values of the column-centred group means;
+ * noise_ok is 0 only when noise > noise_limit. */
+ORVANE_API void calculate_diagnostics_noise_level(const diagnostics_input *input,
+                                                  diagnostics_output *output);
+ORVANE_API void run_calculate_diagnostics_temperature(const diagnostics_input *input,
+                                                      diagnostics_output *output);
+ORVANE_API void run_calculate_diagnostics_spectrum_level(const diagnostics_input *input,
+                                                         diagnostics_output *output);
+ORVANE_API void run_calculate_diagnostics_noise_level(const diagnostics_input *input,
+                                                      diagnostics_output *output);
+
+/* ---- Running average ---------------------------------------------------- */
+
+/* Robust average per constituent of a history of history_row_count rows of
+ * constituent_count values (row-major) into running_averages: values that
+ * are NaN or not above 0.1 are dropped, and when the rest scatter (sample
+ * standard deviation >= 0.2) those with |z| not below
+ * running_average_z_limit. No value left: NaN. */
+ORVANE_API void calculate_running_average(const double *history, const sample_input *sample,
+                                          analysis_output *output, const check_limits *limits);
+ORVANE_API void run_average(const double *history, const sample_input *sample,
+                            analysis_output *output, const check_limits *limits);
+
+/* ---- Outlier screening of result series --------------------------------- */
+
+/* Sets outlier_flag of *count results: 1 for results with errors; the
+ * others are detrended (moving mean over *window) on protein and moisture
+ * and tested with method 1 z-score, 2 median, 3 GESD (other: no test).
+ * Fewer than five error-free results: no test. */
+ORVANE_API void calculate_find_outliers(const int32_t *count, const uint32_t *method,
+                                        const int32_t *window, analysis_output *results);
+ORVANE_API void run_find_outliers(const int32_t *count, const uint32_t *method,
+                                  const int32_t *window, analysis_output *results);
+
+/* ---- Benchtop ----------------------------------------------------------- */
+
+/* Per-constituent mean, median, minimum, maximum and sample standard
+ * deviation of the percentages of the results not flagged as outliers
+ * (outliers screened first when *window > 0). A constituent without values
+ * keeps its previous statistics. */
+ORVANE_API void calculate_benchtop_output(const int32_t *count, const uint32_t *method,
+                                          const int32_t *window, const sample_input *sample,
+                                          analysis_output *results, benchtop_result *statistics);
+
+/* Auto-stop decision from the vendral peaks (pixels 8..58 from 0) of the
+ * *count measurements so far and the latest *lookback of them: 1 stop,
+ * 0 go on. Fewer than 59 pixels: 0. */
+ORVANE_API uint32_t calculate_benchtop_autostop(const int32_t *count, const int32_t *lookback,
+                                                const sample_input *measurements,
+                                                const check_limits *limits);
+ORVANE_API void run_benchtop_output(const int32_t *count, const uint32_t *method,
+                                    const int32_t *window, const sample_input *sample,
+                                    analysis_output *results, benchtop_result *statistics);
+/* true exactly when calculate_benchtop_autostop returns non-zero. */
+ORVANE_API bool run_benchtop_autostop(const int32_t *count, const int32_t *lookback,
+                                      const sample_input *measurements,
+                                      const check_limits *limits);
+
+/* ---- Hectolitre weight -------------------------------------------------- */
+
+/* hectolitre_weight = (mass / volume) * slope + intercept, per grain
+ * ("wheat", "barley", "oat", "rye"; a zero grain switch byte or another text
+ * selects slope 0.1, intercept 0), converted by unit ("lb_bu_usa",
+ * "lb_bu_imperial"; other texts: kg/hl). A negative volume is replaced by
+ * 1.0, also in the caller's variable. */
+ORVANE_API void calculate_hectolitre_weight(const double *mass, double *volume,
+                                            const char *grain, const char *grain_switch,
+                                            const char *unit, benchtop_result *result);
+
+/* ---- Combining two analyses --------------------------------------------- */
+
+/* Sets every bias slope of the target's calibration to 1 and its bias
+ * intercept to first[i].bias_intercept + second[i].bias_intercept ("sbc":
+ * the constituent_count constituents; "gpr": the four constituents, 0 for
+ * those the first constituent model has no target for). */
+ORVANE_API void calculate_combine_iba(const sbc_constituent *first, const sbc_constituent *second,
+                                      sample_input *target);
+ORVANE_API void combine_iba(const sbc_constituent *first, const sbc_constituent *second,
+                            sample_input *target);
+
+/* ======================================================================== */
+/* Quality checks (codes are appended to the output's error list)          */
+/* ======================================================================== */
+
+/* 90001..90004 for NaN readings 0..3; skips a reading whose bit is set. */
+ORVANE_API void check_hw_nan(const hardware_input *readings, analysis_output *output);
+/* Limit codes 101xx..104xx of readings 0..5; a NaN reading is skipped, and
+ * each test whose flag bit is already set. */
+ORVANE_API void check_hw_limits(const hardware_input *readings, analysis_output *output,
+                                const check_limits *limits);
+/* Drift codes 10510..10810: readings 0..3 moved by more than their drift
+ * limit since the reference, when the reference-time value was in range. */
+ORVANE_API void check_hw_stability(const sample_input *sample, analysis_output *output,
+                                   const check_limits *limits);
+
+/* 20110/20120 (dark window minimum/maximum), 20310/20320 (reference window
+ * maximum). */
+ORVANE_API void check_reference_spectra_limits(const reference_input *reference,
+                                               analysis_output *output,
+                                               const check_limits *limits);
+/* 30110 when the spread of the sum-normalised reference scans exceeds
+ * reference_scan_spread_limit. No scans: spread 0. */
+ORVANE_API void check_reference_scans_stability(const reference_input *reference,
+                                                analysis_output *output,
+                                                const check_limits *limits);
+/* 30100 once when a window pixel of the reference spectrum has a ratio to
+ * the mean of its neighbours outside the spike limits. */
+ORVANE_API void check_raw_spectra_outliers_reference(const reference_input *reference,
+                                                     analysis_output *output,
+                                                     const check_limits *limits);
+
+/* 30200: the spike test on the sample spectrum. */
+ORVANE_API void check_raw_spectra_outliers_sample(const sample_input *sample,
+                                                  analysis_output *output,
+                                                  const check_limits *limits);
+/* 30300 when no scan was accepted, else 30310 below the accepted-scan
+ * percentage limit. */
+ORVANE_API void check_sample_scans_outliers(analysis_output *output, const check_limits *limits);
+/* 40110/40120: window maximum of the vendral spectrum against its limits. */
+ORVANE_API void check_vendral_limits(const uint32_t *first_pixel, const uint32_t *last_pixel,
+                                     const double *vendral, analysis_output *output,
+                                     const check_limits *limits);
+/* 50100: largest window difference between the vendral spectrum and its
+ * 7-point quadratic smoothing above vendral_noise_limit. */
+ORVANE_API void check_vendral_outliers(const uint32_t *pixel_count, const uint32_t *first_pixel,
+                                       const uint32_t *last_pixel, const double *vendral,
+                                       analysis_output *output, const check_limits *limits);
+/* Repairs up to three isolated non-finite interior pixels of spectrum with
+ * the cubic through two neighbours on each side (50300), or raises 50200
+ * and leaves the spectrum unchanged. Does not clear output. */
+ORVANE_API void check_pixel_nans_and_interpolate(const sample_input *sample, double *spectrum,
+                                                 analysis_output *output);
+
+/* 60110/60120: total milligrams against their limits (by blockage mode). */
+ORVANE_API void check_milligrams(const sample_input *sample, analysis_output *output,
+                                 const check_limits *limits);
+/* 70130 (a NaN percentage), 70110, 70120; "sbc" below 20 mg is not judged. */
+ORVANE_API void check_percentages(const sample_input *sample, analysis_output *output,
+                                  const check_limits *limits);
+/* 80010 (milligrams above the blockage limit) or 80000 (the stored and
+ * current spectra vary too little). */
+ORVANE_API void check_blockage(const sample_input *sample, analysis_output *output,
+                               const check_limits *limits);
+
+/* Picks the kernel reading of the batch that differs most from its
+ * reference reading into result->kernel_temperature (NaN when none) and
+ * appends 10910/10920/10930 to every one of the *count outputs. */
+ORVANE_API void check_kernel_temperature(const int32_t *count, const sample_input *samples,
+                                         analysis_output *outputs, const check_limits *limits,
+                                         benchtop_result *result);
+/* check_kernel_temperature with the last two arguments exchanged. */
+ORVANE_API void run_benchtop_kernel_temperature_test(const int32_t *count,
+                                                     const sample_input *samples,
+                                                     analysis_output *outputs,
+                                                     benchtop_result *result,
+                                                     const check_limits *limits);
+
+/* ======================================================================== */
+/* GPR kernels: covariance of a and b (d features); d = 0 or a = b gives     */
+/* sigma squared. theta: l, sigma (rational quadratic: l, alpha, sigma); the */
+/* ard_ kernels: l_1..l_d, sigma (rational quadratic: l_1..l_d, alpha, sigma) */
+/* ======================================================================== */
+
+ORVANE_API double squared_exp_kernel(uint32_t d, const double *theta, const double *a,
+                                     const double *b);
+ORVANE_API double exp_kernel(uint32_t d, const double *theta, const double *a, const double *b);
+ORVANE_API double matern32_kernel(uint32_t d, const double *theta, const double *a,
+                                  const double *b);
+ORVANE_API double matern52_kernel(uint32_t d, const double *theta, const double *a,
+                                  const double *b);
+ORVANE_API double rationalquadratic_kernel(uint32_t d, const double *theta, const double *a,
+                                           const double *b);
+ORVANE_API double ard_squared_exp_kernel(uint32_t d, const double *theta, const double *a,
+                                         const double *b);
+ORVANE_API double ard_exp_kernel(uint32_t d, const double *theta, const double *a,
+                                 const double *b);
+ORVANE_API double ard_matern32_kernel(uint32_t d, const double *theta, const double *a,
+                                      const double *b);
+ORVANE_API double ard_matern52_kernel(uint32_t d, const double *theta, const double *a,
+                                      const double *b);
+ORVANE_API double ard_rationalquadratic_kernel(uint32_t d, const double *theta, const double *a,
+                                               const double *b);
+
+/* ======================================================================== */
+/* GPR results (constituents indexed protein, moisture, carbohydrate, oil)  */
+/* ======================================================================== */
+
+/* total_milligrams = mean over the total models of their scaled first-target
+ * predictions; no models: NaN. */
+ORVANE_API void calculate_total_milligrams_gpr(const gpr_calibration *calibration,
+                                               const double *spectrum, analysis_output *output);
+/* Constituent milligrams and percentages, models predicting milligrams;
+ * reads total_milligrams. */
+ORVANE_API void calculate_milligram_domain_gpr(const gpr_calibration *calibration,
+                                               const double *spectrum, analysis_output *output);
+/* Constituent milligrams and percentages, models predicting percentages;
+ * reads total_milligrams. */
+ORVANE_API void calculate_percentage_domain_gpr(const gpr_calibration *calibration,
+                                                const double *spectrum, analysis_output *output);
+/* Results from the host-supplied milligrams of dft_milligrams. */
+ORVANE_API void calculate_dft_milligrams_gpr(const sample_input *sample, analysis_output *output);
+
+/* ======================================================================== */
+/* Vector and statistics primitives                                         */
+/* n <= 0 is an empty vector: nothing is read. Ranges first..last include    */
+/* both ends; x[first] is read even for an empty range. Sums run from 0.0    */
+/* in ascending index order. Outputs may alias inputs element-wise.          */
+/* ======================================================================== */
+
+/* Prints each value as "%f\n"; nothing for n <= 0. */
+ORVANE_API void print_vector(int32_t n, const double *x);
+/* Arithmetic mean; n = 0 gives NaN. */
+ORVANE_API void mean(int32_t n, const double *x, double *result);
+/* Mean of x[first..last]; first = last + 1 gives NaN. */
+ORVANE_API void mean_lims(int32_t first, int32_t last, const double *x, double *result);
+/* Sample standard deviation about *mean (divisor n - 1); n = 1 gives 0,
+ * n <= 0 gives -0.0. */
+ORVANE_API void stdev(int32_t n, const double *x, const double *mean, double *result);
+/* out[i] = (x[i] - *mean) / *sd; unguarded. */
+ORVANE_API void z_score(int32_t n, const double *x, const double *mean, const double *sd,
+                        double *out);
+/* -1 if *a is NaN; else 1 if *a >= *b, else 0 (0 also when *b is NaN). */
+ORVANE_API int32_t is_larger(const double *a, const double *b);
+/* -1 if *a is NaN; else 1 if *a <= *b, else 0 (0 also when *b is NaN). */
+ORVANE_API int32_t is_smaller(const double *a, const double *b);
+/* Median of x[0..n-1], x unchanged; n <= 0 gives NaN. NaN values sort
+ * after every number. */
+ORVANE_API void get_median(int32_t n, const double *x, double *result);
+/* Smallest value of x[first..last]; NaN values are passed over. */
+ORVANE_API void get_min(int32_t first, int32_t last, const double *x, double *result);
+/* Largest value of x[first..last]; NaN values are passed over. */
+ORVANE_API void get_max(int32_t first, int32_t last, const double *x, double *result);
+/* Largest value and its index into x; strict, so ties keep the lowest index
+ * and a NaN at x[first] stays. */
+ORVANE_API void get_max_i(int32_t first, int32_t last, const double *x, double *result,
+                          int32_t *index);
+/* Largest absolute value of x[first..last]; NaN values are passed over. */
+ORVANE_API void get_absmax(int32_t first, int32_t last, const double *x, double *result);
+/* Smallest and largest value of x[first..last]; NaN values are passed over. */
+ORVANE_API void get_min_max(int32_t first, int32_t last, const double *x, double *min,
+                            double *max);
+/* x[i] = x[i] op *s, in place. */
+ORVANE_API void vec_add_scalar(int32_t n, const double *s, double *x);
+ORVANE_API void vec_subtract_scalar(int32_t n, const double *s, double *x);
+ORVANE_API void vec_multiply_scalar(int32_t n, const double *s, double *x);
+ORVANE_API void vec_divide_scalar(int32_t n, const double *s, double *x);
+/* Sum and sum of absolute values; n <= 0 gives 0. */
+ORVANE_API void vec_sum(int32_t n, const double *x, double *result);
+ORVANE_API void vec_abssum(int32_t n, const double *x, double *result);
+/* out[i] = a[i] op b[i]; out may be a or b. */
+ORVANE_API void vec_add(int32_t n, const double *a, const double *b, double *out);
+ORVANE_API void vec_mult(int32_t n, const double *a, const double *b, double *out);
+ORVANE_API void vec_diff(int32_t n, const double *a, const double *b, double *out);
+ORVANE_API void vec_absdiff(int32_t n, const double *a, const double *b, double *out);
+/* Dot product; n <= 0 gives 0. */
+ORVANE_API void vec_dot(int32_t n, const double *a, const double *b, double *result);
+/* Euclidean distance; n <= 0 gives 0. */
+ORVANE_API void vec_distance(int32_t n, const double *a, const double *b, double *result);
+/* a.b / (|a| |b|); n <= 0 or a zero vector gives NaN or an infinity. */
+ORVANE_API void cosine_similarity(int32_t n, const double *a, const double *b, double *result);
+
+/* ======================================================================== */
+/* Matrix products (row-major)                                              */
+/* ======================================================================== */
+
+/* out[j] = sum over k = first..last of v[k] * M[k*m + j] for j in the
+ * window, 0 elsewhere; first > last gives m zeros. */
+ORVANE_API void vecmat_dot(int32_t m, int32_t first, int32_t last, const double *v,
+                           const double *M, double *out);
+/* The same, summed in blocks of four terms; the one to three terms left
+ * over are added one at a time. first >= last gives m zeros. */
+ORVANE_API void vecmat_dot4(int32_t m, int32_t first, int32_t last, const double *v,
+                            const double *M, double *out);
+/* out (n x p) = A * B with B m x p and row i of A read from A[i*n]
+ * (row stride n). n <= 0 or p <= 0 writes nothing. */
+ORVANE_API void mat_dot(int32_t n, int32_t m, int32_t p, const double *A, const double *B,
+                        double *out);
+/* sqrt(d . (d^T S)) with d = x - mean, d^T S restricted to the window;
+ * m <= 0 gives 0, an indefinite S can give NaN. */
+ORVANE_API double mahalanobis_distance(int32_t m, int32_t first, int32_t last, const double *x,
+                                       const double *mean, const double *S);
+
+/* ======================================================================== */
+/* Interpolation and splines: y (n values at x) becomes the values at xnew  */
+/* ======================================================================== */
+
+/* Piecewise-linear; y[0] keeps its value; n <= 1 changes nothing. */
+ORVANE_API void linear_interpolation(const double *x, const double *xnew, int32_t n, double *y);
+/* Interpolating cubic spline, end slopes those of the end intervals, linear
+ * beyond the axis; n <= 1 changes nothing. */
+ORVANE_API void cubic_spline(const double *x, const double *xnew, int32_t n, double *y);
+/* Cubic smoothing spline with parameter 0 < *lambda <= 1 (1 interpolates);
+ * segment 1 extended below the axis, the last segment above it; n <= 2
+ * changes nothing. */
+ORVANE_API void cubic_spline_smooth(const double *x, const double *xnew, int32_t n, double *y,
+                                    const double *lambda);
+
+/* ======================================================================== */
+/* Derivatives and filters                                                  */
+/* ======================================================================== */
+
+/* y becomes its first derivative for spacing *step (five-point interior,
+ * two-point ends); n = 1 or 2 gives NaN, n <= 0 nothing. */
+ORVANE_API void first_derivative(int32_t n, const double *step, double *y);
+/* y becomes its second derivative; n = 1 or 2 gives NaN, n <= 0 nothing. */
+ORVANE_API void second_derivative(int32_t n, const double *step, double *y);
+/* out = y smoothed with the Savitzky-Golay row for order and window (5, 7
+ * or 9 points, degree 2/3 or 4/5); the (window - 1) / 2 values at each end
+ * are copied. An unsupported pair copies y. out must not be y. */
+ORVANE_API void savitzkygolay(int32_t n, int32_t order, int32_t window, const double *y,
+                              double *out);
+/* Centred moving mean with flat ends; out must not be x. */
+ORVANE_API void moving_mean(int32_t n, int32_t window, const double *x, double *out);
+
+/* ======================================================================== */
+/* Polynomial fits ("a" is the coefficient of the highest power)            */
+/* ======================================================================== */
+
+/* Least-squares line y = intercept + slope * x; n = 0 gives NaN. */
+ORVANE_API void polyfit1(int32_t n, const double *x, const double *y, double *intercept,
+                         double *slope);
+/* The line y = a x + b through two points. */
+ORVANE_API void polynomial_coefficients_1(const double *x, const double *y, double *a, double *b);
+/* The parabola y = a x^2 + b x + c through three points. */
+ORVANE_API void polynomial_coefficients_2(const double *x, const double *y, double *a, double *b,
+                                          double *c);
+/* The cubic y = a x^3 + b x^2 + c x + d through four points. */
+ORVANE_API void polynomial_coefficients_3(const double *x, const double *y, double *a, double *b,
+                                          double *c, double *d);
+
+/* ======================================================================== */
+/* Singular values                                                          */
+/* ======================================================================== */
+
+/* The n singular values of the m x n row-major matrix a into w, descending;
+ * a is unchanged. *flag = 1 when a value did not converge in 30 sweeps.
+ * n < 3: prints "\nERROR: Householder dimension too small", sets *flag = 1
+ * and w to NaN, and returns. */
+ORVANE_API void singular_values(int32_t m, int32_t n, const double *a, double *w, int32_t *flag);
+
+/* ======================================================================== */
+/* Outlier tests: set flags[i] = 1 for outliers, never write 0; n <= 3 does */
+/* nothing                                                                  */
+/* ======================================================================== */
+
+/* |z| > 3 and more than 0.2 from the mean. */
+ORVANE_API void find_outliers_z_score(int32_t n, const double *x, uint32_t *flags);
+/* More than 4.4478 median absolute deviations from the median and more than
+ * 0.2 from the mean. */
+ORVANE_API void find_outliers_median(int32_t n, const double *x, uint32_t *flags);
+/* Generalised extreme Studentised deviate test at significance 0.05. */
+ORVANE_API void find_outliers_gesd(int32_t n, const double *x, uint32_t *flags);
+/* Critical t value of GESD for a series of m values (m <= 2: NaN). */
+ORVANE_API double t_ppf(int32_t m);
+
+/* ======================================================================== */
+/* Byte scrambling                                                          */
+/* ======================================================================== */
+
+/* Exclusive-or of the bytes of data[start .. start + count - 1] with the
+ * repeating key (restarting at the stretch's first byte); applying it twice
+ * restores the data. An empty key changes nothing. */
+ORVANE_API void xor_cipher_d(double *data, uint64_t start, uint64_t count, const char *key);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ORVANE_H */

@@ -1,0 +1,2 @@
+// Gaussian-process prediction, spectrum preprocessing and GPR results.
+#include "orvane.h"

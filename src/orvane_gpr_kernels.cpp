@@ -1,0 +1,2 @@
+// The covariance kernels of the GPR calibrations.
+#include "orvane.h"
