@@ -1,4 +1,7 @@
 // The version and the entry points the host calls.
+//
+// The exported functions defined here are declared in orvane.h, inside
+// extern "C"; their definitions take that linkage from the declarations.
 #include <cstdio>
 #include <cstring>
 
@@ -19,8 +22,6 @@ void append_number(char *text, int number) {
 
 }  // namespace
 
-extern "C" {
-
 void get_version(char *text) {
     append_number(text, version_major);
     std::strcat(text, ".");
@@ -29,14 +30,20 @@ void get_version(char *text) {
     append_number(text, version_patch);
 }
 
+// ---------------------------------------------------------------------------
+// Pipelines
+// ---------------------------------------------------------------------------
+
+// ---------------------------------------------------------------------------
+// Side entries: thin front doors that forward their arguments
+// ---------------------------------------------------------------------------
+
 #if defined(_WIN32)
 // The library needs no set-up when loaded and no clean-up when unloaded.
-int __stdcall DllMain(void *instance, unsigned long reason, void *reserved) {
+extern "C" int __stdcall DllMain(void *instance, unsigned long reason, void *reserved) {
     (void)instance;
     (void)reason;
     (void)reserved;
     return 1;
 }
 #endif
-
-}  // extern "C"

@@ -1,8 +1,19 @@
 // Quality checks and the error list of the output record.
+//
+// The exported functions defined here are declared in orvane.h, inside
+// extern "C"; their definitions take that linkage from the declarations.
+// Every check reports through raise_code, in the order its tests run.
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <limits>
 
 #include "internal/codes.h"
+#include "internal/scratch.h"
+#include "internal/text.h"
+#include "internal/toolkit.h"
 #include "orvane.h"
 
 namespace orvane {
@@ -24,8 +35,6 @@ bool code_flagged(const analysis_output *output, std::uint32_t code) noexcept {
 
 }  // namespace orvane
 
-extern "C" {
-
 void print_errors(const analysis_output *output) {
     const std::uint32_t count = *output->error_count;
     if (count == 0) return;
@@ -34,4 +43,22 @@ void print_errors(const analysis_output *output) {
     std::fputc('\n', stdout);
 }
 
-}  // extern "C"
+// ---------------------------------------------------------------------------
+// Hardware checks
+// ---------------------------------------------------------------------------
+
+// ---------------------------------------------------------------------------
+// Reference checks
+// ---------------------------------------------------------------------------
+
+// ---------------------------------------------------------------------------
+// Sample spectrum checks
+// ---------------------------------------------------------------------------
+
+// ---------------------------------------------------------------------------
+// Result checks
+// ---------------------------------------------------------------------------
+
+// ---------------------------------------------------------------------------
+// Kernel temperature test
+// ---------------------------------------------------------------------------

@@ -1,9 +1,17 @@
 // Measurement processing and the clearing of the output record.
+//
+// The exported functions defined here are declared in orvane.h, inside
+// extern "C"; their definitions take that linkage from the declarations.
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 
+#include "internal/scratch.h"
+#include "internal/text.h"
+#include "internal/toolkit.h"
 #include "orvane.h"
-
-extern "C" {
 
 void initialize_output_structure(const sample_input *input, analysis_output *output,
                                  uint32_t capacity) {
@@ -20,4 +28,58 @@ void initialize_output_structure(const sample_input *input, analysis_output *out
     for (int i = 0; i < ORVANE_FLAG_BYTES; ++i) output->error_flags[i] = 0;
 }
 
-}  // extern "C"
+// ---------------------------------------------------------------------------
+// Reference spectra from scans
+// ---------------------------------------------------------------------------
+
+// ---------------------------------------------------------------------------
+// Sample spectrum from scans
+// ---------------------------------------------------------------------------
+
+// ---------------------------------------------------------------------------
+// Vendral spectrum, x-axis resampling and flow rate
+// ---------------------------------------------------------------------------
+
+void calculate_vendral(const sample_input *sample, double *target) {
+    const uint32_t n = *sample->pixel_count;
+    const double *D = sample->dark_spectrum;
+    const double *W = sample->reference_spectrum;
+    const double *S = sample->sample_spectrum;
+    // Unguarded: a pixel where the sample equals the dark level gives an
+    // infinity (or NaN), which the checks then see.
+    for (uint32_t p = 0; p < n; ++p) target[p] = (W[p] - D[p]) / (S[p] - D[p]) - 1.0;
+}
+
+void calculate_flow_rate(const sample_input *sample, analysis_output *output) {
+    *output->flow_rate = sample->flow_factor == nullptr
+                             ? std::numeric_limits<double>::quiet_NaN()
+                             : *output->total_milligrams * *sample->flow_factor;
+}
+
+// ---------------------------------------------------------------------------
+// Linear-model results and the GPR result dispatch
+// ---------------------------------------------------------------------------
+
+// ---------------------------------------------------------------------------
+// Diagnostics
+// ---------------------------------------------------------------------------
+
+// ---------------------------------------------------------------------------
+// Running average of results
+// ---------------------------------------------------------------------------
+
+// ---------------------------------------------------------------------------
+// Outlier screening of result series
+// ---------------------------------------------------------------------------
+
+// ---------------------------------------------------------------------------
+// Benchtop output and auto-stop
+// ---------------------------------------------------------------------------
+
+// ---------------------------------------------------------------------------
+// Hectolitre weight
+// ---------------------------------------------------------------------------
+
+// ---------------------------------------------------------------------------
+// Combining two analyses
+// ---------------------------------------------------------------------------

@@ -96,8 +96,6 @@ double median_in_place(double *v, std::int32_t n) noexcept {
 
 }  // namespace orvane
 
-extern "C" {
-
 // ---------------------------------------------------------------------------
 // Vector and statistics primitives
 //
@@ -346,6 +344,8 @@ double mahalanobis_distance(int32_t m, int32_t first, int32_t last, const double
 // Interpolation and splines
 // ---------------------------------------------------------------------------
 
+// (linear_interpolation, cubic_spline, cubic_spline_smooth)
+
 // ---------------------------------------------------------------------------
 // Derivatives, Savitzky-Golay filter and moving mean
 // ---------------------------------------------------------------------------
@@ -516,6 +516,8 @@ void polynomial_coefficients_3(const double *x, const double *y, double *a, doub
 // Singular values
 // ---------------------------------------------------------------------------
 
+// (singular_values)
+
 // ---------------------------------------------------------------------------
 // Outlier tests
 // ---------------------------------------------------------------------------
@@ -620,4 +622,3 @@ int nth_bit_in_array(int32_t bit, const unsigned char *flags) {
     return (flags[bit / 8] >> (7 - bit % 8)) & 1;
 }
 
-}  // extern "C"
