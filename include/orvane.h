@@ -369,10 +369,14 @@ ORVANE_API void get_version(char *text);
 /* Pipelines                                                                */
 /* ======================================================================== */
 
-/* Evaluates a reference measurement: clears output, checks
+/* Evaluates a reference measurement, every stage whatever the earlier ones
+ * found: clears output, runs check_hw_nan and check_hw_limits on
  * reference_hardware, averages the dark and reference scans into the
- * record's dark_spectrum and reference_spectrum (and the output's copies)
- * and checks them. No scans give NaN spectra. */
+ * record's dark_spectrum and reference_spectrum (and the output's copies),
+ * then runs check_reference_spectra_limits,
+ * check_raw_spectra_outliers_reference and check_reference_scans_stability.
+ * Codes appear in that order. No scans give NaN spectra, which no spectrum
+ * check can fail. */
 ORVANE_API void run_test_reference(reference_input *reference, analysis_output *output,
                                    const check_limits *limits);
 
@@ -559,29 +563,40 @@ ORVANE_API void combine_iba(const sbc_constituent *first, const sbc_constituent 
 /* Quality checks (codes are appended to the output's error list)          */
 /* ======================================================================== */
 
-/* 90001..90004 for NaN readings 0..3; skips a reading whose bit is set. */
+/* 90001..90004 for NaN readings 0..3 (an infinity is not NaN); skips a
+ * reading whose bit is set. */
 ORVANE_API void check_hw_nan(const hardware_input *readings, analysis_output *output);
-/* Limit codes 101xx..104xx of readings 0..5; a NaN reading is skipped, and
- * each test whose flag bit is already set. */
+/* Limit codes 101xx..104xx of readings 0..5, reading by reading (reading 2:
+ * 10310, then the warning band 10330, then 10320). Strict: a reading equal
+ * to a limit passes. A NaN reading is skipped, and each test whose flag bit
+ * is already set. */
 ORVANE_API void check_hw_limits(const hardware_input *readings, analysis_output *output,
                                 const check_limits *limits);
-/* Drift codes 10510..10810: readings 0..3 moved by more than their drift
- * limit since the reference, when the reference-time value was in range. */
+/* Drift codes 10510..10810: readings 0..3 of sample_hardware moved by more
+ * than their drift limit from reference_hardware, when the reference-time
+ * value lay strictly inside its limits. Raised whatever the flag bits hold. */
 ORVANE_API void check_hw_stability(const sample_input *sample, analysis_output *output,
                                    const check_limits *limits);
 
 /* 20110/20120 (dark window minimum/maximum), 20310/20320 (reference window
- * maximum). */
+ * maximum), over pixels first_pixel..last_pixel; NaN pixels are passed
+ * over. */
 ORVANE_API void check_reference_spectra_limits(const reference_input *reference,
                                                analysis_output *output,
                                                const check_limits *limits);
 /* 30110 when the spread of the sum-normalised reference scans exceeds
- * reference_scan_spread_limit. No scans: spread 0. */
+ * reference_scan_spread_limit: the sample standard deviation of their
+ * distances to the mean scan (over all n pixels), shifted by the smallest.
+ * Reads the scans in place (stack grows with n + m). No scans: spread 0; a
+ * scan summing to zero: NaN, no code. */
 ORVANE_API void check_reference_scans_stability(const reference_input *reference,
                                                 analysis_output *output,
                                                 const check_limits *limits);
 /* 30100 once when a window pixel of the reference spectrum has a ratio to
- * the mean of its neighbours outside the spike limits. */
+ * the mean of its neighbours outside the spike limits. The window is
+ * first_pixel..last_pixel; only its pixels with both neighbours inside the
+ * spectrum are tested, so pixel 1 and pixel n never are, and an empty
+ * window raises nothing. */
 ORVANE_API void check_raw_spectra_outliers_reference(const reference_input *reference,
                                                      analysis_output *output,
                                                      const check_limits *limits);
