@@ -90,6 +90,132 @@ void calculate_flow_rate(const sample_input *sample, analysis_output *output) {
 // Linear-model results and the GPR result dispatch
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// The position of the constituent called `name` among the c of the linear
+// model: the last one so called, or `fallback` when none is. The fallback
+// may lie at or beyond c; callers check before they read there.
+std::uint32_t constituent_position(const sample_input *sample, const char *name,
+                                   std::uint32_t fallback) noexcept {
+    const std::uint32_t c = *sample->constituent_count;
+    std::uint32_t position = fallback;
+    for (std::uint32_t i = 0; i < c; ++i) {
+        if (orvane::text_is(sample->sbc_constituents[i].name, name)) position = i;
+    }
+    return position;
+}
+
+// A factor or a term of the linear model applies unless it is NaN.
+double scaled(double value, const double *factor) noexcept {
+    return std::isnan(*factor) ? value : value * *factor;
+}
+double shifted(double value, const double *term) noexcept {
+    return std::isnan(*term) ? value : value + *term;
+}
+
+}  // namespace
+
+void calculate_milligrams_sbc(const sample_input *sample, const double *spectrum,
+                              analysis_output *output) {
+    const auto n = static_cast<std::int32_t>(*sample->pixel_count);
+    const std::uint32_t c = *sample->constituent_count;
+    const sbc_constituent *model = sample->sbc_constituents;
+    double *milligrams = output->milligrams;
+    // Host-supplied milligrams are indexed in the model's constituent order.
+    const bool supplied = *sample->dft_milligrams->enabled == 1;
+
+    for (std::uint32_t i = 0; i < c; ++i) {
+        double value = 0.0;
+        vec_dot(n, model[i].coefficients, spectrum, &value);
+        value = scaled(value, model[i].milligram_slope);
+        value = shifted(value, model[i].milligram_intercept);
+        milligrams[i] = supplied ? sample->dft_milligrams->milligrams[i] : value;
+    }
+
+    // An oil vector whose absolute values sum to less than 10 is no
+    // regression but a fixed oil share of s percent of protein,
+    // carbohydrate and oil together. It also applies to supplied milligrams.
+    // A model too small to hold the oil or the carbohydrate position (the
+    // defaults 3 and 2 when the names are missing) has no such rule; the
+    // protein position is then below c as well.
+    const std::uint32_t protein = constituent_position(sample, "protein", 0);
+    const std::uint32_t carbohydrate = constituent_position(sample, "carbohydrate", 2);
+    const std::uint32_t oil = constituent_position(sample, "oil", 3);
+    if (oil < c && carbohydrate < c) {
+        double s = 0.0;
+        vec_abssum(n, model[oil].coefficients, &s);
+        if (10.0 > s) {
+            milligrams[oil] = s / (100.0 - s) * (milligrams[protein] + milligrams[carbohydrate]);
+        }
+    }
+
+    vec_sum(static_cast<std::int32_t>(c), milligrams, output->total_milligrams);
+}
+
+void calculate_percentages(const sample_input *sample, analysis_output *output) {
+    const std::uint32_t c = *sample->constituent_count;
+    const sbc_constituent *model = sample->sbc_constituents;
+    double *milligrams = output->milligrams;
+    double *percentages = output->percentages;
+    const double total = *output->total_milligrams;
+
+    // Below 20 mg there is too little sample to share out; a NaN total goes on.
+    if (20.0 > total) {
+        for (std::uint32_t i = 0; i < c; ++i) percentages[i] = 0.0;
+        return;
+    }
+    if (c == 0) return;
+
+    const std::uint32_t moisture = constituent_position(sample, "moisture", 0);
+    const std::uint32_t carbohydrate = constituent_position(sample, "carbohydrate", 0);
+    double *wet = ORVANE_SCRATCH(double, c);
+
+    // Moisture is a share of the whole sample, everything else a share of
+    // the dry matter.
+    const double moisture_milligrams = milligrams[moisture];
+    for (std::uint32_t i = 0; i < c; ++i) {
+        percentages[i] = i == moisture ? milligrams[i] / total * 100.0
+                                       : milligrams[i] / (total - moisture_milligrams) * 100.0;
+    }
+    for (std::uint32_t i = 0; i < c; ++i) {
+        double p = percentages[i];
+        p = scaled(p, model[i].percentage_slope);
+        p = shifted(p, model[i].percentage_intercept);
+        p = scaled(p, model[i].bias_slope);
+        p = shifted(p, model[i].bias_intercept);
+        percentages[i] = p;
+    }
+
+    // To the wet basis, then carbohydrate as what the others leave of 100.
+    const double u = percentages[moisture];
+    for (std::uint32_t i = 0; i < c; ++i) {
+        wet[i] = i == moisture ? u : (100.0 - u) / 100.0 * percentages[i];
+    }
+    wet[carbohydrate] = 100.0;
+    for (std::uint32_t i = 0; i < c; ++i) {
+        if (i != carbohydrate) wet[carbohydrate] = wet[carbohydrate] - wet[i];
+    }
+
+    // The milligrams follow the wet percentages and add up to the total.
+    for (std::uint32_t i = 0; i < c; ++i) milligrams[i] = wet[i] / 100.0 * total;
+
+    // The reporting basis; a non-"wet" moisture constituent is rebased too.
+    const double reported_moisture = wet[moisture];
+    for (std::uint32_t i = 0; i < c; ++i) {
+        percentages[i] = orvane::text_is(model[i].moisture_basis, "wet")
+                             ? wet[i]
+                             : (100.0 - *model[i].fixed_moisture) * wet[i] /
+                                   (100.0 - reported_moisture);
+    }
+}
+
+void calculate_results_sbc(const sample_input *sample, const double *spectrum,
+                           analysis_output *output) {
+    calculate_milligrams_sbc(sample, spectrum, output);
+    calculate_flow_rate(sample, output);
+    calculate_percentages(sample, output);
+}
+
 // ---------------------------------------------------------------------------
 // Diagnostics
 // ---------------------------------------------------------------------------
