@@ -776,14 +776,25 @@ ORVANE_API double mahalanobis_distance(int32_t m, int32_t first, int32_t last, c
 /* Interpolation and splines: y (n values at x) becomes the values at xnew  */
 /* ======================================================================== */
 
-/* Piecewise-linear; y[0] keeps its value; n <= 1 changes nothing. */
+/* x strictly increasing, xnew non-decreasing and inside x for the values
+ * to be interpolations. Points off the axis are extrapolated as each routine
+ * states; no search along the axes ever leaves the arrays. */
+
+/* Piecewise-linear; y[0] keeps its input value. A point below x[0] or
+ * above x[n-1] extends the first or the last interval's line; a point behind
+ * an earlier one stays on that one's interval. n <= 1 changes nothing and
+ * reads nothing. Scratch: n doubles. */
 ORVANE_API void linear_interpolation(const double *x, const double *xnew, int32_t n, double *y);
-/* Interpolating cubic spline, end slopes those of the end intervals, linear
- * beyond the axis; n <= 1 changes nothing. */
+/* Interpolating cubic spline, end slopes those of the end intervals, the line
+ * through the two end points beyond either end of the axis. n <= 1 changes
+ * nothing and reads nothing. Scratch: 2n doubles. */
 ORVANE_API void cubic_spline(const double *x, const double *xnew, int32_t n, double *y);
-/* Cubic smoothing spline with parameter 0 < *lambda <= 1 (1 interpolates);
- * segment 1 extended below the axis, the last segment above it; n <= 2
- * changes nothing. */
+/* Cubic smoothing spline with parameter 0 < *lambda <= 1 (1 interpolates:
+ * the natural spline). y[0] comes from segment 1 extended back to xnew[0];
+ * below the axis segment 1 is extended, above it the last segment. A middle
+ * point that finds no segment (NaN, or behind the previous point) keeps its
+ * input value. n <= 2 changes nothing and reads nothing, *lambda included.
+ * Scratch: 4n doubles. */
 ORVANE_API void cubic_spline_smooth(const double *x, const double *xnew, int32_t n, double *y,
                                     const double *lambda);
 
@@ -824,10 +835,14 @@ ORVANE_API void polynomial_coefficients_3(const double *x, const double *y, doub
 /* Singular values                                                          */
 /* ======================================================================== */
 
-/* The n singular values of the m x n row-major matrix a into w, descending;
- * a is unchanged. *flag = 1 when a value did not converge in 30 sweeps.
- * n < 3: prints "\nERROR: Householder dimension too small", sets *flag = 1
- * and w to NaN, and returns. */
+/* The n singular values of the m x n row-major matrix a into w, descending
+ * (m < n: the values from m on are 0 up to rounding); a is unchanged.
+ * *flag = 1 when a value did not converge in 30 sweeps (NaN or infinity in
+ * a, for one); w then holds the sorted working values, not all of them
+ * singular values. m <= 0 gives n zeros. n < 3 prints
+ * "\nERROR: Householder dimension too small" and a line end on standard
+ * output, sets *flag = 1 and w[0..n-1] to NaN, and returns.
+ * Scratch: (m + 1) n doubles (a copy of the matrix). */
 ORVANE_API void singular_values(int32_t m, int32_t n, const double *a, double *w, int32_t *flag);
 
 /* ======================================================================== */
