@@ -138,7 +138,9 @@ FAMILIES = [
 
 
 def fit(kernel, X, y):
-    gpr = GaussianProcessRegressor(kernel=kernel, alpha=1e-3, normalize_y=True,
+    # A noise variance of 1 % of the normalised y keeps alpha_ moderate, so
+    # the kernel sum does not cancel much.
+    gpr = GaussianProcessRegressor(kernel=kernel, alpha=1e-2, normalize_y=True,
                                    n_restarts_optimizer=0, random_state=0)
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", ConvergenceWarning)
