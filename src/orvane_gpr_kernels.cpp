@@ -5,8 +5,9 @@
 //
 // Every kernel is split into the distance of a and b (r^2, or s with one
 // length scale per feature) and the covariance formula applied to it. The
-// exported kernels and the kernel sum of a prediction share both halves, so
-// a prediction sees exactly the bits the exported kernel would return.
+// exported kernels and the kernel sum of a prediction share the formulas and
+// compute the distances by the same operations in the same order, so a
+// prediction sees exactly the bits the exported kernel would return.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -147,11 +148,70 @@ inline double kernel_value(std::uint32_t d, const double *theta, const double *a
     return Form::covariance(theta, d, distance);
 }
 
+#if defined(__GNUC__)
+// Two doubles side by side; every operation acts on each lane as the scalar
+// operation would (IEEE, no contraction), so a lane holds the same bits.
+typedef double lanes __attribute__((vector_size(16)));
+
+// The distances of eight consecutive rows, two rows per vector: lane by lane
+// each row sums its own features in index order from 0, exactly as the
+// exported kernel does. A prediction is limited by the chain of additions of
+// one row; eight independent chains (and two divisions per instruction for
+// the ARD kernels) remove that limit.
+template <bool ard>
+inline void eight_distances(std::uint32_t d, const double *theta, const double *r0,
+                            const double *f, double *out) noexcept {
+    const double *r1 = r0 + d, *r2 = r1 + d, *r3 = r2 + d, *r4 = r3 + d, *r5 = r4 + d,
+                 *r6 = r5 + d, *r7 = r6 + d;
+    lanes s0 = {0.0, 0.0}, s1 = s0, s2 = s0, s3 = s0;
+    for (std::uint32_t j = 0; j < d; ++j) {
+        const lanes fj = {f[j], f[j]};
+        lanes q0 = lanes{r0[j], r1[j]} - fj;
+        lanes q1 = lanes{r2[j], r3[j]} - fj;
+        lanes q2 = lanes{r4[j], r5[j]} - fj;
+        lanes q3 = lanes{r6[j], r7[j]} - fj;
+        if constexpr (ard) {
+            const lanes lj = {theta[j], theta[j]};
+            q0 = q0 / lj;
+            q1 = q1 / lj;
+            q2 = q2 / lj;
+            q3 = q3 / lj;
+        }
+        s0 = s0 + q0 * q0;
+        s1 = s1 + q1 * q1;
+        s2 = s2 + q2 * q2;
+        s3 = s3 + q3 * q3;
+    }
+    out[0] = s0[0];
+    out[1] = s0[1];
+    out[2] = s1[0];
+    out[3] = s1[1];
+    out[4] = s2[0];
+    out[5] = s2[1];
+    out[6] = s3[0];
+    out[7] = s3[1];
+}
+constexpr std::uint32_t block_rows = 8;
+#endif
+
+// sum = sum + alpha[i] * k_i for i in row order; the kernel values are used
+// as they come and not kept. Without vector support every row takes the
+// path of the exported kernels.
 template <class Form>
 double sum_over_rows(std::uint32_t d, const double *theta, const double *X, std::uint32_t N,
                      const double *f, const double *alpha, double *scratch) noexcept {
     double sum = 0.0;
-    for (std::uint32_t i = 0; i < N; ++i) {
+    std::uint32_t i = 0;
+#if defined(__GNUC__)
+    for (; N - i >= block_rows; i += block_rows) {
+        double distance[block_rows];
+        eight_distances<Form::ard>(d, theta, X + static_cast<std::size_t>(i) * d, f, distance);
+        for (std::uint32_t k = 0; k < block_rows; ++k) {
+            sum = sum + alpha[i + k] * Form::covariance(theta, d, distance[k]);
+        }
+    }
+#endif
+    for (; i < N; ++i) {
         const double *row = X + static_cast<std::size_t>(i) * d;
         sum = sum + alpha[i] * kernel_value<Form>(d, theta, row, f, scratch);
     }
