@@ -463,9 +463,12 @@ ORVANE_API void calculate_percentages(const sample_input *sample, analysis_outpu
 ORVANE_API void calculate_results_sbc(const sample_input *sample, const double *spectrum,
                                       analysis_output *output);
 
-/* GPR results: total milligrams (and flow rate) when the calibration has
- * total models, the constituent path its domain names, then host-supplied
- * milligrams when enabled. */
+/* GPR results of a resampled spectrum: with total models, total_milligrams
+ * (calculate_total_milligrams_gpr) and flow_rate; then the constituent path
+ * the calibration's domain names ("milligram" or "percentage", any other
+ * text: none); then, when dft_milligrams is enabled, the host-supplied
+ * milligrams (calculate_dft_milligrams_gpr) and flow_rate again from their
+ * total. Without total models total_milligrams is read, not written. */
 ORVANE_API void calculate_results_gpr(const sample_input *sample, const double *spectrum,
                                       analysis_output *output);
 
@@ -652,6 +655,9 @@ ORVANE_API void run_benchtop_kernel_temperature_test(const int32_t *count,
 /* sigma squared. theta: l, sigma (rational quadratic: l, alpha, sigma); the */
 /* ard_ kernels: l_1..l_d, sigma (rational quadratic: l_1..l_d, alpha, sigma) */
 /* ======================================================================== */
+/* Length scales and alpha must be positive (nothing is checked). The
+ * difference a - b takes d values of stack scratch. A prediction evaluates
+ * the kernel its model names once per training vector, with the same bits. */
 
 ORVANE_API double squared_exp_kernel(uint32_t d, const double *theta, const double *a,
                                      const double *b);
@@ -677,19 +683,35 @@ ORVANE_API double ard_rationalquadratic_kernel(uint32_t d, const double *theta, 
 /* GPR results (constituents indexed protein, moisture, carbohydrate, oil)  */
 /* ======================================================================== */
 
-/* total_milligrams = mean over the total models of their scaled first-target
- * predictions; no models: NaN. */
+/* total_milligrams = mean over the total models of p * milligram_slope +
+ * milligram_intercept, p the raw prediction of the model's first target on
+ * its own preprocessed copy of spectrum (input_count values of the first
+ * model). No models: NaN, and no model is read. A model whose kernel or
+ * basis text names nothing known predicts NaN. */
 ORVANE_API void calculate_total_milligrams_gpr(const gpr_calibration *calibration,
                                                const double *spectrum, analysis_output *output);
-/* Constituent milligrams and percentages, models predicting milligrams;
- * reads total_milligrams. */
+/* Constituent milligrams and percentages from models that predict
+ * milligrams, the targets found by name in the first constituent model.
+ * Per model: protein, carbohydrate and oil as percentages of the dry matter
+ * (without an "oil" target oil is default_oil % of it), moisture of the whole,
+ * each mapped by its target's percentage slope and intercept. Models whose
+ * protein or moisture is a GESD outlier are dropped, the rest averaged and
+ * bias-corrected; carbohydrate is 100 - protein - oil; milligrams are the
+ * shares of total_milligrams (read: compute it first); the percentages are
+ * then reported on each constituent's moisture basis. No models, or no
+ * "protein" or "moisture" target: all eight values NaN. */
 ORVANE_API void calculate_milligram_domain_gpr(const gpr_calibration *calibration,
                                                const double *spectrum, analysis_output *output);
-/* Constituent milligrams and percentages, models predicting percentages;
- * reads total_milligrams. */
+/* As calculate_milligram_domain_gpr, from models that predict percentages
+ * (mapped by each target's percentage slope and intercept; without an "oil"
+ * target oil is default_oil). total_milligrams only scales the milligrams. */
 ORVANE_API void calculate_percentage_domain_gpr(const gpr_calibration *calibration,
                                                 const double *spectrum, analysis_output *output);
-/* Results from the host-supplied milligrams of dft_milligrams. */
+/* milligrams = the constituent_count host-supplied milligrams of
+ * dft_milligrams, total_milligrams their sum, percentages their shares of it
+ * (wet basis); then protein, carbohydrate and oil go to the "dry" or "fixed"
+ * basis their gpr_constituent names (only those below constituent_count;
+ * none when it is below 2). No bias, no screening; flow_rate not written. */
 ORVANE_API void calculate_dft_milligrams_gpr(const sample_input *sample, analysis_output *output);
 
 /* ======================================================================== */
