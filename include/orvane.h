@@ -463,9 +463,12 @@ ORVANE_API void calculate_percentages(const sample_input *sample, analysis_outpu
 ORVANE_API void calculate_results_sbc(const sample_input *sample, const double *spectrum,
                                       analysis_output *output);
 
-/* GPR results: total milligrams (and flow rate) when the calibration has
- * total models, the constituent path its domain names, then host-supplied
- * milligrams when enabled. */
+/* GPR results of a resampled spectrum: with total models, total_milligrams
+ * (calculate_total_milligrams_gpr) and flow_rate; then the constituent path
+ * the calibration's domain names ("milligram" or "percentage", any other
+ * text: none); then, when dft_milligrams is enabled, the host-supplied
+ * milligrams (calculate_dft_milligrams_gpr) and flow_rate again from their
+ * total. Without total models total_milligrams is read, not written. */
 ORVANE_API void calculate_results_gpr(const sample_input *sample, const double *spectrum,
                                       analysis_output *output);
 
@@ -652,6 +655,9 @@ ORVANE_API void run_benchtop_kernel_temperature_test(const int32_t *count,
 /* sigma squared. theta: l, sigma (rational quadratic: l, alpha, sigma); the */
 /* ard_ kernels: l_1..l_d, sigma (rational quadratic: l_1..l_d, alpha, sigma) */
 /* ======================================================================== */
+/* Length scales and alpha must be positive (nothing is checked). The
+ * difference a - b takes d values of stack scratch. A prediction evaluates
+ * the kernel its model names once per training vector, with the same bits. */
 
 ORVANE_API double squared_exp_kernel(uint32_t d, const double *theta, const double *a,
                                      const double *b);
@@ -677,19 +683,35 @@ ORVANE_API double ard_rationalquadratic_kernel(uint32_t d, const double *theta, 
 /* GPR results (constituents indexed protein, moisture, carbohydrate, oil)  */
 /* ======================================================================== */
 
-/* total_milligrams = mean over the total models of their scaled first-target
- * predictions; no models: NaN. */
+/* total_milligrams = mean over the total models of p * milligram_slope +
+ * milligram_intercept, p the raw prediction of the model's first target on
+ * its own preprocessed copy of spectrum (input_count values of the first
+ * model). No models: NaN, and no model is read. A model whose kernel or
+ * basis text names nothing known predicts NaN. */
 ORVANE_API void calculate_total_milligrams_gpr(const gpr_calibration *calibration,
                                                const double *spectrum, analysis_output *output);
-/* Constituent milligrams and percentages, models predicting milligrams;
- * reads total_milligrams. */
+/* Constituent milligrams and percentages from models that predict
+ * milligrams, the targets found by name in the first constituent model.
+ * Per model: protein, carbohydrate and oil as percentages of the dry matter
+ * (without an "oil" target oil is default_oil % of it), moisture of the whole,
+ * each mapped by its target's percentage slope and intercept. Models whose
+ * protein or moisture is a GESD outlier are dropped, the rest averaged and
+ * bias-corrected; carbohydrate is 100 - protein - oil; milligrams are the
+ * shares of total_milligrams (read: compute it first); the percentages are
+ * then reported on each constituent's moisture basis. No models, or no
+ * "protein" or "moisture" target: all eight values NaN. */
 ORVANE_API void calculate_milligram_domain_gpr(const gpr_calibration *calibration,
                                                const double *spectrum, analysis_output *output);
-/* Constituent milligrams and percentages, models predicting percentages;
- * reads total_milligrams. */
+/* As calculate_milligram_domain_gpr, from models that predict percentages
+ * (mapped by each target's percentage slope and intercept; without an "oil"
+ * target oil is default_oil). total_milligrams only scales the milligrams. */
 ORVANE_API void calculate_percentage_domain_gpr(const gpr_calibration *calibration,
                                                 const double *spectrum, analysis_output *output);
-/* Results from the host-supplied milligrams of dft_milligrams. */
+/* milligrams = the constituent_count host-supplied milligrams of
+ * dft_milligrams, total_milligrams their sum, percentages their shares of it
+ * (wet basis); then protein, carbohydrate and oil go to the "dry" or "fixed"
+ * basis their gpr_constituent names (only those below constituent_count;
+ * none when it is below 2). No bias, no screening; flow_rate not written. */
 ORVANE_API void calculate_dft_milligrams_gpr(const sample_input *sample, analysis_output *output);
 
 /* ======================================================================== */
@@ -776,14 +798,25 @@ ORVANE_API double mahalanobis_distance(int32_t m, int32_t first, int32_t last, c
 /* Interpolation and splines: y (n values at x) becomes the values at xnew  */
 /* ======================================================================== */
 
-/* Piecewise-linear; y[0] keeps its value; n <= 1 changes nothing. */
+/* x strictly increasing, xnew non-decreasing and inside x for the values
+ * to be interpolations. Points off the axis are extrapolated as each routine
+ * states; no search along the axes ever leaves the arrays. */
+
+/* Piecewise-linear; y[0] keeps its input value. A point below x[0] or
+ * above x[n-1] extends the first or the last interval's line; a point behind
+ * an earlier one stays on that one's interval. n <= 1 changes nothing and
+ * reads nothing. Scratch: n doubles. */
 ORVANE_API void linear_interpolation(const double *x, const double *xnew, int32_t n, double *y);
-/* Interpolating cubic spline, end slopes those of the end intervals, linear
- * beyond the axis; n <= 1 changes nothing. */
+/* Interpolating cubic spline, end slopes those of the end intervals, the line
+ * through the two end points beyond either end of the axis. n <= 1 changes
+ * nothing and reads nothing. Scratch: 2n doubles. */
 ORVANE_API void cubic_spline(const double *x, const double *xnew, int32_t n, double *y);
-/* Cubic smoothing spline with parameter 0 < *lambda <= 1 (1 interpolates);
- * segment 1 extended below the axis, the last segment above it; n <= 2
- * changes nothing. */
+/* Cubic smoothing spline with parameter 0 < *lambda <= 1 (1 interpolates:
+ * the natural spline). y[0] comes from segment 1 extended back to xnew[0];
+ * below the axis segment 1 is extended, above it the last segment. A middle
+ * point that finds no segment (NaN, or behind the previous point) keeps its
+ * input value. n <= 2 changes nothing and reads nothing, *lambda included.
+ * Scratch: 4n doubles. */
 ORVANE_API void cubic_spline_smooth(const double *x, const double *xnew, int32_t n, double *y,
                                     const double *lambda);
 
@@ -824,10 +857,14 @@ ORVANE_API void polynomial_coefficients_3(const double *x, const double *y, doub
 /* Singular values                                                          */
 /* ======================================================================== */
 
-/* The n singular values of the m x n row-major matrix a into w, descending;
- * a is unchanged. *flag = 1 when a value did not converge in 30 sweeps.
- * n < 3: prints "\nERROR: Householder dimension too small", sets *flag = 1
- * and w to NaN, and returns. */
+/* The n singular values of the m x n row-major matrix a into w, descending
+ * (m < n: the values from m on are 0 up to rounding); a is unchanged.
+ * *flag = 1 when a value did not converge in 30 sweeps (NaN or infinity in
+ * a, for one); w then holds the sorted working values, not all of them
+ * singular values. m <= 0 gives n zeros. n < 3 prints
+ * "\nERROR: Householder dimension too small" and a line end on standard
+ * output, sets *flag = 1 and w[0..n-1] to NaN, and returns.
+ * Scratch: (m + 1) n doubles (a copy of the matrix). */
 ORVANE_API void singular_values(int32_t m, int32_t n, const double *a, double *w, int32_t *flag);
 
 /* ======================================================================== */

@@ -216,6 +216,27 @@ void calculate_results_sbc(const sample_input *sample, const double *spectrum,
     calculate_percentages(sample, output);
 }
 
+void calculate_results_gpr(const sample_input *sample, const double *spectrum,
+                           analysis_output *output) {
+    const gpr_calibration *calibration = sample->gpr_calibration;
+    // Without total models the calibration leaves total_milligrams and
+    // flow_rate to whoever wrote them before.
+    if (*calibration->total_model_count != 0) {
+        calculate_total_milligrams_gpr(calibration, spectrum, output);
+        calculate_flow_rate(sample, output);
+    }
+    if (orvane::text_is(calibration->domain, "milligram")) {
+        calculate_milligram_domain_gpr(calibration, spectrum, output);
+    } else if (orvane::text_is(calibration->domain, "percentage")) {
+        calculate_percentage_domain_gpr(calibration, spectrum, output);
+    }
+    if (*sample->dft_milligrams->enabled == 1) {
+        calculate_dft_milligrams_gpr(sample, output);
+        // The supplied milligrams replace the total: the flow rate follows it.
+        calculate_flow_rate(sample, output);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Diagnostics
 // ---------------------------------------------------------------------------
