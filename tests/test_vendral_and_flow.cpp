@@ -94,3 +94,31 @@ TEST(FlowRate, TotalTimesFactorOrQuietNaN) {
         EXPECT_TRUE(same_bits(out.total_milligrams, r.total)) << r.name;
     }
 }
+
+TEST(NewXAxis, ModeSelectsTheResamplingTable) {
+    // Mode 0 is linear interpolation, mode 1 the smoothing spline with the
+    // record's lambda; any other mode leaves the spectrum as it is.
+    auto rec = fixtures::sample_measurement(64, 1);
+    std::vector<double> spectrum(64);
+    for (std::uint32_t p = 0; p < 64; ++p) spectrum[p] = fixtures::sample_absorbance(p, 64);
+    const auto n = static_cast<std::int32_t>(rec->pixel_count);
+    std::vector<double> linear = spectrum, smooth = spectrum;
+    linear_interpolation(rec->pixel_axis.data(), rec->calibration_axis.data(), n, linear.data());
+    cubic_spline_smooth(rec->pixel_axis.data(), rec->calibration_axis.data(), n, smooth.data(),
+                        &rec->smoothing_lambda);
+    ASSERT_NE(linear, spectrum);
+    ASSERT_NE(smooth, spectrum);
+    ASSERT_NE(smooth, linear);
+    struct row {
+        std::int16_t mode;
+        const std::vector<double> &expected;
+    };
+    const row rows[] = {{0, linear}, {1, smooth}, {2, spectrum}, {-1, spectrum}, {256, spectrum}};
+    for (const row &r : rows) {
+        std::vector<double> v = spectrum;
+        calculate_to_new_x_axis(rec->get(), v.data(), r.mode);
+        for (std::uint32_t p = 0; p < 64; ++p) {
+            EXPECT_TRUE(same_bits(v[p], r.expected[p])) << "mode " << r.mode << ", pixel " << p;
+        }
+    }
+}
