@@ -69,6 +69,14 @@ bool run_benchtop_autostop(const int32_t *count, const int32_t *lookback,
     return calculate_benchtop_autostop(count, lookback, measurements, limits) != 0;
 }
 
+// The host hands the result record before the limits; the check takes them
+// the other way round.
+void run_benchtop_kernel_temperature_test(const int32_t *count, const sample_input *samples,
+                                          analysis_output *outputs, benchtop_result *result,
+                                          const check_limits *limits) {
+    check_kernel_temperature(count, samples, outputs, limits, result);
+}
+
 void combine_iba(const sbc_constituent *first, const sbc_constituent *second,
                  sample_input *target) {
     calculate_combine_iba(first, second, target);
