@@ -96,7 +96,7 @@ void calculate_diagnostics_spectrum_level(const diagnostics_input *input,
 
     // Only the window pixels of the averaged scans are compared, so only they
     // are averaged. Pixels count from 1 in the record.
-    const std::size_t n = *input->pixel_count;
+    const std::int64_t n = *input->pixel_count;
     const std::uint32_t s = *input->scans_per_group;
     const std::int64_t first = static_cast<std::int64_t>(*input->first_pixel) - 1;
     const std::int64_t last = static_cast<std::int64_t>(*input->last_pixel) - 1;
@@ -105,7 +105,7 @@ void calculate_diagnostics_spectrum_level(const diagnostics_input *input,
     for (std::int64_t p = 0; p < width; ++p) sums[p] = 0.0;
     // Scan after scan, so each pixel still sums its scans in order.
     for (std::uint32_t k = 0; k < s; ++k) {
-        const double *scan = input->scans + static_cast<std::size_t>(k) * n + first;
+        const double *scan = input->scans + static_cast<std::int64_t>(k) * n + first;
         for (std::int64_t p = 0; p < width; ++p) sums[p] = sums[p] + scan[p];
     }
     const double *reference = input->reference_spectrum + first;
