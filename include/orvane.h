@@ -369,10 +369,14 @@ ORVANE_API void get_version(char *text);
 /* Pipelines                                                                */
 /* ======================================================================== */
 
-/* Evaluates a reference measurement: clears output, checks
+/* Evaluates a reference measurement, every stage whatever the earlier ones
+ * found: clears output, runs check_hw_nan and check_hw_limits on
  * reference_hardware, averages the dark and reference scans into the
- * record's dark_spectrum and reference_spectrum (and the output's copies)
- * and checks them. No scans give NaN spectra. */
+ * record's dark_spectrum and reference_spectrum (and the output's copies),
+ * then runs check_reference_spectra_limits,
+ * check_raw_spectra_outliers_reference and check_reference_scans_stability.
+ * Codes appear in that order. No scans give NaN spectra, which no spectrum
+ * check can fail. */
 ORVANE_API void run_test_reference(reference_input *reference, analysis_output *output,
                                    const check_limits *limits);
 
@@ -459,9 +463,12 @@ ORVANE_API void calculate_percentages(const sample_input *sample, analysis_outpu
 ORVANE_API void calculate_results_sbc(const sample_input *sample, const double *spectrum,
                                       analysis_output *output);
 
-/* GPR results: total milligrams (and flow rate) when the calibration has
- * total models, the constituent path its domain names, then host-supplied
- * milligrams when enabled. */
+/* GPR results of a resampled spectrum: with total models, total_milligrams
+ * (calculate_total_milligrams_gpr) and flow_rate; then the constituent path
+ * the calibration's domain names ("milligram" or "percentage", any other
+ * text: none); then, when dft_milligrams is enabled, the host-supplied
+ * milligrams (calculate_dft_milligrams_gpr) and flow_rate again from their
+ * total. Without total models total_milligrams is read, not written. */
 ORVANE_API void calculate_results_gpr(const sample_input *sample, const double *spectrum,
                                       analysis_output *output);
 
@@ -573,29 +580,40 @@ ORVANE_API void combine_iba(const sbc_constituent *first, const sbc_constituent 
 /* Quality checks (codes are appended to the output's error list)          */
 /* ======================================================================== */
 
-/* 90001..90004 for NaN readings 0..3; skips a reading whose bit is set. */
+/* 90001..90004 for NaN readings 0..3 (an infinity is not NaN); skips a
+ * reading whose bit is set. */
 ORVANE_API void check_hw_nan(const hardware_input *readings, analysis_output *output);
-/* Limit codes 101xx..104xx of readings 0..5; a NaN reading is skipped, and
- * each test whose flag bit is already set. */
+/* Limit codes 101xx..104xx of readings 0..5, reading by reading (reading 2:
+ * 10310, then the warning band 10330, then 10320). Strict: a reading equal
+ * to a limit passes. A NaN reading is skipped, and each test whose flag bit
+ * is already set. */
 ORVANE_API void check_hw_limits(const hardware_input *readings, analysis_output *output,
                                 const check_limits *limits);
-/* Drift codes 10510..10810: readings 0..3 moved by more than their drift
- * limit since the reference, when the reference-time value was in range. */
+/* Drift codes 10510..10810: readings 0..3 of sample_hardware moved by more
+ * than their drift limit from reference_hardware, when the reference-time
+ * value lay strictly inside its limits. Raised whatever the flag bits hold. */
 ORVANE_API void check_hw_stability(const sample_input *sample, analysis_output *output,
                                    const check_limits *limits);
 
 /* 20110/20120 (dark window minimum/maximum), 20310/20320 (reference window
- * maximum). */
+ * maximum), over pixels first_pixel..last_pixel; NaN pixels are passed
+ * over. */
 ORVANE_API void check_reference_spectra_limits(const reference_input *reference,
                                                analysis_output *output,
                                                const check_limits *limits);
 /* 30110 when the spread of the sum-normalised reference scans exceeds
- * reference_scan_spread_limit. No scans: spread 0. */
+ * reference_scan_spread_limit: the sample standard deviation of their
+ * distances to the mean scan (over all n pixels), shifted by the smallest.
+ * Reads the scans in place (stack grows with n + m). No scans: spread 0; a
+ * scan summing to zero: NaN, no code. */
 ORVANE_API void check_reference_scans_stability(const reference_input *reference,
                                                 analysis_output *output,
                                                 const check_limits *limits);
 /* 30100 once when a window pixel of the reference spectrum has a ratio to
- * the mean of its neighbours outside the spike limits. */
+ * the mean of its neighbours outside the spike limits. The window is
+ * first_pixel..last_pixel; only its pixels with both neighbours inside the
+ * spectrum are tested, so pixel 1 and pixel n never are, and an empty
+ * window raises nothing. */
 ORVANE_API void check_raw_spectra_outliers_reference(const reference_input *reference,
                                                      analysis_output *output,
                                                      const check_limits *limits);
@@ -653,6 +671,9 @@ ORVANE_API void run_benchtop_kernel_temperature_test(const int32_t *count,
 /* sigma squared. theta: l, sigma (rational quadratic: l, alpha, sigma); the */
 /* ard_ kernels: l_1..l_d, sigma (rational quadratic: l_1..l_d, alpha, sigma) */
 /* ======================================================================== */
+/* Length scales and alpha must be positive (nothing is checked). The
+ * difference a - b takes d values of stack scratch. A prediction evaluates
+ * the kernel its model names once per training vector, with the same bits. */
 
 ORVANE_API double squared_exp_kernel(uint32_t d, const double *theta, const double *a,
                                      const double *b);
@@ -678,19 +699,35 @@ ORVANE_API double ard_rationalquadratic_kernel(uint32_t d, const double *theta, 
 /* GPR results (constituents indexed protein, moisture, carbohydrate, oil)  */
 /* ======================================================================== */
 
-/* total_milligrams = mean over the total models of their scaled first-target
- * predictions; no models: NaN. */
+/* total_milligrams = mean over the total models of p * milligram_slope +
+ * milligram_intercept, p the raw prediction of the model's first target on
+ * its own preprocessed copy of spectrum (input_count values of the first
+ * model). No models: NaN, and no model is read. A model whose kernel or
+ * basis text names nothing known predicts NaN. */
 ORVANE_API void calculate_total_milligrams_gpr(const gpr_calibration *calibration,
                                                const double *spectrum, analysis_output *output);
-/* Constituent milligrams and percentages, models predicting milligrams;
- * reads total_milligrams. */
+/* Constituent milligrams and percentages from models that predict
+ * milligrams, the targets found by name in the first constituent model.
+ * Per model: protein, carbohydrate and oil as percentages of the dry matter
+ * (without an "oil" target oil is default_oil % of it), moisture of the whole,
+ * each mapped by its target's percentage slope and intercept. Models whose
+ * protein or moisture is a GESD outlier are dropped, the rest averaged and
+ * bias-corrected; carbohydrate is 100 - protein - oil; milligrams are the
+ * shares of total_milligrams (read: compute it first); the percentages are
+ * then reported on each constituent's moisture basis. No models, or no
+ * "protein" or "moisture" target: all eight values NaN. */
 ORVANE_API void calculate_milligram_domain_gpr(const gpr_calibration *calibration,
                                                const double *spectrum, analysis_output *output);
-/* Constituent milligrams and percentages, models predicting percentages;
- * reads total_milligrams. */
+/* As calculate_milligram_domain_gpr, from models that predict percentages
+ * (mapped by each target's percentage slope and intercept; without an "oil"
+ * target oil is default_oil). total_milligrams only scales the milligrams. */
 ORVANE_API void calculate_percentage_domain_gpr(const gpr_calibration *calibration,
                                                 const double *spectrum, analysis_output *output);
-/* Results from the host-supplied milligrams of dft_milligrams. */
+/* milligrams = the constituent_count host-supplied milligrams of
+ * dft_milligrams, total_milligrams their sum, percentages their shares of it
+ * (wet basis); then protein, carbohydrate and oil go to the "dry" or "fixed"
+ * basis their gpr_constituent names (only those below constituent_count;
+ * none when it is below 2). No bias, no screening; flow_rate not written. */
 ORVANE_API void calculate_dft_milligrams_gpr(const sample_input *sample, analysis_output *output);
 
 /* ======================================================================== */
@@ -777,14 +814,25 @@ ORVANE_API double mahalanobis_distance(int32_t m, int32_t first, int32_t last, c
 /* Interpolation and splines: y (n values at x) becomes the values at xnew  */
 /* ======================================================================== */
 
-/* Piecewise-linear; y[0] keeps its value; n <= 1 changes nothing. */
+/* x strictly increasing, xnew non-decreasing and inside x for the values
+ * to be interpolations. Points off the axis are extrapolated as each routine
+ * states; no search along the axes ever leaves the arrays. */
+
+/* Piecewise-linear; y[0] keeps its input value. A point below x[0] or
+ * above x[n-1] extends the first or the last interval's line; a point behind
+ * an earlier one stays on that one's interval. n <= 1 changes nothing and
+ * reads nothing. Scratch: n doubles. */
 ORVANE_API void linear_interpolation(const double *x, const double *xnew, int32_t n, double *y);
-/* Interpolating cubic spline, end slopes those of the end intervals, linear
- * beyond the axis; n <= 1 changes nothing. */
+/* Interpolating cubic spline, end slopes those of the end intervals, the line
+ * through the two end points beyond either end of the axis. n <= 1 changes
+ * nothing and reads nothing. Scratch: 2n doubles. */
 ORVANE_API void cubic_spline(const double *x, const double *xnew, int32_t n, double *y);
-/* Cubic smoothing spline with parameter 0 < *lambda <= 1 (1 interpolates);
- * segment 1 extended below the axis, the last segment above it; n <= 2
- * changes nothing. */
+/* Cubic smoothing spline with parameter 0 < *lambda <= 1 (1 interpolates:
+ * the natural spline). y[0] comes from segment 1 extended back to xnew[0];
+ * below the axis segment 1 is extended, above it the last segment. A middle
+ * point that finds no segment (NaN, or behind the previous point) keeps its
+ * input value. n <= 2 changes nothing and reads nothing, *lambda included.
+ * Scratch: 4n doubles. */
 ORVANE_API void cubic_spline_smooth(const double *x, const double *xnew, int32_t n, double *y,
                                     const double *lambda);
 
@@ -825,10 +873,14 @@ ORVANE_API void polynomial_coefficients_3(const double *x, const double *y, doub
 /* Singular values                                                          */
 /* ======================================================================== */
 
-/* The n singular values of the m x n row-major matrix a into w, descending;
- * a is unchanged. *flag = 1 when a value did not converge in 30 sweeps.
- * n < 3: prints "\nERROR: Householder dimension too small", sets *flag = 1
- * and w to NaN, and returns. */
+/* The n singular values of the m x n row-major matrix a into w, descending
+ * (m < n: the values from m on are 0 up to rounding); a is unchanged.
+ * *flag = 1 when a value did not converge in 30 sweeps (NaN or infinity in
+ * a, for one); w then holds the sorted working values, not all of them
+ * singular values. m <= 0 gives n zeros. n < 3 prints
+ * "\nERROR: Householder dimension too small" and a line end on standard
+ * output, sets *flag = 1 and w[0..n-1] to NaN, and returns.
+ * Scratch: (m + 1) n doubles (a copy of the matrix). */
 ORVANE_API void singular_values(int32_t m, int32_t n, const double *a, double *w, int32_t *flag);
 
 /* ======================================================================== */

@@ -34,6 +34,28 @@ void get_version(char *text) {
 // Pipelines
 // ---------------------------------------------------------------------------
 
+void run_test_reference(reference_input *reference, analysis_output *output,
+                        const check_limits *limits) {
+    // Every stage runs whatever the earlier ones found. The clearing comes
+    // first, so the hardware checks start from clear flag bits and raise
+    // each code that applies.
+    initialize_output_structure(reference, output, ORVANE_ERROR_CAPACITY);
+    check_hw_nan(reference->reference_hardware, output);
+    check_hw_limits(reference->reference_hardware, output, limits);
+    calculate_references_from_scans(reference, output);
+    check_reference_spectra_limits(reference, output, limits);
+    check_raw_spectra_outliers_reference(reference, output, limits);
+    check_reference_scans_stability(reference, output, limits);
+}
+
+void run_test_hardware(const reference_input *reference, analysis_output *output,
+                       const check_limits *limits) {
+    // No clearing: the codes join what the record holds, and tests whose
+    // flag bit is already set are skipped.
+    check_hw_nan(reference->reference_hardware, output);
+    check_hw_limits(reference->reference_hardware, output, limits);
+}
+
 // ---------------------------------------------------------------------------
 // Side entries: thin front doors that forward their arguments
 // ---------------------------------------------------------------------------

@@ -32,6 +32,36 @@ void initialize_output_structure(const sample_input *input, analysis_output *out
 // Reference spectra from scans
 // ---------------------------------------------------------------------------
 
+void calculate_references_from_scans(reference_input *reference, analysis_output *output) {
+    const uint32_t n = *reference->pixel_count;
+    const uint32_t m = *reference->reference_scan_count;
+    double *dark = reference->dark_spectrum;
+    double *white = reference->reference_spectrum;
+
+    // The record's spectra are the accumulators: each pixel sums its scans
+    // in scan order, scan 0 first.
+    for (uint32_t p = 0; p < n; ++p) dark[p] = 0.0;
+    for (uint32_t p = 0; p < n; ++p) white[p] = 0.0;
+    for (uint32_t k = 0; k < m; ++k) {
+        const double *dark_scan = reference->dark_scans + static_cast<std::size_t>(k) * n;
+        const double *white_scan = reference->reference_scans + static_cast<std::size_t>(k) * n;
+        for (uint32_t p = 0; p < n; ++p) {
+            dark[p] = dark[p] + dark_scan[p];
+            white[p] = white[p] + white_scan[p];
+        }
+    }
+
+    // Divided by the count even when it is 0: no scans give NaN (0 / 0), not
+    // a spectrum of zeros that would pass for a measured level.
+    const double count = static_cast<double>(m);
+    for (uint32_t p = 0; p < n; ++p) {
+        dark[p] = dark[p] / count;
+        output->dark_spectrum[p] = dark[p];
+        white[p] = white[p] / count;
+        output->reference_spectrum[p] = white[p];
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Sample spectrum from scans
 // ---------------------------------------------------------------------------
@@ -59,6 +89,27 @@ void calculate_flow_rate(const sample_input *sample, analysis_output *output) {
 // ---------------------------------------------------------------------------
 // Linear-model results and the GPR result dispatch
 // ---------------------------------------------------------------------------
+
+void calculate_results_gpr(const sample_input *sample, const double *spectrum,
+                           analysis_output *output) {
+    const gpr_calibration *calibration = sample->gpr_calibration;
+    // Without total models the calibration leaves total_milligrams and
+    // flow_rate to whoever wrote them before.
+    if (*calibration->total_model_count != 0) {
+        calculate_total_milligrams_gpr(calibration, spectrum, output);
+        calculate_flow_rate(sample, output);
+    }
+    if (orvane::text_is(calibration->domain, "milligram")) {
+        calculate_milligram_domain_gpr(calibration, spectrum, output);
+    } else if (orvane::text_is(calibration->domain, "percentage")) {
+        calculate_percentage_domain_gpr(calibration, spectrum, output);
+    }
+    if (*sample->dft_milligrams->enabled == 1) {
+        calculate_dft_milligrams_gpr(sample, output);
+        // The supplied milligrams replace the total: the flow rate follows it.
+        calculate_flow_rate(sample, output);
+    }
+}
 
 // ---------------------------------------------------------------------------
 // Diagnostics

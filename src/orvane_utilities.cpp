@@ -342,9 +342,217 @@ double mahalanobis_distance(int32_t m, int32_t first, int32_t last, const double
 
 // ---------------------------------------------------------------------------
 // Interpolation and splines
+//
+// The new axis is walked forward once: each search starts where the previous
+// point's ended and stops at the last interval, so a new axis that leaves
+// the old one or runs backwards never makes a search read beyond the arrays.
 // ---------------------------------------------------------------------------
 
-// (linear_interpolation, cubic_spline, cubic_spline_smooth)
+namespace {
+
+// The cubic of one segment of the smoothing spline at local abscissa t.
+inline double segment_value(double a, double b, double c, double d, double t) {
+    return ((a * t * t * t + b * t * t) + t * c) + d;
+}
+
+}  // namespace
+
+void linear_interpolation(const double *x, const double *xnew, int32_t n, double *y) {
+    if (n <= 1) return;
+    double *y0 = ORVANE_SCRATCH(double, n);
+    std::memcpy(y0, y, sizeof(double) * static_cast<std::size_t>(n));
+    int32_t j = 0;
+    for (int32_t i = 1; i < n; ++i) {
+        const double v = xnew[i];
+        while (j < n - 2 && v >= x[j + 1]) ++j;
+        y[i] = (v - x[j]) * ((y0[j + 1] - y0[j]) / (x[j + 1] - x[j])) + y0[j];
+    }
+}
+
+void cubic_spline(const double *x, const double *xnew, int32_t n, double *y) {
+    if (n <= 1) return;
+    // y2: second derivatives at the nodes. The decomposition's u is dead once
+    // y2 is solved, so its storage then holds the copy of the input values.
+    double *y2 = ORVANE_SCRATCH(double, n);
+    double *u = ORVANE_SCRATCH(double, n);
+    // First derivative at x[0] equal to the first interval's slope: u[0] is
+    // 0, or NaN when that interval is degenerate.
+    const double s0 = (y[1] - y[0]) / (x[1] - x[0]);
+    y2[0] = -0.5;
+    u[0] = 3.0 / (x[1] - x[0]) * (s0 - s0);
+    for (int32_t i = 1; i <= n - 2; ++i) {
+        const double sig = (x[i] - x[i - 1]) / (x[i + 1] - x[i - 1]);
+        const double p = sig * y2[i - 1] + 2.0;
+        y2[i] = (sig - 1.0) / p;
+        u[i] = ((((y[i + 1] - y[i]) / (x[i + 1] - x[i]) - (y[i] - y[i - 1]) / (x[i] - x[i - 1])) *
+                 6.0) /
+                    (x[i + 1] - x[i - 1]) -
+                sig * u[i - 1]) /
+               p;
+    }
+    const double qn = 0.5;
+    const double un = 0.0;
+    y2[n - 1] = (un - qn * u[n - 2]) / (qn * y2[n - 2] + 1.0);
+    for (int32_t k = n - 2; k >= 0; --k) y2[k] = y2[k] * y2[k + 1] + u[k];
+
+    double *y0 = u;
+    std::memcpy(y0, y, sizeof(double) * static_cast<std::size_t>(n));
+    int32_t klo = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        const double v = xnew[i];
+        if (v < x[0]) {
+            y[i] = (v - x[1]) * ((y0[0] - y0[1]) / (x[0] - x[1])) + y0[1];
+        } else if (v > x[n - 1]) {
+            y[i] = (v - x[n - 2]) * ((y0[n - 2] - y0[n - 1]) / (x[n - 2] - x[n - 1])) + y0[n - 2];
+        } else {
+            // klo carries over from the previous bisection; khi restarts at
+            // the end, so both stay inside 0 .. n - 1 whatever v is.
+            int32_t khi = n - 1;
+            while (khi - klo > 1) {
+                const int32_t k = (klo + khi) / 2;
+                if (x[k] > v) {
+                    khi = k;
+                } else {
+                    klo = k;
+                }
+            }
+            const double h = x[khi] - x[klo];
+            const double A = (x[khi] - v) / h;
+            const double B = (v - x[klo]) / h;
+            y[i] = A * y0[klo] + B * y0[khi] +
+                   ((A * A * A - A) * y2[klo] + (B * B * B - B) * y2[khi]) * (h * h) / 6.0;
+        }
+    }
+}
+
+// Reinsch's smoothing spline with unit weights. The band matrix, its LDL^T
+// factors and the forward substitution are formed in one forward pass that
+// keeps the previous two nodes in registers; the back substitution also
+// forms each segment's cubic and smoothed value as soon as its q values are
+// final. Four arrays of n values hold everything that outlives a pass:
+//   r  the 3/h values, then the linear coefficients c
+//   v  the factored superdiagonal, then the cubic coefficients a
+//   w  the factored second superdiagonal, then the smoothed values d
+//   q  the right side, then the solution: the quadratic coefficients b
+// h, f, p and u are recomputed from x or kept in registers. Node 0 and the
+// node before it enter the recurrences as zeros (at node 1 the products they
+// give are +0, and subtracting +0 changes no bit), and r and f at node n - 1
+// (never assigned) take part as zeros, so every value has the bits of the
+// twelve-array formulation.
+void cubic_spline_smooth(const double *x, const double *xnew, int32_t n, double *y,
+                         const double *lambda) {
+    if (n <= 2) return;
+    const int32_t last = n - 2;  // the last interior node and the last segment
+    const double lam = *lambda;
+    const double mu = ((1.0 - lam) + (1.0 - lam)) / (lam * 3.0);
+
+    double *r = ORVANE_SCRATCH(double, n);
+    double *v = ORVANE_SCRATCH(double, n);
+    double *w = ORVANE_SCRATCH(double, n);
+    double *q = ORVANE_SCRATCH(double, n);
+
+    const double h0 = x[1] - x[0];
+    r[0] = 3.0 / h0;
+    double slope_before = ((y[1] - y[0]) * 3.0) / h0;
+    double h_next = x[2] - x[1];
+    double r_next = 3.0 / h_next;
+    double f_next = -(r[0] + r_next);
+    // Factored u, v, w and forward-substituted q (z) at nodes i - 1 and i - 2.
+    double u1 = 0.0, v1 = 0.0, w1 = 0.0, z1 = 0.0;
+    double u2 = 0.0, w2 = 0.0, z2 = 0.0;
+    for (int32_t i = 1; i <= last; ++i) {
+        const double r_before = r[i - 1];
+        const double h = h_next;
+        const double r_here = r_next;
+        const double f_here = f_next;
+        r[i] = r_here;
+        if (i < last) {
+            h_next = x[i + 2] - x[i + 1];
+            r_next = 3.0 / h_next;
+            f_next = -(r_here + r_next);
+        } else {
+            r_next = 0.0;
+            f_next = 0.0;
+        }
+        // The slope term of node i is the later term of node i + 1.
+        const double slope = ((y[i + 1] - y[i]) * 3.0) / h;
+        const double rhs = slope - slope_before;
+        slope_before = slope;
+        const double p = 2.0 * (x[i + 1] - x[i - 1]);
+        double u_i = ((r_before * r_before + f_here * f_here) + r_here * r_here) * mu + p;
+        double v_i = (f_here * r_here + r_here * f_next) * mu + h;
+        const double uv = u1 * v1;
+        u_i = (u_i - u2 * w2 * w2) - uv * v1;
+        v_i = (v_i - uv * w1) / u_i;
+        // w at the last node is read by nothing: it would couple node n - 2
+        // with node n, which does not exist.
+        const double w_i = i < last ? (mu * r_here * r_next) / u_i : 0.0;
+        const double z_i = (rhs - v1 * z1) - w2 * z2;
+        v[i] = v_i;
+        w[i] = w_i;
+        q[i] = z_i / u_i;
+        u2 = u1;
+        w2 = w1;
+        z2 = z1;
+        u1 = u_i;
+        v1 = v_i;
+        w1 = w_i;
+        z1 = z_i;
+    }
+
+    // Natural ends: no curvature at the first and the last node.
+    q[0] = 0.0;
+    q[n - 1] = 0.0;
+    q[last] = q[last] - v[last] * q[n - 1];
+    v[last] = (q[n - 1] - q[last]) / (3.0 * (x[n - 1] - x[last]));
+    for (int32_t i = last - 1; i >= 1; --i) {
+        q[i] = (q[i] - v[i] * q[i + 1]) - w[i] * q[i + 2];
+        v[i] = (q[i + 1] - q[i]) / (3.0 * (x[i + 1] - x[i]));
+        const double f = -(r[i] + r[i + 1]);
+        w[i + 1] = y[i + 1] - ((r[i] * q[i] + f * q[i + 1]) + r[i + 1] * q[i + 2]) * mu;
+    }
+    // Segment 0's slope uses d[1] with r[0] still 3/h[0]; the stored d[1]
+    // is formed after r[0] has been set to 0 (its term r[0] q[0] is 0 * 0).
+    const double f1 = -(r[0] + r[1]);
+    const double d1_for_slope = y[1] - (f1 * q[1] + r[1] * q[2]) * mu;
+    const double d0 = y[0] - mu * r[0] * q[1];
+    w[0] = d0;
+    w[1] = y[1] - ((0.0 + f1 * q[1]) + r[1] * q[2]) * mu;
+    v[0] = q[1] / (3.0 * h0);
+    double *c = r;
+    c[0] = (d1_for_slope - d0) / h0 - h0 * q[1] / 3.0;
+    for (int32_t j = 1; j <= last; ++j) c[j] = (q[j] + q[j - 1]) * (x[j] - x[j - 1]) + c[j - 1];
+
+    const double *a = v;
+    const double *b = q;
+    const double *d = w;
+    y[0] = segment_value(a[1], b[1], c[1], d[1], xnew[0] - x[1]);
+    y[n - 1] = segment_value(a[last], b[last], c[last], d[last], xnew[n - 1] - x[last]);
+    int32_t s = 0;
+    for (int32_t k = 1; k < n - 1; ++k) {
+        const double t = xnew[k];
+        if (x[s] <= t && t < x[s + 1]) {
+            y[k] = segment_value(a[s], b[s], c[s], d[s], t - x[s]);
+        } else if (t < x[0]) {
+            // Below the axis: segment 1 extended, as for the first point.
+            y[k] = segment_value(a[1], b[1], c[1], d[1], t - x[1]);
+            s = 0;
+        } else if (t >= x[n - 1]) {
+            y[k] = segment_value(a[last], b[last], c[last], d[last], t - x[last]);
+            s = last;
+        } else {
+            // Further along the axis; a NaN or a point behind s finds
+            // nothing and keeps its input value.
+            for (int32_t j = s + 1; j <= last; ++j) {
+                if (x[j] <= t && t < x[j + 1]) {
+                    y[k] = segment_value(a[j], b[j], c[j], d[j], t - x[j]);
+                    s = j;
+                    break;
+                }
+            }
+        }
+    }
+}
 
 // ---------------------------------------------------------------------------
 // Derivatives, Savitzky-Golay filter and moving mean
@@ -514,9 +722,226 @@ void polynomial_coefficients_3(const double *x, const double *y, double *a, doub
 
 // ---------------------------------------------------------------------------
 // Singular values
+//
+// Golub-Reinsch without the singular vectors: Householder reduction of a
+// copy of the matrix to upper bidiagonal form (diagonal in w, superdiagonal
+// in e), then implicit-shift QR sweeps on the bidiagonal. Hypotenuses are
+// formed directly as sqrt(a*a + b*b).
 // ---------------------------------------------------------------------------
 
-// (singular_values)
+namespace {
+
+constexpr double machine_epsilon = 2.220446049250313e-16;  // 2^-52
+constexpr int32_t sweep_limit = 30;
+
+// The sign rule of the reflections: -sqrt(s) when f >= 0, else +sqrt(s).
+inline double reflection_norm(double f, double s) {
+    return f >= 0.0 ? -std::sqrt(s) : std::sqrt(s);
+}
+
+// Reduces the m x n row-major matrix a (m >= 1) in place to bidiagonal form:
+// w[i] the diagonal, e[i] the superdiagonal (e[0] = 0). A step that does not
+// run, or whose scale is not > 0, contributes g = 0.
+void bidiagonalise(int32_t m, int32_t n, double *a, double *w, double *e) {
+    double g = 0.0;
+    double scale = 0.0;
+    for (int32_t i = 0; i < n; ++i) {
+        const int32_t l = i + 1;
+        e[i] = scale * g;
+        g = 0.0;
+        scale = 0.0;
+        if (i < m) {
+            for (int32_t k = i; k < m; ++k) scale = scale + std::fabs(a[at(k, n, i)]);
+            if (scale > 0.0) {
+                double s = 0.0;
+                for (int32_t k = i; k < m; ++k) {
+                    double &aki = a[at(k, n, i)];
+                    aki = aki / scale;
+                    s = s + aki * aki;
+                }
+                const double f = a[at(i, n, i)];
+                g = reflection_norm(f, s);
+                const double h = f * g - s;
+                a[at(i, n, i)] = f - g;
+                // The column sums t[j] = sum over k of a(k, i) a(k, j), each
+                // in ascending k, are gathered row by row in e[l .. n - 1]:
+                // those entries are free until the row step below refills them.
+                double *t = e;
+                for (int32_t j = l; j < n; ++j) t[j] = 0.0;
+                for (int32_t k = i; k < m; ++k) {
+                    const double aki = a[at(k, n, i)];
+                    const double *row = a + at(k, n, 0);
+                    for (int32_t j = l; j < n; ++j) t[j] = t[j] + aki * row[j];
+                }
+                for (int32_t j = l; j < n; ++j) t[j] = t[j] / h;
+                for (int32_t k = i; k < m; ++k) {
+                    const double aki = a[at(k, n, i)];
+                    double *row = a + at(k, n, 0);
+                    for (int32_t j = l; j < n; ++j) row[j] = row[j] + t[j] * aki;
+                }
+                for (int32_t k = i; k < m; ++k) a[at(k, n, i)] = a[at(k, n, i)] * scale;
+            }
+        }
+        w[i] = scale * g;
+        g = 0.0;
+        scale = 0.0;
+        if (i < m && i != n - 1) {
+            double *ai = a + at(i, n, 0);
+            for (int32_t k = l; k < n; ++k) scale = scale + std::fabs(ai[k]);
+            if (scale > 0.0) {
+                double s = 0.0;
+                for (int32_t k = l; k < n; ++k) {
+                    ai[k] = ai[k] / scale;
+                    s = s + ai[k] * ai[k];
+                }
+                const double f = ai[l];
+                g = reflection_norm(f, s);
+                const double h = f * g - s;
+                ai[l] = f - g;
+                for (int32_t k = l; k < n; ++k) e[k] = ai[k] / h;
+                // Row i is not changed by the updates of the rows below it,
+                // so the sums of four rows run side by side (each still in
+                // ascending k).
+                int32_t j = l;
+                for (; j + 3 < m; j += 4) {
+                    double *a0 = a + at(j, n, 0);
+                    double *a1 = a + at(j + 1, n, 0);
+                    double *a2 = a + at(j + 2, n, 0);
+                    double *a3 = a + at(j + 3, n, 0);
+                    double t0 = 0.0, t1 = 0.0, t2 = 0.0, t3 = 0.0;
+                    for (int32_t k = l; k < n; ++k) {
+                        t0 = t0 + a0[k] * ai[k];
+                        t1 = t1 + a1[k] * ai[k];
+                        t2 = t2 + a2[k] * ai[k];
+                        t3 = t3 + a3[k] * ai[k];
+                    }
+                    for (int32_t k = l; k < n; ++k) {
+                        a0[k] = a0[k] + t0 * e[k];
+                        a1[k] = a1[k] + t1 * e[k];
+                        a2[k] = a2[k] + t2 * e[k];
+                        a3[k] = a3[k] + t3 * e[k];
+                    }
+                }
+                for (; j < m; ++j) {
+                    double *aj = a + at(j, n, 0);
+                    double t = 0.0;
+                    for (int32_t k = l; k < n; ++k) t = t + aj[k] * ai[k];
+                    for (int32_t k = l; k < n; ++k) aj[k] = aj[k] + t * e[k];
+                }
+                for (int32_t k = l; k < n; ++k) ai[k] = ai[k] * scale;
+            }
+        }
+    }
+}
+
+// QR sweeps on the bidiagonal (w, e) until every superdiagonal entry is
+// negligible against tol; the singular values are then |w[k]|. Returns false
+// when a value has not converged after sweep_limit sweeps (w then holds
+// partly converged values).
+bool diagonalise(int32_t n, double *w, double *e, double tol) {
+    for (int32_t k = n - 1; k >= 0; --k) {
+        for (int32_t sweeps = 0;; ++sweeps) {
+            // Split point. e[0] is 0, and the search ends at l = 0 even when
+            // a NaN makes every test false, so w[-1] is never read.
+            int32_t l = k;
+            bool cancel = false;
+            for (; l > 0; --l) {
+                if (std::fabs(e[l]) <= tol) break;
+                if (std::fabs(w[l - 1]) <= tol) {
+                    cancel = true;
+                    break;
+                }
+            }
+            if (cancel) {
+                double c = 0.0;
+                double s = 1.0;
+                for (int32_t i = l; i <= k; ++i) {
+                    const double f = s * e[i];
+                    e[i] = c * e[i];
+                    if (std::fabs(f) <= tol) break;
+                    const double g = w[i];
+                    const double h = std::sqrt(f * f + g * g);
+                    w[i] = h;
+                    c = g / h;
+                    s = -f / h;
+                }
+            }
+            const double z = w[k];
+            if (l == k) {
+                if (z < 0.0) w[k] = -z;
+                break;
+            }
+            if (sweeps == sweep_limit) return false;
+
+            // Shift from the trailing 2 x 2 block.
+            double x = w[l];
+            double y = w[k - 1];
+            double g = e[k - 1];
+            double h = e[k];
+            double f = ((y - z) * (y + z) + (g - h) * (g + h)) / (2.0 * h * y);
+            g = std::sqrt(f * f + 1.0);
+            f = ((x - z) * (x + z) + h * (y / (f + (f >= 0.0 ? g : -g)) - h)) / x;
+            // Chase the bulge down the bidiagonal.
+            double c = 1.0;
+            double s = 1.0;
+            for (int32_t j = l; j <= k - 1; ++j) {
+                const int32_t i = j + 1;
+                g = e[i];
+                y = w[i];
+                h = s * g;
+                g = c * g;
+                double r = std::sqrt(f * f + h * h);
+                e[j] = r;
+                c = f / r;
+                s = h / r;
+                f = x * c + g * s;
+                g = g * c - x * s;
+                h = y * s;
+                y = y * c;
+                r = std::sqrt(f * f + h * h);
+                w[j] = r;
+                if (r != 0.0) {
+                    c = f / r;
+                    s = h / r;
+                }
+                f = c * g + s * y;
+                x = c * y - s * g;
+            }
+            e[l] = 0.0;
+            e[k] = f;
+            w[k] = x;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+void singular_values(int32_t m, int32_t n, const double *a, double *w, int32_t *flag) {
+    if (n < 3) {
+        // The reduction needs three columns. Report it and hand back NaN;
+        // the host's process goes on.
+        std::fputs("\nERROR: Householder dimension too small\n", stdout);
+        *flag = 1;
+        for (int32_t i = 0; i < n; ++i) w[i] = quiet_nan;
+        return;
+    }
+    *flag = 0;
+    for (int32_t i = 0; i < n; ++i) w[i] = 0.0;
+    if (m <= 0) return;  // no rows: every value is 0
+
+    // Working storage: the copy of the matrix (m n values) and e (n values).
+    const std::ptrdiff_t size = at(m, n, 0);
+    double *copy = ORVANE_SCRATCH(double, size);
+    std::memcpy(copy, a, sizeof(double) * static_cast<std::size_t>(size));
+    double *e = ORVANE_SCRATCH(double, n);
+    bidiagonalise(m, n, copy, w, e);
+
+    double anorm = 0.0;
+    for (int32_t i = 0; i < n; ++i) anorm = std::fmax(anorm, std::fabs(w[i]) + std::fabs(e[i]));
+    if (!diagonalise(n, w, e, anorm * machine_epsilon)) *flag = 1;
+    orvane::sort_descending(w, n);
+}
 
 // ---------------------------------------------------------------------------
 // Outlier tests

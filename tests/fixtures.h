@@ -402,6 +402,66 @@ struct measurement_record {
     }
 };
 
+// Deterministic noise in [-1, 1): value i of stream `seed` (a splitmix64
+// hash), the same on every platform and build.
+inline double noise(std::uint64_t seed, std::uint64_t i) {
+    std::uint64_t z = seed * 0x9e3779b97f4a7c15ull + i + 1;
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    z = z ^ (z >> 31);
+    return static_cast<double>(z >> 11) * 0x1p-52 - 1.0;
+}
+
+// A smooth lamp curve for pixel p of n (counted from 0): about 12000 counts
+// at the ends of the detector, a broad peak of about 36000 in its middle.
+inline double lamp_level(std::uint32_t p, std::uint32_t n) {
+    const double x = n > 1 ? static_cast<double>(p) / (n - 1) : 0.5;
+    const double u = (x - 0.45) / 0.35;
+    return 12000.0 + 24000.0 * std::exp(-(u * u));
+}
+
+// The dark level for pixel p of n: about 400 counts with a gentle slope.
+inline double dark_level(std::uint32_t p, std::uint32_t n) {
+    const double x = n > 1 ? static_cast<double>(p) / (n - 1) : 0.5;
+    return 400.0 + 60.0 * x;
+}
+
+// Fills the reference_scan_count dark and reference scans of a record: each
+// reference scan is the lamp curve times a brightness close to 1 (within
+// 0.2 %, one per scan) plus pixel noise of up to 20 counts; each dark scan is
+// the dark level plus noise of up to 5 counts. `seed` picks the noise. The
+// result passes every reference check with the defaults of limits_record;
+// call get() afterwards as after every change.
+inline void fill_reference_scans(measurement_record &r, std::uint64_t seed = 1) {
+    const std::uint32_t n = r.pixel_count;
+    const std::uint32_t m = r.reference_scan_count;
+    r.dark_scans.assign(static_cast<std::size_t>(m) * n, 0.0);
+    r.reference_scans.assign(static_cast<std::size_t>(m) * n, 0.0);
+    for (std::uint32_t k = 0; k < m; ++k) {
+        const double brightness = 1.0 + 0.002 * noise(seed, 3u * k);
+        double *white = r.scan(r.reference_scans, k);
+        double *dark = r.scan(r.dark_scans, k);
+        for (std::uint32_t p = 0; p < n; ++p) {
+            const std::uint64_t i = static_cast<std::uint64_t>(k) * n + p;
+            white[p] = lamp_level(p, n) * brightness + 20.0 * noise(seed + 1, i);
+            dark[p] = dark_level(p, n) + 5.0 * noise(seed + 2, i);
+        }
+    }
+}
+
+// A measurement record in the reference role: n pixels, `scans` dark and
+// `scans` reference scans from fill_reference_scans, no sample scans, the
+// default window 2 .. n - 1 and hardware readings inside the default limits.
+// Wired (get() called) and ready for run_test_reference.
+inline std::unique_ptr<measurement_record> reference_measurement(std::uint32_t n = 128,
+                                                                  std::uint32_t scans = 10,
+                                                                  std::uint64_t seed = 1) {
+    auto r = std::make_unique<measurement_record>(n, 0, scans);
+    fill_reference_scans(*r, seed);
+    r->get();
+    return r;
+}
+
 }  // namespace fixtures
 
 #endif

@@ -3,7 +3,7 @@
 # then an AddressSanitizer + UndefinedBehaviorSanitizer build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${ORVANE_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 run_suite() {
   local dir=$1; shift
