@@ -1,6 +1,6 @@
 // Benchmarks of the side entries a benchtop host calls after every
-// measurement: running average, series screening, statistics, auto-stop and
-// the kernel temperature test.
+// measurement (running average, series screening, statistics, auto-stop, the
+// kernel temperature test) and of the noise-level diagnostic.
 #include <benchmark/benchmark.h>
 
 #include "side_fixtures.h"
@@ -104,5 +104,26 @@ void BM_run_benchtop_kernel_temperature_test(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations() * n);
 }
 BENCHMARK(BM_run_benchtop_kernel_temperature_test)->Arg(100);
+
+void BM_run_calculate_diagnostics_noise_level(benchmark::State &state) {
+    const auto g = static_cast<std::uint32_t>(state.range(0));
+    const std::uint32_t s = 4;
+    side_fixtures::diagnostics_record d(pixels);
+    d.group_count = g;
+    d.scans_per_group = s;
+    for (std::uint32_t k = 0; k < g * s; ++k) {
+        double *scan = d.scan(k);
+        for (std::uint32_t p = 0; p < pixels; ++p) {
+            scan[p] = 1000.0 + 3.0 * p + 0.01 * static_cast<double>((k * 7919 + p * 104729) % 97);
+        }
+    }
+    const diagnostics_input *in = d.in();
+    diagnostics_output *out = d.out();
+    for (auto _ : state) {
+        run_calculate_diagnostics_noise_level(in, out);
+        benchmark::DoNotOptimize(d.values[5]);
+    }
+}
+BENCHMARK(BM_run_calculate_diagnostics_noise_level)->Arg(10)->Arg(50);
 
 }  // namespace

@@ -492,8 +492,9 @@ ORVANE_API void calculate_diagnostics_spectrum_level(const diagnostics_input *in
  *   noise = ((sqrt((s - 1) / (g - 1)) / sqrt(c)) * F / 4.2902137876141255) * m
  * with c = noise_average_count and F from noise_scale_code (0x300, 0x500,
  * ... 0xF00 give 50, 100, ... 350; any other code is itself the factor).
- * One group gives NaN, no group a NaN median. noise_ok is 0 only when
- * noise > noise_limit (NaN passes). n must be at least 3. */
+ * One group gives NaN, no group a NaN median; fewer than 3 pixels print
+ * the message of singular_values and give NaN. noise_ok is 0 only when
+ * noise > noise_limit (NaN passes). Scratch: about 2 g n doubles. */
 ORVANE_API void calculate_diagnostics_noise_level(const diagnostics_input *input,
                                                   diagnostics_output *output);
 ORVANE_API void run_calculate_diagnostics_temperature(const diagnostics_input *input,

@@ -70,6 +70,11 @@ void run_calculate_diagnostics_spectrum_level(const diagnostics_input *input,
     calculate_diagnostics_spectrum_level(input, output);
 }
 
+void run_calculate_diagnostics_noise_level(const diagnostics_input *input,
+                                           diagnostics_output *output) {
+    calculate_diagnostics_noise_level(input, output);
+}
+
 void run_average(const double *history, const sample_input *sample, analysis_output *output,
                  const check_limits *limits) {
     calculate_running_average(history, sample, output, limits);

@@ -124,6 +124,21 @@ std::uint32_t within_range(double value, double lowest, double highest) {
     return 1;
 }
 
+// The noise scale setting: the seven codes 0x300, 0x500, ... 0xF00 stand for
+// the factors 50 to 350; every other code is itself the factor.
+double noise_scale_factor(std::uint32_t code) {
+    switch (code) {
+        case 0x300: return 50.0;
+        case 0x500: return 100.0;
+        case 0x700: return 150.0;
+        case 0x900: return 200.0;
+        case 0xB00: return 250.0;
+        case 0xD00: return 300.0;
+        case 0xF00: return 350.0;
+        default: return static_cast<double>(code);
+    }
+}
+
 }  // namespace
 
 void calculate_diagnostics_temperature(const diagnostics_input *input,
@@ -167,6 +182,57 @@ void calculate_diagnostics_spectrum_level(const diagnostics_input *input,
     }
     *output->deviation_ok = deviation > *input->deviation_limit ? 0 : 1;
     *output->deviation = deviation;
+}
+
+void calculate_diagnostics_noise_level(const diagnostics_input *input,
+                                       diagnostics_output *output) {
+    const std::uint32_t n = *input->pixel_count;
+    const std::uint32_t s = *input->scans_per_group;
+    const std::uint32_t g = *input->group_count;
+    const std::uint32_t c = *input->noise_average_count;
+
+    // Row b: the pixel-wise mean of the s scans of group b.
+    double *matrix = ORVANE_SCRATCH(double, static_cast<std::size_t>(g) * n);
+    double *values = ORVANE_SCRATCH(double, n);
+    for (std::uint32_t b = 0; b < g; ++b) {
+        double *row = matrix + static_cast<std::size_t>(b) * n;
+        for (std::uint32_t p = 0; p < n; ++p) row[p] = 0.0;
+        for (std::uint32_t k = 0; k < s; ++k) {
+            const std::size_t scan = static_cast<std::size_t>(b) * s + k;
+            const double *x = input->scans + scan * n;
+            for (std::uint32_t p = 0; p < n; ++p) row[p] = row[p] + x[p];
+        }
+        for (std::uint32_t p = 0; p < n; ++p) row[p] = row[p] / static_cast<double>(s);
+    }
+
+    // Centre the columns; `values` holds the column means until the singular
+    // values overwrite it.
+    for (std::uint32_t p = 0; p < n; ++p) values[p] = 0.0;
+    for (std::uint32_t b = 0; b < g; ++b) {
+        const double *row = matrix + static_cast<std::size_t>(b) * n;
+        for (std::uint32_t p = 0; p < n; ++p) values[p] = values[p] + row[p];
+    }
+    for (std::uint32_t p = 0; p < n; ++p) values[p] = values[p] / static_cast<double>(g);
+    for (std::uint32_t b = 0; b < g; ++b) {
+        double *row = matrix + static_cast<std::size_t>(b) * n;
+        for (std::uint32_t p = 0; p < n; ++p) row[p] = row[p] - values[p];
+    }
+
+    std::int32_t not_converged = 0;
+    singular_values(static_cast<std::int32_t>(g), static_cast<std::int32_t>(n), matrix, values,
+                    &not_converged);
+    // The leading min(g, n) values; none (g = 0) gives a NaN median.
+    double median = 0.0;
+    get_median(static_cast<std::int32_t>(std::min(g, n)), values, &median);
+
+    // In doubles: as unsigned integers (s - 1) / (g - 1) would truncate, wrap
+    // at s = 0 and divide by zero at g = 1.
+    const double a = std::sqrt((static_cast<double>(s) - 1.0) / (static_cast<double>(g) - 1.0));
+    const double b = std::sqrt(static_cast<double>(c));
+    const double factor = noise_scale_factor(*input->noise_scale_code);
+    const double noise = ((a / b) * factor / 4.2902137876141255) * median;
+    *output->noise = noise;
+    *output->noise_ok = noise > *input->noise_limit ? 0 : 1;
 }
 
 // ---------------------------------------------------------------------------

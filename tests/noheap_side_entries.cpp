@@ -34,7 +34,8 @@ struct records {
     const sbc_constituent *first_record = nullptr, *second_record = nullptr;
 
     records() : history(static_cast<std::size_t>(history_rows) * 4) {
-        diagnostics.scans_per_group = 8;
+        diagnostics.scans_per_group = 4;
+        diagnostics.group_count = 2;
         for (std::uint32_t k = 0; k < 8; ++k) {
             for (std::uint32_t p = 0; p < pixels; ++p) diagnostics.scan(k)[p] = 1.0 + 0.01 * k * p;
         }
@@ -78,6 +79,7 @@ records &r() {
 NOHEAP_CHECK(diagnostics) {
     calculate_diagnostics_temperature(r().diagnostics_in, r().diagnostics_out);
     run_calculate_diagnostics_spectrum_level(r().diagnostics_in, r().diagnostics_out);
+    run_calculate_diagnostics_noise_level(r().diagnostics_in, r().diagnostics_out);
 }
 
 NOHEAP_CHECK(running_average) {
