@@ -501,16 +501,27 @@ ORVANE_API void calculate_results_gpr(const sample_input *sample, const double *
 
 /* ---- Diagnostics: pass flags next to the values they judged ------------- */
 
-/* Three temperatures against their inclusive ranges; NaN fails. */
+/* Each of the three temperatures against its inclusive range (a NaN
+ * temperature fails, a NaN end switches its side off); copies them into the
+ * output. */
 ORVANE_API void calculate_diagnostics_temperature(const diagnostics_input *input,
                                                   diagnostics_output *output);
-/* The level against its inclusive range, and the largest deviation of the
- * mean of the first scans_per_group scans from reference_spectrum over the
- * window against deviation_limit. */
+/* The level against its inclusive range (NaN fails), and the largest
+ * absolute deviation of the mean of the first scans_per_group scans from
+ * reference_spectrum over the window first_pixel..last_pixel (NaN
+ * differences passed over; an empty window or no scans give 0):
+ * deviation_ok is 0 only when it exceeds deviation_limit. */
 ORVANE_API void calculate_diagnostics_spectrum_level(const diagnostics_input *input,
                                                      diagnostics_output *output);
-/* Noise level from the singular values of the column-centred group means;
- * noise_ok is 0 only when noise > noise_limit. */
+/* Noise level of group_count groups of scans_per_group scans: the median m
+ * of the leading min(g, n) singular values of the column-centred g x n
+ * matrix of group means, scaled as
+ *   noise = ((sqrt((s - 1) / (g - 1)) / sqrt(c)) * F / 4.2902137876141255) * m
+ * with c = noise_average_count and F from noise_scale_code (0x300, 0x500,
+ * ... 0xF00 give 50, 100, ... 350; any other code is itself the factor).
+ * One group gives NaN, no group a NaN median; fewer than 3 pixels print
+ * the message of singular_values and give NaN. noise_ok is 0 only when
+ * noise > noise_limit (NaN passes). Scratch: about 2 g n doubles. */
 ORVANE_API void calculate_diagnostics_noise_level(const diagnostics_input *input,
                                                   diagnostics_output *output);
 ORVANE_API void run_calculate_diagnostics_temperature(const diagnostics_input *input,
@@ -582,8 +593,12 @@ ORVANE_API void calculate_hectolitre_weight(const double *mass, double *volume,
 
 /* Sets every bias slope of the target's calibration to 1 and its bias
  * intercept to first[i].bias_intercept + second[i].bias_intercept ("sbc":
- * the constituent_count constituents; "gpr": the four constituents, 0 for
- * those the first constituent model has no target for). */
+ * all constituent_count constituents; "gpr": the four constituents, reading
+ * the sources at positions 0..3, and 0 for those the first constituent
+ * model has no target for, or all four when there is no constituent
+ * model). The second source is read after the first is stored, so a second
+ * source that is the target itself doubles the first. Any other method
+ * changes nothing. */
 ORVANE_API void calculate_combine_iba(const sbc_constituent *first, const sbc_constituent *second,
                                       sample_input *target);
 ORVANE_API void combine_iba(const sbc_constituent *first, const sbc_constituent *second,
@@ -683,8 +698,10 @@ ORVANE_API void check_blockage(const sample_input *sample, analysis_output *outp
                                const check_limits *limits);
 
 /* Picks the kernel reading of the batch that differs most from its
- * reference reading into result->kernel_temperature (NaN when none) and
- * appends 10910/10920/10930 to every one of the *count outputs. */
+ * reference reading into result->kernel_temperature (NaN when none; usable
+ * readings: reference -99..60, kernels -40..80) and appends 10910, 10920
+ * and 10930 to every one of the *count outputs, after the codes they hold;
+ * a full list takes no more. */
 ORVANE_API void check_kernel_temperature(const int32_t *count, const sample_input *samples,
                                          analysis_output *outputs, const check_limits *limits,
                                          benchtop_result *result);

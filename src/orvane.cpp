@@ -101,6 +101,55 @@ void run_calculate(sample_input *sample, analysis_output *output, const check_li
 // Side entries: thin front doors that forward their arguments
 // ---------------------------------------------------------------------------
 
+void run_calculate_diagnostics_temperature(const diagnostics_input *input,
+                                           diagnostics_output *output) {
+    calculate_diagnostics_temperature(input, output);
+}
+
+void run_calculate_diagnostics_spectrum_level(const diagnostics_input *input,
+                                              diagnostics_output *output) {
+    calculate_diagnostics_spectrum_level(input, output);
+}
+
+void run_calculate_diagnostics_noise_level(const diagnostics_input *input,
+                                           diagnostics_output *output) {
+    calculate_diagnostics_noise_level(input, output);
+}
+
+void run_average(const double *history, const sample_input *sample, analysis_output *output,
+                 const check_limits *limits) {
+    calculate_running_average(history, sample, output, limits);
+}
+
+void run_find_outliers(const int32_t *count, const uint32_t *method, const int32_t *window,
+                       analysis_output *results) {
+    calculate_find_outliers(count, method, window, results);
+}
+
+void run_benchtop_output(const int32_t *count, const uint32_t *method, const int32_t *window,
+                         const sample_input *sample, analysis_output *results,
+                         benchtop_result *statistics) {
+    calculate_benchtop_output(count, method, window, sample, results, statistics);
+}
+
+bool run_benchtop_autostop(const int32_t *count, const int32_t *lookback,
+                           const sample_input *measurements, const check_limits *limits) {
+    return calculate_benchtop_autostop(count, lookback, measurements, limits) != 0;
+}
+
+// The host hands the result record before the limits; the check takes them
+// the other way round.
+void run_benchtop_kernel_temperature_test(const int32_t *count, const sample_input *samples,
+                                          analysis_output *outputs, benchtop_result *result,
+                                          const check_limits *limits) {
+    check_kernel_temperature(count, samples, outputs, limits, result);
+}
+
+void combine_iba(const sbc_constituent *first, const sbc_constituent *second,
+                 sample_input *target) {
+    calculate_combine_iba(first, second, target);
+}
+
 #if defined(_WIN32)
 // The library needs no set-up when loaded and no clean-up when unloaded.
 extern "C" int __stdcall DllMain(void *instance, unsigned long reason, void *reserved) {

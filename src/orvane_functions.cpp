@@ -418,22 +418,402 @@ void calculate_results_gpr(const sample_input *sample, const double *spectrum,
 // Diagnostics
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// 1 when value lies in [lowest, highest], ends included; 0 when it lies
+// outside or is NaN. A NaN end switches only its own side off.
+std::uint32_t within_range(double value, double lowest, double highest) {
+    if (std::isnan(value) || lowest > value || value > highest) return 0;
+    return 1;
+}
+
+// The noise scale setting: the seven codes 0x300, 0x500, ... 0xF00 stand for
+// the factors 50 to 350; every other code is itself the factor.
+double noise_scale_factor(std::uint32_t code) {
+    switch (code) {
+        case 0x300: return 50.0;
+        case 0x500: return 100.0;
+        case 0x700: return 150.0;
+        case 0x900: return 200.0;
+        case 0xB00: return 250.0;
+        case 0xD00: return 300.0;
+        case 0xF00: return 350.0;
+        default: return static_cast<double>(code);
+    }
+}
+
+}  // namespace
+
+void calculate_diagnostics_temperature(const diagnostics_input *input,
+                                       diagnostics_output *output) {
+    const double t0 = *input->temperature_0;
+    const double t1 = *input->temperature_1;
+    const double t2 = *input->temperature_2;
+    *output->temperature_0_ok = within_range(t0, *input->temperature_0_min, *input->temperature_0_max);
+    *output->temperature_0 = t0;
+    *output->temperature_1_ok = within_range(t1, *input->temperature_1_min, *input->temperature_1_max);
+    *output->temperature_1 = t1;
+    *output->temperature_2_ok = within_range(t2, *input->temperature_2_min, *input->temperature_2_max);
+    *output->temperature_2 = t2;
+}
+
+void calculate_diagnostics_spectrum_level(const diagnostics_input *input,
+                                          diagnostics_output *output) {
+    const double level = *input->level;
+    *output->level_ok = within_range(level, *input->level_min, *input->level_max);
+    *output->level = level;
+
+    // Only the window pixels of the averaged scans are compared, so only they
+    // are averaged. Pixels count from 1 in the record.
+    const std::int64_t n = *input->pixel_count;
+    const std::uint32_t s = *input->scans_per_group;
+    const std::int64_t first = static_cast<std::int64_t>(*input->first_pixel) - 1;
+    const std::int64_t last = static_cast<std::int64_t>(*input->last_pixel) - 1;
+    const std::int64_t width = last - first + 1;
+    double *sums = ORVANE_SCRATCH(double, width);
+    for (std::int64_t p = 0; p < width; ++p) sums[p] = 0.0;
+    // Scan after scan, so each pixel still sums its scans in order.
+    for (std::uint32_t k = 0; k < s; ++k) {
+        const double *scan = input->scans + static_cast<std::int64_t>(k) * n + first;
+        for (std::int64_t p = 0; p < width; ++p) sums[p] = sums[p] + scan[p];
+    }
+    const double *reference = input->reference_spectrum + first;
+    double deviation = 0.0;
+    for (std::int64_t p = 0; p < width; ++p) {
+        const double average = sums[p] / static_cast<double>(s);  // s = 0: NaN, passed over
+        deviation = std::fmax(deviation, std::fabs(average - reference[p]));
+    }
+    *output->deviation_ok = deviation > *input->deviation_limit ? 0 : 1;
+    *output->deviation = deviation;
+}
+
+void calculate_diagnostics_noise_level(const diagnostics_input *input,
+                                       diagnostics_output *output) {
+    const std::uint32_t n = *input->pixel_count;
+    const std::uint32_t s = *input->scans_per_group;
+    const std::uint32_t g = *input->group_count;
+    const std::uint32_t c = *input->noise_average_count;
+
+    // Row b: the pixel-wise mean of the s scans of group b.
+    double *matrix = ORVANE_SCRATCH(double, static_cast<std::size_t>(g) * n);
+    double *values = ORVANE_SCRATCH(double, n);
+    for (std::uint32_t b = 0; b < g; ++b) {
+        double *row = matrix + static_cast<std::size_t>(b) * n;
+        for (std::uint32_t p = 0; p < n; ++p) row[p] = 0.0;
+        for (std::uint32_t k = 0; k < s; ++k) {
+            const std::size_t scan = static_cast<std::size_t>(b) * s + k;
+            const double *x = input->scans + scan * n;
+            for (std::uint32_t p = 0; p < n; ++p) row[p] = row[p] + x[p];
+        }
+        for (std::uint32_t p = 0; p < n; ++p) row[p] = row[p] / static_cast<double>(s);
+    }
+
+    // Centre the columns; `values` holds the column means until the singular
+    // values overwrite it.
+    for (std::uint32_t p = 0; p < n; ++p) values[p] = 0.0;
+    for (std::uint32_t b = 0; b < g; ++b) {
+        const double *row = matrix + static_cast<std::size_t>(b) * n;
+        for (std::uint32_t p = 0; p < n; ++p) values[p] = values[p] + row[p];
+    }
+    for (std::uint32_t p = 0; p < n; ++p) values[p] = values[p] / static_cast<double>(g);
+    for (std::uint32_t b = 0; b < g; ++b) {
+        double *row = matrix + static_cast<std::size_t>(b) * n;
+        for (std::uint32_t p = 0; p < n; ++p) row[p] = row[p] - values[p];
+    }
+
+    std::int32_t not_converged = 0;
+    singular_values(static_cast<std::int32_t>(g), static_cast<std::int32_t>(n), matrix, values,
+                    &not_converged);
+    // The leading min(g, n) values; none (g = 0) gives a NaN median.
+    double median = 0.0;
+    get_median(static_cast<std::int32_t>(std::min(g, n)), values, &median);
+
+    // In doubles: as unsigned integers (s - 1) / (g - 1) would truncate, wrap
+    // at s = 0 and divide by zero at g = 1.
+    const double a = std::sqrt((static_cast<double>(s) - 1.0) / (static_cast<double>(g) - 1.0));
+    const double b = std::sqrt(static_cast<double>(c));
+    const double factor = noise_scale_factor(*input->noise_scale_code);
+    const double noise = ((a / b) * factor / 4.2902137876141255) * median;
+    *output->noise = noise;
+    *output->noise_ok = noise > *input->noise_limit ? 0 : 1;
+}
+
 // ---------------------------------------------------------------------------
 // Running average of results
 // ---------------------------------------------------------------------------
+
+void calculate_running_average(const double *history, const sample_input *sample,
+                               analysis_output *output, const check_limits *limits) {
+    const std::uint32_t rows = *sample->history_row_count;
+    const std::uint32_t q = *sample->constituent_count;
+    const double z_limit = *limits->running_average_z_limit;
+    double *averages = output->running_averages;
+    for (std::uint32_t j = 0; j < q; ++j) averages[j] = 0.0;
+
+    double *kept = ORVANE_SCRATCH(double, rows);
+    double *z = ORVANE_SCRATCH(double, rows);
+    for (std::uint32_t j = 0; j < q; ++j) {
+        std::int32_t k = 0;
+        for (std::uint32_t i = 0; i < rows; ++i) {
+            const double v = history[static_cast<std::size_t>(i) * q + j];
+            if (v > 0.1) kept[k++] = v;  // NaN is never greater
+        }
+        double average = std::numeric_limits<double>::quiet_NaN();
+        if (k == 1) {
+            average = kept[0];
+        } else if (k > 1) {
+            double mu = 0.0;
+            double sd = 0.0;
+            mean(k, kept, &mu);
+            stdev(k, kept, &mu, &sd);
+            if (sd < 0.2) {
+                // The plain mean: the kept values summed in order over k.
+                average = mu;
+            } else {
+                z_score(k, kept, &mu, &sd, z);
+                double sum = 0.0;
+                std::int32_t used = 0;
+                for (std::int32_t i = 0; i < k; ++i) {
+                    if (std::fabs(z[i]) < z_limit) {
+                        sum = sum + kept[i];
+                        ++used;
+                    }
+                }
+                if (used > 0) average = sum / static_cast<double>(used);
+            }
+        }
+        averages[j] = average;
+    }
+}
 
 // ---------------------------------------------------------------------------
 // Outlier screening of result series
 // ---------------------------------------------------------------------------
 
+void calculate_find_outliers(const int32_t *count, const uint32_t *method, const int32_t *window,
+                             analysis_output *results) {
+    const std::int32_t n = *count;
+    if (n <= 0) return;
+    std::uint32_t *screened = ORVANE_SCRATCH(std::uint32_t, n);
+    std::uint32_t *flags = ORVANE_SCRATCH(std::uint32_t, n);
+    double *series = ORVANE_SCRATCH(double, n);
+    double *trend = ORVANE_SCRATCH(double, n);
+
+    std::int32_t k = 0;
+    for (std::int32_t r = 0; r < n; ++r) {
+        if (*results[r].error_count != 0) {
+            *results[r].outlier_flag = 1;
+        } else {
+            *results[r].outlier_flag = 0;
+            screened[k] = static_cast<std::uint32_t>(r);
+            flags[k] = 0;
+            ++k;
+        }
+    }
+    if (k < 5) return;
+
+    void (*test)(int32_t, const double *, uint32_t *) = nullptr;
+    switch (*method) {
+        case 1: test = find_outliers_z_score; break;
+        case 2: test = find_outliers_median; break;
+        case 3: test = find_outliers_gesd; break;
+        default: break;
+    }
+    if (test != nullptr) {
+        // Protein (0), then moisture (1), into the same flags: a result
+        // flagged on protein stays flagged.
+        for (int constituent = 0; constituent < 2; ++constituent) {
+            for (std::int32_t i = 0; i < k; ++i) {
+                series[i] = results[screened[i]].percentages[constituent];
+            }
+            moving_mean(k, *window, series, trend);
+            for (std::int32_t i = 0; i < k; ++i) series[i] = series[i] - trend[i];
+            test(k, series, flags);
+        }
+    }
+    for (std::int32_t i = 0; i < k; ++i) {
+        *results[screened[i]].outlier_flag = flags[i] != 0 ? 1 : 0;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Benchtop output and auto-stop
 // ---------------------------------------------------------------------------
+
+namespace {
+
+// Pixels of the vendral spectrum (from 0, both included) whose largest
+// value is a measurement's peak.
+constexpr std::int32_t peak_first_pixel = 8;
+constexpr std::int32_t peak_last_pixel = 58;
+
+// The vendral peak of one measurement. Only the pixels up to the end of the
+// peak window are formed; `vendral` holds peak_last_pixel + 1 values.
+double vendral_peak(const sample_input &measurement, double *vendral) {
+    static constexpr std::uint32_t formed = peak_last_pixel + 1;
+    sample_input head = measurement;
+    head.pixel_count = &formed;
+    calculate_vendral(&head, vendral);
+    double peak = 0.0;
+    get_max(peak_first_pixel, peak_last_pixel, vendral, &peak);
+    return peak;
+}
+
+}  // namespace
+
+void calculate_benchtop_output(const int32_t *count, const uint32_t *method,
+                               const int32_t *window, const sample_input *sample,
+                               analysis_output *results, benchtop_result *statistics) {
+    const std::int32_t n = *count;
+    if (*window > 0) {
+        calculate_find_outliers(count, method, window, results);
+    } else {
+        for (std::int32_t r = 0; r < n; ++r) *results[r].outlier_flag = 0;
+    }
+
+    const std::uint32_t constituents = *sample->constituent_count;
+    double *values = ORVANE_SCRATCH(double, n);
+    for (std::uint32_t c = 0; c < constituents; ++c) {
+        std::int32_t k = 0;
+        for (std::int32_t r = 0; r < n; ++r) {
+            if (*results[r].outlier_flag == 0) values[k++] = results[r].percentages[c];
+        }
+        if (k == 0) continue;  // the statistics of c keep their values
+        double mu = 0.0;
+        mean(k, values, &mu);
+        statistics->means[c] = mu;
+        stdev(k, values, &mu, &statistics->standard_deviations[c]);
+        get_median(k, values, &statistics->medians[c]);
+        get_min_max(0, k - 1, values, &statistics->minima[c], &statistics->maxima[c]);
+    }
+}
+
+uint32_t calculate_benchtop_autostop(const int32_t *count, const int32_t *lookback,
+                                     const sample_input *measurements,
+                                     const check_limits *limits) {
+    const std::int32_t n = *count;
+    const std::int32_t h = *lookback;
+    if (n <= h || n <= 0) return 0;
+    // A spectrum that ends before the peak window is outside the rule.
+    if (*measurements[0].pixel_count < static_cast<std::uint32_t>(peak_last_pixel) + 1) return 0;
+
+    double *vendral = ORVANE_SCRATCH(double, peak_last_pixel + 1);
+    double *peaks = ORVANE_SCRATCH(double, h);
+    const double presence = *limits->vendral_peak_min_limit;
+
+    bool present = false;
+    for (std::int32_t i = 0; i < n && !present; ++i) {
+        present = vendral_peak(measurements[i], vendral) > presence;
+    }
+    if (!present) return 0;
+
+    // The latest h measurements, newest first; NaN peaks are passed over.
+    double largest = 0.0;
+    for (std::int32_t i = 0; i < h; ++i) {
+        peaks[i] = vendral_peak(measurements[n - 1 - i], vendral);
+        largest = std::fmax(largest, peaks[i]);
+    }
+    if (*limits->autostop_empty_limit > largest) return 1;
+    if (largest >= 2.0 * presence) return 0;
+
+    // The largest difference between two peaks is the largest minus the
+    // smallest (rounding is monotonic, so no pair rounds to more).
+    double spread = 0.0;
+    if (h > 1) {
+        double lowest = 0.0;
+        double highest = 0.0;
+        get_min_max(0, h - 1, peaks, &lowest, &highest);
+        spread = std::fmax(0.0, highest - lowest);
+    }
+    return *limits->autostop_stability_limit > spread ? 1 : 0;
+}
 
 // ---------------------------------------------------------------------------
 // Hectolitre weight
 // ---------------------------------------------------------------------------
 
+void calculate_hectolitre_weight(const double *mass, double *volume, const char *grain,
+                                 const char *grain_switch, const char *unit,
+                                 benchtop_result *result) {
+    double slope = 0.1;
+    double intercept = 0.0;
+    if (*grain_switch != 0) {
+        if (orvane::text_is(grain, "wheat")) {
+            slope = 0.1002;
+            intercept = 0.53;
+        } else if (orvane::text_is(grain, "barley")) {
+            slope = 0.1036;
+            intercept = -2.22;
+        } else if (orvane::text_is(grain, "oat")) {
+            slope = 0.1013;
+            intercept = -0.61;
+        } else if (orvane::text_is(grain, "rye")) {
+            slope = 0.1017;
+            intercept = -0.08;
+        }
+    }
+    // Only a negative volume is replaced; 0 gives an infinite or NaN weight.
+    if (*volume < 0.0) *volume = 1.0;
+    double weight = (*mass / *volume) * slope + intercept;
+    if (orvane::text_is(unit, "lb_bu_usa")) {
+        weight = weight * 0.7717;
+    } else if (orvane::text_is(unit, "lb_bu_imperial")) {
+        weight = weight * 0.765;
+    }
+    *result->hectolitre_weight = weight;
+}
+
 // ---------------------------------------------------------------------------
 // Combining two analyses
 // ---------------------------------------------------------------------------
+
+namespace {
+
+// The target receives the first source's intercept before the second is
+// read, so a second source that is the target field itself doubles it.
+void combine_intercepts(double *target, const double *first, const double *second) {
+    *target = *first;
+    *target = *target + *second;
+}
+
+}  // namespace
+
+void calculate_combine_iba(const sbc_constituent *first, const sbc_constituent *second,
+                           sample_input *target) {
+    if (orvane::text_is(target->method, "sbc")) {
+        const std::uint32_t k = *target->constituent_count;
+        for (std::uint32_t i = 0; i < k; ++i) {
+            sbc_constituent &constituent = target->sbc_constituents[i];
+            combine_intercepts(constituent.bias_intercept, first[i].bias_intercept,
+                               second[i].bias_intercept);
+            *constituent.bias_slope = 1.0;
+        }
+        return;
+    }
+    if (!orvane::text_is(target->method, "gpr")) return;
+
+    static constexpr const char *names[4] = {"protein", "moisture", "carbohydrate", "oil"};
+    gpr_calibration &calibration = *target->gpr_calibration;
+    bool named[4] = {false, false, false, false};
+    // Without constituent models no target name occurs and no model is read.
+    if (*calibration.constituent_model_count > 0) {
+        const gpr_model &model = calibration.constituent_models[0];
+        const std::uint32_t targets = *model.target_count;
+        for (std::uint32_t t = 0; t < targets; ++t) {
+            for (int c = 0; c < 4; ++c) {
+                if (orvane::text_is(model.targets[t].name, names[c])) named[c] = true;
+            }
+        }
+    }
+    // The sources are read at the fixed positions 0 to 3.
+    for (int c = 0; c < 4; ++c) {
+        gpr_constituent &constituent = calibration.constituents[c];
+        if (named[c]) {
+            combine_intercepts(constituent.bias_intercept, first[c].bias_intercept,
+                               second[c].bias_intercept);
+        } else {
+            *constituent.bias_intercept = 0.0;
+        }
+        *constituent.bias_slope = 1.0;
+    }
+}

@@ -1,7 +1,8 @@
 cmake_minimum_required(VERSION 3.20)
 # Compares the dynamic symbol table of the shared library with the functions
-# the public header declares: every exported function must be declared.
-#   cmake -DLIBRARY=liborvane.so -DHEADER=orvane.h -P check_symbols.cmake
+# the public header declares: every exported function must be declared, and
+# with -DEXACT=ON every declared function must be exported as well.
+#   cmake -DLIBRARY=liborvane.so -DHEADER=orvane.h [-DEXACT=ON] -P check_symbols.cmake
 find_program(NM NAMES nm REQUIRED)
 execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
   OUTPUT_VARIABLE table RESULT_VARIABLE status)
@@ -42,4 +43,20 @@ if(stray)
   message(FATAL_ERROR "exported but not in the catalogue: ${stray}")
 endif()
 list(LENGTH exported exported_count)
+if(EXACT)
+  set(missing "")
+  foreach(name IN LISTS declared)
+    if(NOT name IN_LIST exported)
+      list(APPEND missing ${name})
+    endif()
+  endforeach()
+  if(missing)
+    message(FATAL_ERROR "declared but not exported: ${missing}")
+  endif()
+  list(REMOVE_DUPLICATES exported)
+  list(LENGTH exported distinct_count)
+  if(NOT distinct_count EQUAL exported_count OR NOT exported_count EQUAL declared_count)
+    message(FATAL_ERROR "${exported_count} symbols exported for ${declared_count} functions")
+  endif()
+endif()
 message(STATUS "${exported_count} of ${declared_count} catalogue functions exported")
