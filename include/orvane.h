@@ -380,10 +380,19 @@ ORVANE_API void get_version(char *text);
 ORVANE_API void run_test_reference(reference_input *reference, analysis_output *output,
                                    const check_limits *limits);
 
-/* Analyses one sample end to end: clears output, checks the hardware,
- * screens and averages the scans into sample_spectrum, checks the spectra,
- * resamples the vendral spectrum onto calibration_axis, computes results by
- * method ("sbc" or "gpr"; any other text computes none) and checks them. */
+/* Analyses one sample end to end, every stage whatever the earlier ones
+ * found, codes in stage order: clears output; check_hw_nan and
+ * check_hw_limits on sample_hardware, check_hw_stability;
+ * calculate_sample_from_scans; check_sample_scans_outliers,
+ * check_raw_spectra_outliers_sample; the vendral spectrum of the sample
+ * spectrum (n values of stack), check_vendral_limits and
+ * check_vendral_outliers on it, then its resampling onto calibration_axis
+ * (mode 1); results by method: "sbc" calculate_results_sbc and
+ * check_milligrams, "gpr" calculate_results_gpr and check_milligrams only
+ * with total models, any other text (compared whole: "sbc " or "SBC" is
+ * none) no results; check_percentages; check_blockage when blockage_mode
+ * is 1. The output's dark and reference copies stay cleared;
+ * running_averages and outlier_flag are not written. */
 ORVANE_API void run_calculate(sample_input *sample, analysis_output *output,
                               const check_limits *limits);
 
@@ -425,12 +434,20 @@ ORVANE_API void print_errors(const analysis_output *output);
 ORVANE_API void calculate_references_from_scans(reference_input *reference,
                                                 analysis_output *output);
 
-/* Screens every sample scan (vendral peak, milligrams, Mahalanobis shape),
- * balances even and odd rejections and averages the kept scans (all scans
- * when none is kept) into sample_spectrum of the record and the output;
- * writes accepted_scan_count, accepted_scan_percentage and, when enabled,
- * scan_percentages. Overwrites the output's results as a side effect.
- * No scans: NaN spectrum and percentage. */
+/* Screens every sample scan: its vendral peak over the window, then on the
+ * resampled scan its total milligrams ("sbc", or "gpr" with total models)
+ * and, when mahalanobis_screening is 1, the Mahalanobis distance of every
+ * second window pixel scaled to 0..1. Rejects as many odd as even scans
+ * (each parity walked once from the lowest; when it runs out the counts
+ * stay unequal) and averages the kept scans in scan order (all scans when
+ * none is kept) into sample_spectrum of the record and the output; writes
+ * accepted_scan_count, accepted_scan_percentage and, when
+ * scan_results_enabled, one row of percentages per averaged scan into
+ * scan_percentages. The milligram test overwrites the output's milligrams,
+ * total_milligrams and flow_rate scan by scan. A window_pixel_count of 0,
+ * or one whose every second pixel runs past the spectrum, screens no
+ * shape. Stack grows with n + m + window. No scans: NaN spectrum and
+ * percentage. */
 ORVANE_API void calculate_sample_from_scans(sample_input *sample, analysis_output *output,
                                             const check_limits *limits);
 
@@ -449,14 +466,24 @@ ORVANE_API void calculate_flow_rate(const sample_input *sample, analysis_output 
 
 /* Linear-model milligrams: per constituent the dot product of coefficients
  * and spectrum, scaled by milligram_slope and milligram_intercept (NaN: not
- * applied), replaced by host-supplied milligrams when enabled; the fixed oil
- * share rule; total_milligrams = their sum. Does not write flow_rate. */
+ * applied), replaced by host-supplied milligrams (in the model's order) when
+ * dft_milligrams is enabled (1). An "oil" vector whose absolute values sum
+ * to s < 10 stands for a fixed share: oil = s / (100 - s) x (protein +
+ * carbohydrate). Constituents are found by name, the last of equal names
+ * winning, else at positions protein 0, carbohydrate 2, oil 3; a model too
+ * small for the oil or carbohydrate position has no oil rule.
+ * total_milligrams = the sum. Does not write flow_rate. */
 ORVANE_API void calculate_milligrams_sbc(const sample_input *sample, const double *spectrum,
                                          analysis_output *output);
 
-/* Percentages from milligrams and total_milligrams: below 20 mg all 0;
- * corrections, carbohydrate by difference, milligrams rescaled to match,
- * reporting basis. */
+/* Percentages from milligrams and total_milligrams T: below 20 mg all 0
+ * (milligrams kept). Moisture (by name, else position 0) as a share of T,
+ * the others of T minus moisture; per constituent percentage_slope,
+ * percentage_intercept, bias_slope, bias_intercept (NaN: skipped); to the
+ * wet basis; carbohydrate (by name, else position 0) by difference from
+ * 100; milligrams rescaled to the wet shares of T; each reported on the wet
+ * basis ("wet") or on that of its fixed_moisture (any other text, moisture
+ * included). */
 ORVANE_API void calculate_percentages(const sample_input *sample, analysis_output *output);
 
 /* calculate_milligrams_sbc, the flow rate, then calculate_percentages. */
@@ -619,36 +646,54 @@ ORVANE_API void check_raw_spectra_outliers_reference(const reference_input *refe
                                                      analysis_output *output,
                                                      const check_limits *limits);
 
-/* 30200: the spike test on the sample spectrum. */
+/* 30200 once: the spike test of the reference check on sample_spectrum,
+ * over first_pixel..last_pixel (pixel 1 and pixel n are never tested). */
 ORVANE_API void check_raw_spectra_outliers_sample(const sample_input *sample,
                                                   analysis_output *output,
                                                   const check_limits *limits);
-/* 30300 when no scan was accepted, else 30310 below the accepted-scan
- * percentage limit. */
+/* 30300 when no scan was accepted (and nothing more), else 30310 when the
+ * accepted-scan percentage lies below accepted_scans_min_percentage. */
 ORVANE_API void check_sample_scans_outliers(analysis_output *output, const check_limits *limits);
-/* 40110/40120: window maximum of the vendral spectrum against its limits. */
+/* 40110, then 40120: the maximum of the vendral spectrum over
+ * first_pixel..last_pixel (NaN pixels passed over) below
+ * vendral_peak_min_limit, above vendral_peak_max_limit. */
 ORVANE_API void check_vendral_limits(const uint32_t *first_pixel, const uint32_t *last_pixel,
                                      const double *vendral, analysis_output *output,
                                      const check_limits *limits);
-/* 50100: largest window difference between the vendral spectrum and its
- * 7-point quadratic smoothing above vendral_noise_limit. */
+/* 50100: the largest difference over first_pixel..last_pixel between the
+ * vendral spectrum and its 7-point quadratic Savitzky-Golay smoothing (of
+ * all pixels; three at each end copied) above vendral_noise_limit. */
 ORVANE_API void check_vendral_outliers(const uint32_t *pixel_count, const uint32_t *first_pixel,
                                        const uint32_t *last_pixel, const double *vendral,
                                        analysis_output *output, const check_limits *limits);
-/* Repairs up to three isolated non-finite interior pixels of spectrum with
- * the cubic through two neighbours on each side (50300), or raises 50200
- * and leaves the spectrum unchanged. Does not clear output. */
+/* Marks the non-finite interior pixels (1..n-2 from 0) of spectrum. 50200,
+ * spectrum unchanged: a marked centre (pixels 2..min(60, n-3)) with another
+ * mark within two pixels, or more than three marks. Otherwise each marked
+ * centre becomes the value at its x of the cubic through the two pixels on
+ * each side (marks outside the centres stay) and 50300 is raised. No mark,
+ * or n <= 2: nothing. Does not clear output. */
 ORVANE_API void check_pixel_nans_and_interpolate(const sample_input *sample, double *spectrum,
                                                  analysis_output *output);
 
-/* 60110/60120: total milligrams against their limits (by blockage mode). */
+/* 60110: total_milligrams below milligrams_min_limit. 60120: above
+ * milligrams_max_limit with blockage_mode 0; with blockage_mode 1 only
+ * while below blockage_milligrams_limit; never in another mode. */
 ORVANE_API void check_milligrams(const sample_input *sample, analysis_output *output,
                                  const check_limits *limits);
-/* 70130 (a NaN percentage), 70110, 70120; "sbc" below 20 mg is not judged. */
+/* 70130 (some percentage NaN), 70110 (some below its min), 70120 (some
+ * above its max), each once and in that order; per constituent its own
+ * percentage_limits element. Method "sbc" below 20 mg is not judged;
+ * another method's percentages always are. */
 ORVANE_API void check_percentages(const sample_input *sample, analysis_output *output,
                                   const check_limits *limits);
-/* 80010 (milligrams above the blockage limit) or 80000 (the stored and
- * current spectra vary too little). */
+/* 80010 when total_milligrams lies above blockage_milligrams_limit.
+ * Otherwise the current and the stored spectra, divided by the current
+ * spectrum's window maximum and 0 outside the window, are compared: when
+ * some stored spectrum lies farther than blockage_distance_limit from the
+ * current one and some farther than blockage_history_distance_limit from
+ * their mean, the flow varies (no code); else 80000 when the standard
+ * deviation of the cosine similarities to the current spectrum or to the
+ * mean lies below its spread limit. Stack grows with n + h. */
 ORVANE_API void check_blockage(const sample_input *sample, analysis_output *output,
                                const check_limits *limits);
 

@@ -2,9 +2,12 @@
 //
 // The exported functions defined here are declared in orvane.h, inside
 // extern "C"; their definitions take that linkage from the declarations.
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
+#include "internal/scratch.h"
+#include "internal/text.h"
 #include "orvane.h"
 
 namespace {
@@ -54,6 +57,44 @@ void run_test_hardware(const reference_input *reference, analysis_output *output
     // flag bit is already set are skipped.
     check_hw_nan(reference->reference_hardware, output);
     check_hw_limits(reference->reference_hardware, output, limits);
+}
+
+void run_calculate(sample_input *sample, analysis_output *output, const check_limits *limits) {
+    // Every stage runs whatever the earlier ones found; the host weighs the
+    // codes, which appear in stage order.
+    initialize_output_structure(sample, output, ORVANE_ERROR_CAPACITY);
+    check_hw_nan(sample->sample_hardware, output);
+    check_hw_limits(sample->sample_hardware, output, limits);
+    check_hw_stability(sample, output, limits);
+
+    calculate_sample_from_scans(sample, output, limits);
+    check_sample_scans_outliers(output, limits);
+    check_raw_spectra_outliers_sample(sample, output, limits);
+
+    // The vendral spectrum is judged on the pixel axis, then resampled in
+    // place onto the calibration axis for the results.
+    const std::uint32_t n = *sample->pixel_count;
+    double *vendral = ORVANE_SCRATCH(double, n);
+    for (std::uint32_t p = 0; p < n; ++p) vendral[p] = 0.0;
+    calculate_vendral(sample, vendral);
+    check_vendral_limits(sample->first_pixel, sample->last_pixel, vendral, output, limits);
+    check_vendral_outliers(sample->pixel_count, sample->first_pixel, sample->last_pixel, vendral,
+                           output, limits);
+    calculate_to_new_x_axis(sample, vendral, 1);
+
+    // The method text is compared whole: "sbc " or "SBC" selects nothing,
+    // and then neither results nor the milligram check run.
+    if (orvane::text_is(sample->method, "sbc")) {
+        calculate_results_sbc(sample, vendral, output);
+        check_milligrams(sample, output, limits);
+    } else if (orvane::text_is(sample->method, "gpr")) {
+        calculate_results_gpr(sample, vendral, output);
+        if (*sample->gpr_calibration->total_model_count != 0) {
+            check_milligrams(sample, output, limits);
+        }
+    }
+    check_percentages(sample, output, limits);
+    if (*sample->blockage_mode == 1) check_blockage(sample, output, limits);
 }
 
 // ---------------------------------------------------------------------------

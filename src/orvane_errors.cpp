@@ -254,9 +254,219 @@ void check_reference_scans_stability(const reference_input *reference, analysis_
 // Sample spectrum checks
 // ---------------------------------------------------------------------------
 
+void check_sample_scans_outliers(analysis_output *output, const check_limits *limits) {
+    if (*output->accepted_scan_count == 0) {
+        orvane::raise_code(output, 30300);
+        return;
+    }
+    if (*limits->accepted_scans_min_percentage > *output->accepted_scan_percentage) {
+        orvane::raise_code(output, 30310);
+    }
+}
+
+void check_raw_spectra_outliers_sample(const sample_input *sample, analysis_output *output,
+                                       const check_limits *limits) {
+    if (has_spike(sample->sample_spectrum, *sample->pixel_count, *sample->first_pixel,
+                  *sample->last_pixel, limits)) {
+        orvane::raise_code(output, 30200);
+    }
+}
+
+void check_vendral_limits(const uint32_t *first_pixel, const uint32_t *last_pixel,
+                          const double *vendral, analysis_output *output,
+                          const check_limits *limits) {
+    double peak = 0.0;
+    get_max(static_cast<std::int32_t>(pixel_index(*first_pixel)),
+            static_cast<std::int32_t>(pixel_index(*last_pixel)), vendral, &peak);
+    if (*limits->vendral_peak_min_limit > peak) orvane::raise_code(output, 40110);
+    if (peak > *limits->vendral_peak_max_limit) orvane::raise_code(output, 40120);
+}
+
+void check_vendral_outliers(const uint32_t *pixel_count, const uint32_t *first_pixel,
+                            const uint32_t *last_pixel, const double *vendral,
+                            analysis_output *output, const check_limits *limits) {
+    const auto n = static_cast<std::int32_t>(*pixel_count);
+    // The smoothed spectrum, then in the same place its distance from the
+    // vendral spectrum, pixel by pixel.
+    double *deviation = ORVANE_SCRATCH(double, n);
+    savitzkygolay(n, 2, 7, vendral, deviation);
+    vec_absdiff(n, vendral, deviation, deviation);
+    double largest = 0.0;
+    get_max(static_cast<std::int32_t>(pixel_index(*first_pixel)),
+            static_cast<std::int32_t>(pixel_index(*last_pixel)), deviation, &largest);
+    if (largest > *limits->vendral_noise_limit) orvane::raise_code(output, 50100);
+}
+
+void check_pixel_nans_and_interpolate(const sample_input *sample, double *spectrum,
+                                      analysis_output *output) {
+    const std::int64_t n = *sample->pixel_count;
+    const double *x = sample->pixel_axis;
+    double *y = spectrum;
+    if (n <= 2) return;
+
+    // Only interior pixels are marked; the two end pixels never are.
+    const auto marked = [n, y](std::int64_t p) {
+        return p >= 1 && p <= n - 2 && !std::isfinite(y[p]);
+    };
+    std::int64_t marks = 0;
+    for (std::int64_t p = 1; p <= n - 2; ++p) {
+        if (marked(p)) ++marks;
+    }
+    if (marks == 0) return;
+
+    // Centres that have two pixels on each side: 2 .. 60, or fewer on a
+    // short spectrum. A mark outside them counts but is not repaired.
+    const std::int64_t first_centre = 2;
+    const std::int64_t last_centre = std::min<std::int64_t>(60, n - 3);
+    for (std::int64_t c = first_centre; c <= last_centre; ++c) {
+        if (marked(c) && (marked(c - 2) || marked(c - 1) || marked(c + 1) || marked(c + 2))) {
+            orvane::raise_code(output, 50200);
+            return;
+        }
+    }
+    if (marks > 3) {
+        orvane::raise_code(output, 50200);
+        return;
+    }
+
+    // Marks lie at least three apart now, so each cubic runs through
+    // original, unmarked values only.
+    for (std::int64_t c = first_centre; c <= last_centre; ++c) {
+        if (!marked(c)) continue;
+        const double xs[4] = {x[c - 2], x[c - 1], x[c + 1], x[c + 2]};
+        const double ys[4] = {y[c - 2], y[c - 1], y[c + 1], y[c + 2]};
+        double a = 0.0, b = 0.0, k = 0.0, d = 0.0;
+        polynomial_coefficients_3(xs, ys, &a, &b, &k, &d);
+        const double v = x[c];
+        y[c] = ((a * v * v * v + b * v * v) + k * v) + d;
+    }
+    orvane::raise_code(output, 50300);
+}
+
 // ---------------------------------------------------------------------------
 // Result checks
 // ---------------------------------------------------------------------------
+
+void check_milligrams(const sample_input *sample, analysis_output *output,
+                      const check_limits *limits) {
+    const double total = *output->total_milligrams;
+    const std::uint32_t mode = *sample->blockage_mode;
+    if (*limits->milligrams_min_limit > total) orvane::raise_code(output, 60110);
+    // In blockage mode an amount above the blockage limit is a blockage
+    // (80010, check_blockage), not too many milligrams.
+    if (mode == 1) {
+        if (total > *limits->milligrams_max_limit && *limits->blockage_milligrams_limit > total) {
+            orvane::raise_code(output, 60120);
+        }
+    } else if (mode == 0) {
+        if (total > *limits->milligrams_max_limit) orvane::raise_code(output, 60120);
+    }
+}
+
+void check_percentages(const sample_input *sample, analysis_output *output,
+                       const check_limits *limits) {
+    const std::uint32_t k = *sample->constituent_count;
+    const double *percentages = output->percentages;
+    // Below 20 mg a linear model reports zeros, which are not judged; a NaN
+    // total is.
+    if (orvane::text_is(sample->method, "sbc") && 20.0 > *output->total_milligrams) return;
+    if (k == 0) return;
+
+    for (std::uint32_t i = 0; i < k; ++i) {
+        if (std::isnan(percentages[i])) {
+            orvane::raise_code(output, 70130);
+            break;
+        }
+    }
+    for (std::uint32_t i = 0; i < k; ++i) {
+        if (*limits->percentage_limits[i].min > percentages[i]) {
+            orvane::raise_code(output, 70110);
+            break;
+        }
+    }
+    for (std::uint32_t i = 0; i < k; ++i) {
+        if (percentages[i] > *limits->percentage_limits[i].max) {
+            orvane::raise_code(output, 70120);
+            break;
+        }
+    }
+}
+
+void check_blockage(const sample_input *sample, analysis_output *output,
+                    const check_limits *limits) {
+    if (*output->total_milligrams > *limits->blockage_milligrams_limit) {
+        orvane::raise_code(output, 80010);
+        return;
+    }
+
+    const auto n = static_cast<std::int32_t>(*sample->pixel_count);
+    const blockage_history *history = sample->blockage_history;
+    const auto h = static_cast<std::int32_t>(*history->stored_count);
+    const double *current = history->current_spectrum;
+    const double *stored = history->stored_spectra;
+    const std::int64_t first = pixel_index(*sample->first_pixel);
+    const std::int64_t last = pixel_index(*sample->last_pixel);
+
+    // Every spectrum is divided by the current spectrum's window maximum
+    // and set to 0 outside the window. The normalised stored spectra are not
+    // kept: each is formed again where it is needed, by the same division,
+    // so the scratch stays O(n + h) however many spectra are stored.
+    double peak = 0.0;
+    get_max(static_cast<std::int32_t>(first), static_cast<std::int32_t>(last), current, &peak);
+    double *normalised_current = ORVANE_SCRATCH(double, n);
+    double *mean_stored = ORVANE_SCRATCH(double, n);
+    double *normalised_stored = ORVANE_SCRATCH(double, n);
+    double *current_similarity = ORVANE_SCRATCH(double, h);
+    double *history_similarity = ORVANE_SCRATCH(double, h);
+
+    const auto inside = [first, last](std::int32_t p) { return p >= first && p <= last; };
+    const auto normalise = [&](const double *spectrum, double *out) {
+        for (std::int32_t p = 0; p < n; ++p) out[p] = inside(p) ? spectrum[p] / peak : 0.0;
+    };
+    normalise(current, normalised_current);
+
+    // The mean sums the normalised stored spectra in order, spectrum 0 first.
+    for (std::int32_t p = 0; p < n; ++p) mean_stored[p] = 0.0;
+    for (std::int32_t i = 0; i < h; ++i) {
+        const double *spectrum = stored + static_cast<std::ptrdiff_t>(i) * n;
+        for (std::int32_t p = 0; p < n; ++p) {
+            if (inside(p)) mean_stored[p] = mean_stored[p] + spectrum[p] / peak;
+        }
+    }
+    for (std::int32_t p = 0; p < n; ++p) {
+        if (inside(p)) mean_stored[p] = mean_stored[p] / static_cast<double>(h);
+    }
+
+    bool current_differs = false;
+    bool history_differs = false;
+    for (std::int32_t i = 0; i < h; ++i) {
+        normalise(stored + static_cast<std::ptrdiff_t>(i) * n, normalised_stored);
+        double distance = 0.0;
+        vec_distance(n, normalised_current, normalised_stored, &distance);
+        if (distance > *limits->blockage_distance_limit) current_differs = true;
+        vec_distance(n, mean_stored, normalised_stored, &distance);
+        if (distance > *limits->blockage_history_distance_limit) history_differs = true;
+        cosine_similarity(n, normalised_current, normalised_stored, &current_similarity[i]);
+        cosine_similarity(n, mean_stored, normalised_stored, &history_similarity[i]);
+    }
+    // The spectra vary: some stored spectrum lies far from the current one
+    // and some (perhaps another) far from the mean of the stored ones.
+    if (current_differs && history_differs) return;
+
+    // Spectra that hardly change from one to the next mean a blocked flow.
+    // No stored spectra give spreads of 0 (stdev of no values).
+    double centre = 0.0;
+    double current_spread = 0.0;
+    double history_spread = 0.0;
+    mean(h, current_similarity, &centre);
+    stdev(h, current_similarity, &centre, &current_spread);
+    mean(h, history_similarity, &centre);
+    stdev(h, history_similarity, &centre, &history_spread);
+    if (*limits->blockage_similarity_spread_limit > current_spread ||
+        *limits->blockage_history_similarity_spread_limit > history_spread) {
+        orvane::raise_code(output, 80000);
+    }
+}
 
 // ---------------------------------------------------------------------------
 // Kernel temperature test

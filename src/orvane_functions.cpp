@@ -66,6 +66,173 @@ void calculate_references_from_scans(reference_input *reference, analysis_output
 // Sample spectrum from scans
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// The vendral spectrum of one sample scan: the ratio of calculate_vendral
+// with the scan in place of the sample spectrum.
+void scan_vendral(const sample_input *sample, const double *scan, double *v) noexcept {
+    const uint32_t n = *sample->pixel_count;
+    const double *D = sample->dark_spectrum;
+    const double *W = sample->reference_spectrum;
+    for (uint32_t p = 0; p < n; ++p) v[p] = (W[p] - D[p]) / (scan[p] - D[p]) - 1.0;
+}
+
+// Resampling as the screening and the per-scan results use it: the
+// smoothing spline onto the calibration axis, in place.
+void scan_resampled(const sample_input *sample, double *v) noexcept {
+    cubic_spline_smooth(sample->pixel_axis, sample->calibration_axis,
+                        static_cast<std::int32_t>(*sample->pixel_count), v,
+                        sample->smoothing_lambda);
+}
+
+enum class result_method { sbc, gpr, none };
+
+result_method method_of(const sample_input *sample) noexcept {
+    if (orvane::text_is(sample->method, "sbc")) return result_method::sbc;
+    if (orvane::text_is(sample->method, "gpr")) return result_method::gpr;
+    return result_method::none;
+}
+
+}  // namespace
+
+void calculate_sample_from_scans(sample_input *sample, analysis_output *output,
+                                 const check_limits *limits) {
+    const uint32_t n = *sample->pixel_count;
+    const uint32_t m = *sample->sample_scan_count;
+    const uint32_t c = *sample->constituent_count;
+    const result_method method = method_of(sample);
+    const double *scans = sample->sample_scans;
+    const auto scan = [scans, n](uint32_t k) { return scans + static_cast<std::size_t>(k) * n; };
+
+    // The window, counted from 0 and signed, so nothing wraps.
+    const std::int64_t f = std::int64_t{*sample->first_pixel} - 1;
+    const std::int64_t l = std::int64_t{*sample->last_pixel} - 1;
+
+    // The milligram test runs for "sbc", and for "gpr" with total models.
+    const bool gpr_totals = method == result_method::gpr &&
+                            *sample->gpr_calibration->total_model_count != 0;
+    const bool milligram_test = method == result_method::sbc || gpr_totals;
+
+    // The shape screening takes every second window pixel from f, h + 1 of
+    // them. It needs a window of at least one pixel whose points all lie in
+    // the spectrum; without one it rejects nothing.
+    const std::int64_t K = *sample->window_pixel_count;
+    const std::int64_t h = (K - 1) / 2;
+    const bool shape_screening = *limits->mahalanobis_screening == 1 && K >= 1 && f >= 0 &&
+                                 f + 2 * h <= std::int64_t{n} - 1;
+    const std::int64_t points = shape_screening ? h + 1 : 0;
+
+    unsigned char *rejected = ORVANE_SCRATCH(unsigned char, m);
+    double *v = ORVANE_SCRATCH(double, n);
+    double *s = ORVANE_SCRATCH(double, points);
+
+    // Phase 1: screening, scan by scan.
+    uint32_t rejected_even = 0;
+    uint32_t rejected_odd = 0;
+    for (uint32_t k = 0; k < m; ++k) {
+        scan_vendral(sample, scan(k), v);
+        rejected[k] = 0;
+        bool reject = false;
+
+        double peak = 0.0;
+        get_max(static_cast<std::int32_t>(f), static_cast<std::int32_t>(l), v, &peak);
+        if (*limits->vendral_peak_min_limit > peak) reject = true;
+
+        // The resampled spectrum serves the two tests below only.
+        if (!reject && (milligram_test || shape_screening)) scan_resampled(sample, v);
+
+        if (!reject && milligram_test) {
+            if (method == result_method::sbc) {
+                calculate_milligrams_sbc(sample, v, output);
+            } else {
+                calculate_total_milligrams_gpr(sample->gpr_calibration, v, output);
+            }
+            calculate_flow_rate(sample, output);
+            const double t = *output->total_milligrams;
+            if (*limits->milligrams_min_limit > t || t > *limits->milligrams_max_limit) {
+                reject = true;
+            }
+        }
+
+        if (!reject && shape_screening) {
+            for (std::int64_t j = 0; j <= h; ++j) s[j] = v[f + 2 * j];
+            const auto last = static_cast<std::int32_t>(h);
+            double lowest = 0.0;
+            double highest = 0.0;
+            get_min_max(0, last, s, &lowest, &highest);
+            for (std::int64_t j = 0; j <= h; ++j) s[j] = (s[j] - lowest) / (highest - lowest);
+            const double d = mahalanobis_distance(last + 1, 0, last, s, limits->mahalanobis_mean,
+                                                  limits->mahalanobis_inverse_covariance);
+            if (d > *limits->mahalanobis_limit) reject = true;
+        }
+
+        if (reject) {
+            rejected[k] = 1;
+            if (k % 2 == 0) {
+                ++rejected_even;
+            } else {
+                ++rejected_odd;
+            }
+        }
+    }
+
+    // Phase 2: as many even as odd scans rejected. Each walk goes once over
+    // the scans of its parity, from the lowest; when they run out first the
+    // counters stay unequal.
+    for (uint32_t k = 1; k < m && rejected_odd < rejected_even; k += 2) {
+        if (rejected[k] == 0) {
+            rejected[k] = 1;
+            ++rejected_odd;
+        }
+    }
+    for (uint32_t k = 0; k < m && rejected_even < rejected_odd; k += 2) {
+        if (rejected[k] == 0) {
+            rejected[k] = 1;
+            ++rejected_even;
+        }
+    }
+    const uint32_t accepted = m - rejected_even - rejected_odd;
+    *output->accepted_scan_count = accepted;
+
+    // Phase 3: the mean of the kept scans, or of all scans when none is
+    // kept, summed pixel by pixel in scan order in the record's spectrum.
+    const bool all_scans = accepted == 0;
+    const auto processed = [&](uint32_t k) { return all_scans || rejected[k] == 0; };
+    double *spectrum = sample->sample_spectrum;
+    for (uint32_t p = 0; p < n; ++p) spectrum[p] = 0.0;
+    for (uint32_t k = 0; k < m; ++k) {
+        if (!processed(k)) continue;
+        const double *values = scan(k);
+        for (uint32_t p = 0; p < n; ++p) spectrum[p] = spectrum[p] + values[p];
+    }
+    // No scans at all: 0 / 0, a NaN spectrum.
+    const double count = static_cast<double>(all_scans ? m : accepted);
+    for (uint32_t p = 0; p < n; ++p) {
+        spectrum[p] = spectrum[p] / count;
+        output->sample_spectrum[p] = spectrum[p];
+    }
+    *output->accepted_scan_percentage =
+        100.0 * (static_cast<double>(accepted) / static_cast<double>(m));
+
+    // Phase 4: the results of every processed scan, one row each.
+    if (*sample->scan_results_enabled == 0 || m == 0) return;
+    std::size_t row = 0;
+    for (uint32_t k = 0; k < m; ++k) {
+        if (!processed(k)) continue;
+        scan_vendral(sample, scan(k), v);
+        scan_resampled(sample, v);
+        if (method == result_method::sbc) {
+            calculate_results_sbc(sample, v, output);
+        } else if (method == result_method::gpr) {
+            calculate_results_gpr(sample, v, output);
+        }
+        for (uint32_t i = 0; i < c; ++i) {
+            output->scan_percentages[row * c + i] = output->percentages[i];
+        }
+        ++row;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Vendral spectrum, x-axis resampling and flow rate
 // ---------------------------------------------------------------------------
@@ -80,6 +247,16 @@ void calculate_vendral(const sample_input *sample, double *target) {
     for (uint32_t p = 0; p < n; ++p) target[p] = (W[p] - D[p]) / (S[p] - D[p]) - 1.0;
 }
 
+void calculate_to_new_x_axis(const sample_input *sample, double *spectrum, int16_t mode) {
+    const auto n = static_cast<std::int32_t>(*sample->pixel_count);
+    if (mode == 0) {
+        linear_interpolation(sample->pixel_axis, sample->calibration_axis, n, spectrum);
+    } else if (mode == 1) {
+        cubic_spline_smooth(sample->pixel_axis, sample->calibration_axis, n, spectrum,
+                            sample->smoothing_lambda);
+    }
+}
+
 void calculate_flow_rate(const sample_input *sample, analysis_output *output) {
     *output->flow_rate = sample->flow_factor == nullptr
                              ? std::numeric_limits<double>::quiet_NaN()
@@ -89,6 +266,132 @@ void calculate_flow_rate(const sample_input *sample, analysis_output *output) {
 // ---------------------------------------------------------------------------
 // Linear-model results and the GPR result dispatch
 // ---------------------------------------------------------------------------
+
+namespace {
+
+// The position of the constituent called `name` among the c of the linear
+// model: the last one so called, or `fallback` when none is. The fallback
+// may lie at or beyond c; callers check before they read there.
+std::uint32_t constituent_position(const sample_input *sample, const char *name,
+                                   std::uint32_t fallback) noexcept {
+    const std::uint32_t c = *sample->constituent_count;
+    std::uint32_t position = fallback;
+    for (std::uint32_t i = 0; i < c; ++i) {
+        if (orvane::text_is(sample->sbc_constituents[i].name, name)) position = i;
+    }
+    return position;
+}
+
+// A factor or a term of the linear model applies unless it is NaN.
+double scaled(double value, const double *factor) noexcept {
+    return std::isnan(*factor) ? value : value * *factor;
+}
+double shifted(double value, const double *term) noexcept {
+    return std::isnan(*term) ? value : value + *term;
+}
+
+}  // namespace
+
+void calculate_milligrams_sbc(const sample_input *sample, const double *spectrum,
+                              analysis_output *output) {
+    const auto n = static_cast<std::int32_t>(*sample->pixel_count);
+    const std::uint32_t c = *sample->constituent_count;
+    const sbc_constituent *model = sample->sbc_constituents;
+    double *milligrams = output->milligrams;
+    // Host-supplied milligrams are indexed in the model's constituent order.
+    const bool supplied = *sample->dft_milligrams->enabled == 1;
+
+    for (std::uint32_t i = 0; i < c; ++i) {
+        double value = 0.0;
+        vec_dot(n, model[i].coefficients, spectrum, &value);
+        value = scaled(value, model[i].milligram_slope);
+        value = shifted(value, model[i].milligram_intercept);
+        milligrams[i] = supplied ? sample->dft_milligrams->milligrams[i] : value;
+    }
+
+    // An oil vector whose absolute values sum to less than 10 is no
+    // regression but a fixed oil share of s percent of protein,
+    // carbohydrate and oil together. It also applies to supplied milligrams.
+    // A model too small to hold the oil or the carbohydrate position (the
+    // defaults 3 and 2 when the names are missing) has no such rule; the
+    // protein position is then below c as well.
+    const std::uint32_t protein = constituent_position(sample, "protein", 0);
+    const std::uint32_t carbohydrate = constituent_position(sample, "carbohydrate", 2);
+    const std::uint32_t oil = constituent_position(sample, "oil", 3);
+    if (oil < c && carbohydrate < c) {
+        double s = 0.0;
+        vec_abssum(n, model[oil].coefficients, &s);
+        if (10.0 > s) {
+            milligrams[oil] = s / (100.0 - s) * (milligrams[protein] + milligrams[carbohydrate]);
+        }
+    }
+
+    vec_sum(static_cast<std::int32_t>(c), milligrams, output->total_milligrams);
+}
+
+void calculate_percentages(const sample_input *sample, analysis_output *output) {
+    const std::uint32_t c = *sample->constituent_count;
+    const sbc_constituent *model = sample->sbc_constituents;
+    double *milligrams = output->milligrams;
+    double *percentages = output->percentages;
+    const double total = *output->total_milligrams;
+
+    // Below 20 mg there is too little sample to share out; a NaN total goes on.
+    if (20.0 > total) {
+        for (std::uint32_t i = 0; i < c; ++i) percentages[i] = 0.0;
+        return;
+    }
+    if (c == 0) return;
+
+    const std::uint32_t moisture = constituent_position(sample, "moisture", 0);
+    const std::uint32_t carbohydrate = constituent_position(sample, "carbohydrate", 0);
+    double *wet = ORVANE_SCRATCH(double, c);
+
+    // Moisture is a share of the whole sample, everything else a share of
+    // the dry matter.
+    const double moisture_milligrams = milligrams[moisture];
+    for (std::uint32_t i = 0; i < c; ++i) {
+        percentages[i] = i == moisture ? milligrams[i] / total * 100.0
+                                       : milligrams[i] / (total - moisture_milligrams) * 100.0;
+    }
+    for (std::uint32_t i = 0; i < c; ++i) {
+        double p = percentages[i];
+        p = scaled(p, model[i].percentage_slope);
+        p = shifted(p, model[i].percentage_intercept);
+        p = scaled(p, model[i].bias_slope);
+        p = shifted(p, model[i].bias_intercept);
+        percentages[i] = p;
+    }
+
+    // To the wet basis, then carbohydrate as what the others leave of 100.
+    const double u = percentages[moisture];
+    for (std::uint32_t i = 0; i < c; ++i) {
+        wet[i] = i == moisture ? u : (100.0 - u) / 100.0 * percentages[i];
+    }
+    wet[carbohydrate] = 100.0;
+    for (std::uint32_t i = 0; i < c; ++i) {
+        if (i != carbohydrate) wet[carbohydrate] = wet[carbohydrate] - wet[i];
+    }
+
+    // The milligrams follow the wet percentages and add up to the total.
+    for (std::uint32_t i = 0; i < c; ++i) milligrams[i] = wet[i] / 100.0 * total;
+
+    // The reporting basis; a non-"wet" moisture constituent is rebased too.
+    const double reported_moisture = wet[moisture];
+    for (std::uint32_t i = 0; i < c; ++i) {
+        percentages[i] = orvane::text_is(model[i].moisture_basis, "wet")
+                             ? wet[i]
+                             : (100.0 - *model[i].fixed_moisture) * wet[i] /
+                                   (100.0 - reported_moisture);
+    }
+}
+
+void calculate_results_sbc(const sample_input *sample, const double *spectrum,
+                           analysis_output *output) {
+    calculate_milligrams_sbc(sample, spectrum, output);
+    calculate_flow_rate(sample, output);
+    calculate_percentages(sample, output);
+}
 
 void calculate_results_gpr(const sample_input *sample, const double *spectrum,
                            analysis_output *output) {

@@ -462,6 +462,80 @@ inline std::unique_ptr<measurement_record> reference_measurement(std::uint32_t n
     return r;
 }
 
+// The band of constituent i (0 to 3) at pixel p of n: a Gaussian of height
+// 1 centred at 20, 40, 60 or 80 % of the detector.
+inline double constituent_band(std::uint32_t i, std::uint32_t p, std::uint32_t n) {
+    const double x = n > 1 ? static_cast<double>(p) / (n - 1) : 0.5;
+    const double u = (x - 0.2 * (i + 1)) / 0.08;
+    return std::exp(-(u * u));
+}
+
+// The absorbance of the sample that sample_measurement simulates at pixel p
+// of n, its vendral spectrum: 0.1 plus the four bands, between about 0.1
+// and 0.35.
+inline double sample_absorbance(std::uint32_t p, std::uint32_t n) {
+    static const double weights[4] = {0.15, 0.2, 0.25, 0.1};
+    double a = 0.1;
+    for (std::uint32_t i = 0; i < 4; ++i) a += weights[i] * constituent_band(i, p, n);
+    return a;
+}
+
+// A sample measurement ready for run_calculate: n pixels, m sample scans,
+// dark and reference spectra averaged from `reference_scans` scans of
+// fill_reference_scans, and a linear "sbc" model of the four constituents.
+// Each sample scan is dark + (reference - dark) * brightness / (1 + A) with
+// A = sample_absorbance, a brightness within 0.1 % of 1 and pixel noise of
+// up to 15 counts, so its vendral spectrum is close to A. Constituent i has
+// coefficients proportional to its band, scaled so that A predicts about 40,
+// 45, 200 and 15 mg (total about 300 mg). The calibration axis runs evenly
+// from 1 nm above the first pixel to 1 nm below the last, lambda 0.95. The
+// result passes every check with the defaults of limits_record. Wired (get()
+// called); call get() again after every change.
+inline std::unique_ptr<measurement_record> sample_measurement(std::uint32_t n = 128,
+                                                               std::uint32_t m = 20,
+                                                               std::uint64_t seed = 1,
+                                                               std::uint32_t reference_scans = 4) {
+    auto r = std::make_unique<measurement_record>(n, m, reference_scans);
+    fill_reference_scans(*r, seed);
+    for (std::uint32_t p = 0; p < n; ++p) {
+        double dark = 0.0, white = 0.0;
+        for (std::uint32_t k = 0; k < reference_scans; ++k) {
+            dark = dark + r->scan(r->dark_scans, k)[p];
+            white = white + r->scan(r->reference_scans, k)[p];
+        }
+        r->dark_spectrum[p] = dark / reference_scans;
+        r->reference_spectrum[p] = white / reference_scans;
+    }
+    for (std::uint32_t k = 0; k < m; ++k) {
+        const double brightness = 1.0 + 0.001 * noise(seed + 3, k);
+        double *scan = r->scan(r->sample_scans, k);
+        for (std::uint32_t p = 0; p < n; ++p) {
+            const double light = r->reference_spectrum[p] - r->dark_spectrum[p];
+            scan[p] = r->dark_spectrum[p] + light * brightness / (1.0 + sample_absorbance(p, n)) +
+                      15.0 * noise(seed + 4, static_cast<std::uint64_t>(k) * n + p);
+        }
+    }
+    if (n > 1) {
+        const double from = r->pixel_axis[0] + 1.0, to = r->pixel_axis[n - 1] - 1.0;
+        for (std::uint32_t p = 0; p < n; ++p) {
+            r->calibration_axis[p] = from + (to - from) * p / (n - 1);
+        }
+    }
+    r->smoothing_lambda = 0.95;
+    static const double milligrams[4] = {40.0, 45.0, 200.0, 15.0};
+    for (std::uint32_t i = 0; i < 4 && i < r->constituent_count; ++i) {
+        double response = 0.0;
+        for (std::uint32_t p = 0; p < n; ++p) {
+            response += constituent_band(i, p, n) * sample_absorbance(p, n);
+        }
+        for (std::uint32_t p = 0; p < n; ++p) {
+            r->constituents[i].coefficients[p] = milligrams[i] / response * constituent_band(i, p, n);
+        }
+    }
+    r->get();
+    return r;
+}
+
 }  // namespace fixtures
 
 #endif
