@@ -4,6 +4,7 @@
 #define ORVANE_TESTS_FIXTURES_H
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <array>
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -59,6 +61,24 @@ std::string captured_stdout(Fn &&fn) {
     fn();
     std::fflush(stdout);
     return ::testing::internal::GetCapturedStdout();
+}
+
+// Runs fn on a new thread whose stack holds `stack_bytes` (a host thread
+// with a small stack); true when the thread could be started and joined.
+inline bool run_on_stack(std::size_t stack_bytes, const std::function<void()> &fn) {
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0) return false;
+    bool ok = pthread_attr_setstacksize(&attributes, stack_bytes) == 0;
+    pthread_t thread;
+    const auto body = [](void *argument) -> void * {
+        (*static_cast<const std::function<void()> *>(argument))();
+        return nullptr;
+    };
+    ok = ok && pthread_create(&thread, &attributes, body,
+                              const_cast<std::function<void()> *>(&fn)) == 0;
+    ok = ok && pthread_join(thread, nullptr) == 0;
+    pthread_attr_destroy(&attributes);
+    return ok;
 }
 
 // An analysis_output with storage of its own, sized for n pixels, c

@@ -1,7 +1,5 @@
 // Reference measurement: spectra from scans, the three reference checks and
 // run_test_reference end to end.
-#include <pthread.h>
-
 #include "fixtures.h"
 
 using fixtures::limits_record;
@@ -483,24 +481,10 @@ TEST(ReferencePipeline, RunsOnA256KiBStackWithManyScans) {
     auto rec = fixtures::reference_measurement(1024, 1000, 11);
     limits_record limits;
     output_record out(1024, 4);
-    struct job {
-        sample_input *reference;
-        analysis_output *output;
-        const check_limits *limits;
-    } work{rec->get(), out.get(), limits.get()};
-
-    pthread_attr_t attributes;
-    ASSERT_EQ(pthread_attr_init(&attributes), 0);
-    ASSERT_EQ(pthread_attr_setstacksize(&attributes, 256 * 1024), 0);
-    pthread_t thread;
-    const auto body = [](void *argument) -> void * {
-        auto *w = static_cast<job *>(argument);
-        run_test_reference(w->reference, w->output, w->limits);
-        return nullptr;
-    };
-    ASSERT_EQ(pthread_create(&thread, &attributes, body, &work), 0);
-    ASSERT_EQ(pthread_join(thread, nullptr), 0);
-    pthread_attr_destroy(&attributes);
+    sample_input *reference = rec->get();
+    ASSERT_TRUE(fixtures::run_on_stack(256 * 1024, [&] {
+        run_test_reference(reference, out.get(), limits.get());
+    }));
 
     EXPECT_EQ(out.codes(), codes{});
     EXPECT_TRUE(same_bits(out.reference_spectrum[512], rec->reference_spectrum[512]));

@@ -1,5 +1,4 @@
 // The sample pipeline end to end with a linear model.
-#include <pthread.h>
 
 #include <thread>
 
@@ -330,23 +329,9 @@ TEST(RunCalculate, RunsOnA256KiBStackAtFullSize) {
     output_record out(n, 4, m), sequential(n, 4, m);
     run_calculate(rec->get(), sequential.get(), limits.get());
 
-    struct job {
-        sample_input *sample;
-        analysis_output *output;
-        const check_limits *limits;
-    } work{rec->get(), out.get(), limits.get()};
-    pthread_attr_t attributes;
-    ASSERT_EQ(pthread_attr_init(&attributes), 0);
-    ASSERT_EQ(pthread_attr_setstacksize(&attributes, 256 * 1024), 0);
-    pthread_t thread;
-    const auto body = [](void *argument) -> void * {
-        auto *w = static_cast<job *>(argument);
-        run_calculate(w->sample, w->output, w->limits);
-        return nullptr;
-    };
-    ASSERT_EQ(pthread_create(&thread, &attributes, body, &work), 0);
-    ASSERT_EQ(pthread_join(thread, nullptr), 0);
-    pthread_attr_destroy(&attributes);
+    sample_input *sample = rec->get();
+    const check_limits *l = limits.get();
+    ASSERT_TRUE(fixtures::run_on_stack(256 * 1024, [&] { run_calculate(sample, out.get(), l); }));
 
     EXPECT_EQ(out.codes(), sequential.codes());
     EXPECT_EQ(out.accepted_scan_count, m);
