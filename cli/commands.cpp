@@ -123,23 +123,6 @@ std::shared_ptr<const Calibration> calibration_override(const Options &options) 
     return read_calibration_file(options.calibration);
 }
 
-// The session a sample or benchtop file names. A session file that cannot
-// be read is reported as the naming file's problem; one with bad content
-// as its own.
-std::shared_ptr<const SessionData> named_session(
-    const Node &naming, const std::string &session_path,
-    const std::function<std::shared_ptr<const SessionData>()> &load) {
-    try {
-        return load();
-    } catch (const InputError &e) {
-        if (e.file() == session_path && e.field() == "(file)") {
-            throw InputError(naming.file(), "session",
-                             "session file \"" + printable(session_path) + "\" " + e.problem());
-        }
-        throw;
-    }
-}
-
 // The progress line shows only on a terminal, and never for one item.
 bool show_progress(std::size_t count) { return count > 1 && Progress::stderr_is_terminal(); }
 
@@ -153,6 +136,7 @@ void run_with_progress(const char *unit, std::size_t count, unsigned jobs,
 struct Input {
     std::string path;
     bool from_directory = false;
+    std::size_t argument = 0;  // the command-line argument it came from
 };
 
 // Files and directories as given; a directory stands for the .json files
@@ -160,10 +144,11 @@ struct Input {
 std::vector<Input> expand_inputs(const std::vector<std::string> &arguments,
                                  std::vector<std::string> &problems) {
     std::vector<Input> inputs;
-    for (const std::string &argument : arguments) {
+    for (std::size_t a = 0; a < arguments.size(); ++a) {
+        const std::string &argument = arguments[a];
         std::error_code ec;
         if (!std::filesystem::is_directory(argument, ec)) {
-            inputs.push_back({argument, false});
+            inputs.push_back({argument, false, a});
             continue;
         }
         std::vector<std::string> found;
@@ -178,7 +163,7 @@ std::vector<Input> expand_inputs(const std::vector<std::string> &arguments,
             continue;
         }
         std::sort(found.begin(), found.end());
-        for (const std::string &f : found) inputs.push_back({f, true});
+        for (const std::string &f : found) inputs.push_back({f, true, a});
     }
     return inputs;
 }
@@ -206,7 +191,7 @@ int analyse(const Options &options) {
 
     CachedCalibrations calibrations;
     OnceCache<SessionData> sessions;
-    auto load_session = [&](const std::string &path, const json *document) {
+    const SessionSource load_session = [&](const std::string &path, const json *document) {
         return sessions.get(path, [&]() -> std::shared_ptr<const SessionData> {
             if (document) {
                 return std::make_shared<const SessionData>(
@@ -236,24 +221,20 @@ int analyse(const Options &options) {
                 p.skipped = true;  // calibrations and other files beside the measurements
                 return;
             }
-            const Node node(document, input.path);
-            if (document_format(node, {session_format, sample_format}) == session_format) {
-                p.is_session = true;
-                p.session = load_session(input.path, &document);
-                return;
-            }
-            const std::string session_path = sample_session_path(node);
+            AnalysisInput read;
             try {
-                p.session = named_session(node, session_path,
-                                          [&] { return load_session(session_path, nullptr); });
+                read = read_analysis_input(input.path, document, load_session);
             } catch (const InputError &e) {
-                if (e.file() == input.path) throw;
+                // A sample whose session has errors: the session's line,
+                // then the sample's own.
+                if (format != sample_format || e.file() == input.path) throw;
                 p.errors.push_back(e.what());
                 throw InputError(input.path, "session",
-                                 "cannot be evaluated (\"" + printable(session_path) +
-                                     "\" has errors)");
+                                 "cannot be evaluated (\"" + printable(e.file()) + "\" has errors)");
             }
-            p.sample = parse_sample(node, *p.session, true);
+            p.session = read.session;
+            p.is_session = !read.sample;
+            p.sample = std::move(read.sample);
         } catch (const InputError &e) {
             p.errors.push_back(e.what());
             p.session = nullptr;
@@ -268,20 +249,19 @@ int analyse(const Options &options) {
         }
         if (!parsed[i].errors.empty()) rejected.push_back({inputs[i].path, parsed[i].errors.back()});
     }
-    for (const std::string &argument : options.inputs) {
+    // A directory without a single session or sample file is an error.
+    for (std::size_t a = 0; a < options.inputs.size(); ++a) {
         std::error_code ec;
-        if (!std::filesystem::is_directory(argument, ec)) continue;
+        if (!std::filesystem::is_directory(options.inputs[a], ec)) continue;
         bool any = false;
         for (std::size_t i = 0; i < inputs.size(); ++i) {
-            const bool below = inputs[i].from_directory &&
-                               inputs[i].path.rfind(std::filesystem::path(argument)
-                                                        .lexically_normal().string(), 0) == 0;
-            any = any || (below && !parsed[i].skipped);
+            any = any || (inputs[i].argument == a && !parsed[i].skipped);
         }
         if (!any) {
-            const std::string line = argument + ": (directory): no session or sample files found";
+            const std::string line =
+                options.inputs[a] + ": (directory): no session or sample files found";
             print_error(line);
-            rejected.push_back({argument, line});
+            rejected.push_back({options.inputs[a], line});
         }
     }
 
@@ -380,7 +360,7 @@ int benchtop(const Options &options) {
         const Node node(document, path);
         const std::string session_path = benchtop_session_path(node);
         PlainCalibrationLoader calibrations;
-        session = named_session(node, session_path, [&] {
+        session = load_named_session(node, session_path, [&] {
             return std::make_shared<const SessionData>(
                 read_session_file(session_path, calibrations, override_calibration));
         });

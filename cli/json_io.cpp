@@ -403,7 +403,9 @@ std::optional<double> parse_double_text(const std::string &text) {
     double value = 0.0;
     const char *end = text.data() + text.size();
     const auto result = std::from_chars(text.data(), end, value);
-    if (result.ec != std::errc() || result.ptr != end) return std::nullopt;
+    // from_chars also reads "nan" and "inf"; the spellings above are the
+    // only ones for those values.
+    if (result.ec != std::errc() || result.ptr != end || !std::isfinite(value)) return std::nullopt;
     return value;
 }
 

@@ -51,10 +51,13 @@ json read_json_file(const std::string &path);
 json parse_json_text(const std::string &text, const std::string &file);
 
 // A value inside a file, with the path that names it in messages
-// ("reference.dark_scans[3]"). Cheap to copy; refers to the document.
+// ("reference.dark_scans[3]"). Cheap to copy: it refers to the document and
+// to the file name, which must outlive it (temporaries are refused).
 class Node {
 public:
     Node(const json &value, const std::string &file, std::string path = "");
+    Node(json &&, const std::string &, std::string = "") = delete;
+    Node(const json &, std::string &&, std::string = "") = delete;
 
     const json &value() const { return *value_; }
     const std::string &file() const { return *file_; }

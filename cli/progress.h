@@ -26,7 +26,7 @@ private:
     std::string unit_;
     std::size_t total_;
     bool enabled_, shown_ = false;
-    std::chrono::steady_clock::time_point start_;
+    std::chrono::steady_clock::time_point start_, drawn_;
 };
 
 }  // namespace orvane_cli

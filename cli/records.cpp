@@ -770,6 +770,20 @@ SessionData read_session_file(const std::string &path, CalibrationLoader &calibr
     return parse_session(Node(document, path), calibrations, std::move(calibration_override));
 }
 
+std::shared_ptr<const SessionData> load_named_session(
+    const Node &naming, const std::string &session_path,
+    const std::function<std::shared_ptr<const SessionData>()> &load) {
+    try {
+        return load();
+    } catch (const InputError &e) {
+        if (e.file() == session_path && e.field() == "(file)") {
+            naming.at("session").fail("session file " + in_quotes(session_path) + " " +
+                                      e.problem());
+        }
+        throw;
+    }
+}
+
 std::string sample_session_path(const Node &document) {
     document_format(document, {sample_format});
     return resolve_relative(document.file(), document.at("session").text());
@@ -815,6 +829,21 @@ SampleData parse_sample(const Node &node, const SessionData &session, bool stand
             dft->at("milligrams").numbers(c, "one per constituent of the calibration");
     }
     return s;
+}
+
+AnalysisInput read_analysis_input(const std::string &path, const json &document,
+                                  const SessionSource &sessions) {
+    const Node node(document, path);
+    AnalysisInput input;
+    if (document_format(node, {session_format, sample_format}) == session_format) {
+        input.session = sessions(path, &document);
+        return input;
+    }
+    const std::string session_path = sample_session_path(node);
+    input.session = load_named_session(node, session_path,
+                                       [&] { return sessions(session_path, nullptr); });
+    input.sample = parse_sample(node, *input.session, true);
+    return input;
 }
 
 std::string benchtop_session_path(const Node &document) {

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -238,11 +239,31 @@ SessionData parse_session(const Node &document, CalibrationLoader &calibrations,
 SessionData read_session_file(const std::string &path, CalibrationLoader &calibrations,
                               std::shared_ptr<const Calibration> calibration_override = nullptr);
 
+// The session a sample or benchtop file names, from `load`. A session file
+// that cannot be read is reported against the naming file ("FILE: session:
+// session file ... cannot be read"); one with bad content as its own.
+std::shared_ptr<const SessionData> load_named_session(
+    const Node &naming, const std::string &session_path,
+    const std::function<std::shared_ptr<const SessionData>()> &load);
+
 // A sample in a session's "samples" or in a sample file (which also names
 // its session), checked against the session.
 SampleData parse_sample(const Node &node, const SessionData &session, bool standalone);
 // The session file named by a sample file, resolved against its directory.
 std::string sample_session_path(const Node &document);
+
+// What `analyse` makes of one file: a session file (with the samples it
+// holds) or a sample file with the session it names. `sessions` supplies a
+// session from its path (and its parsed document when it is the file
+// itself), so that a batch reads each session once.
+struct AnalysisInput {
+    std::shared_ptr<const SessionData> session;
+    std::optional<SampleData> sample;  // empty for a session file
+};
+using SessionSource = std::function<std::shared_ptr<const SessionData>(
+    const std::string &path, const json *document)>;
+AnalysisInput read_analysis_input(const std::string &path, const json &document,
+                                  const SessionSource &sessions);
 
 struct HectolitreData {
     double mass = 0, volume = 0;
