@@ -724,7 +724,10 @@ def limits_for(screens, clean_samples, reference):
     dark, light = reference
     ratios = np.concatenate([spike_ratios(s.mean(0)) for s, _ in clean_samples])
     spread = max(abs(ratios - 1.0))
-    rough = max(roughness(v) for _, v in clean_samples)
+    # The roughness check looks at the vendral spectrum on the pixel axis,
+    # before it is resampled.
+    rough = max(roughness(vendral(light.mean(0), dark.mean(0), s.mean(0)))
+                for s, _ in clean_samples)
     limits = {
         "mahalanobis_screening": 1,
         "mahalanobis_mean": [sig(v) for v in mean],
@@ -883,6 +886,10 @@ def main():
                                           5, 4, 100.0, 5)
 
     check_faults(sbc, session_samples, faults, reference, limits, unit)
+    # The reference spectrum passes the spike test that shares its limits
+    # with the sample spectra.
+    ratios = spike_ratios(light.mean(0))
+    assert limits["spike_ratio_min"] < ratios.min() and ratios.max() < limits["spike_ratio_max"]
     self_check(sbc, gpr, [s for i, s in enumerate(session_samples) if i not in faults],
                reference, limits, unit)
 

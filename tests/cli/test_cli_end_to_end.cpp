@@ -140,7 +140,7 @@ TEST(EndToEnd, ExitStatuses) {
         if (c.status != 2) {
             EXPECT_EQ(r.err, "");
         }
-        if (c.status == 2 && c.args != std::vector<std::string>{"--help"}) {
+        if (c.status == 2) {
             EXPECT_EQ(r.out, "");
             // One line for the problem.
             EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
