@@ -437,7 +437,7 @@ int run_command_line(int argc, char **argv) {
     analyse_command->add_option("files", options.inputs,
                                 "session files, sample files, or directories of them")
         ->required()
-        ->type_name("FILE...");
+        ->type_name("FILE");
     analyse_command->add_option("--jobs,-j", options.jobs, "evaluate on N threads (default 1)")
         ->check(CLI::Range(1, 256))
         ->type_name("N");
