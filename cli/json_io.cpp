@@ -1,0 +1,412 @@
+#include "json_io.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <set>
+#include <sstream>
+#include <system_error>
+
+namespace orvane_cli {
+
+InputError::InputError(std::string file, std::string field, std::string problem)
+    : std::runtime_error(file + ": " + field + ": " + problem),
+      file_(std::move(file)),
+      field_(std::move(field)),
+      problem_(std::move(problem)) {}
+
+std::string printable(const std::string &text, std::size_t limit) {
+    std::string out;
+    std::size_t shown = 0;
+    for (unsigned char ch : text) {
+        if (shown == limit) {
+            out += "...";
+            break;
+        }
+        if (ch < 0x20 || ch >= 0x7f) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", ch);
+            out += escaped;
+        } else {
+            out += static_cast<char>(ch);
+        }
+        ++shown;
+    }
+    return out;
+}
+
+std::string describe(const json &value) {
+    switch (value.type()) {
+    case json::value_t::null:
+        return "null";
+    case json::value_t::boolean:
+        return value.get<bool>() ? "true" : "false";
+    case json::value_t::string:
+        return "\"" + printable(value.get_ref<const std::string &>()) + "\"";
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned:
+    case json::value_t::number_float:
+        return value.dump();
+    case json::value_t::array: {
+        const std::size_t n = value.size();
+        if (n == 0) return "an empty array";
+        return "an array of " + std::to_string(n) + (n == 1 ? " element" : " elements");
+    }
+    case json::value_t::object:
+        return "an object";
+    default:
+        return "a value of another kind";
+    }
+}
+
+namespace {
+
+// Line and column (both from 1) of a byte offset into text.
+std::string position_of(const std::string &text, std::size_t offset) {
+    std::size_t line = 1, column = 1;
+    for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            column = 1;
+        } else {
+            ++column;
+        }
+    }
+    return "line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
+// Turns the parser's "syntax error while parsing array - unexpected end of
+// input; expected ']'" into "(expected ']', found end of input)".
+std::string syntax_problem(const std::string &message) {
+    std::string detail = message;
+    const std::string marker = "syntax error while parsing ";
+    if (std::size_t at = detail.find(marker); at != std::string::npos) {
+        detail = detail.substr(at + marker.size());
+        if (std::size_t dash = detail.find(" - "); dash != std::string::npos) {
+            detail = detail.substr(dash + 3);
+        }
+    } else if (std::size_t colon = detail.find(": "); colon != std::string::npos) {
+        detail = detail.substr(colon + 2);
+    }
+    std::string found = detail, expected;
+    if (std::size_t at = detail.find("; expected "); at != std::string::npos) {
+        found = detail.substr(0, at);
+        expected = detail.substr(at + 11);
+    }
+    if (found.rfind("unexpected ", 0) == 0) found = found.substr(11);
+    std::string problem = "not valid JSON (";
+    if (!expected.empty()) problem += "expected " + printable(expected, 80) + ", ";
+    problem += "found " + printable(found, 80) + ")";
+    return problem;
+}
+
+// Parser events give no path, so the path of the value being read is kept
+// here to name a field that occurs twice in one object.
+class DuplicateFieldCheck {
+public:
+    explicit DuplicateFieldCheck(const std::string &file) : file_(file) {}
+
+    bool operator()(int, json::parse_event_t event, json &parsed) {
+        switch (event) {
+        case json::parse_event_t::object_start:
+            element_begins();
+            frames_.push_back(frame_of(false));
+            break;
+        case json::parse_event_t::array_start:
+            element_begins();
+            frames_.push_back(frame_of(true));
+            break;
+        case json::parse_event_t::object_end:
+        case json::parse_event_t::array_end:
+            if (!frames_.empty()) frames_.pop_back();
+            break;
+        case json::parse_event_t::key: {
+            Frame &frame = frames_.back();
+            frame.key = parsed.get<std::string>();
+            if (!frame.keys.insert(frame.key).second) {
+                throw InputError(file_, path(), "duplicate field (expected each field once)");
+            }
+            break;
+        }
+        case json::parse_event_t::value:
+            element_begins();
+            break;
+        }
+        return true;
+    }
+
+private:
+    struct Frame {
+        bool array = false;
+        std::size_t index = 0;
+        bool started = false;
+        std::string key;
+        std::set<std::string> keys;
+    };
+
+    static Frame frame_of(bool array) {
+        Frame frame;
+        frame.array = array;
+        return frame;
+    }
+
+    void element_begins() {
+        if (frames_.empty() || !frames_.back().array) return;
+        Frame &frame = frames_.back();
+        if (frame.started) ++frame.index;
+        frame.started = true;
+    }
+
+    std::string path() const {
+        std::string out;
+        for (const Frame &frame : frames_) {
+            if (frame.array) {
+                out += "[" + std::to_string(frame.index) + "]";
+            } else {
+                if (!out.empty()) out += ".";
+                out += printable(frame.key);
+            }
+        }
+        return out;
+    }
+
+    const std::string &file_;
+    std::vector<Frame> frames_;
+};
+
+}  // namespace
+
+json parse_json_text(const std::string &text, const std::string &file) {
+    try {
+        return json::parse(text, DuplicateFieldCheck(file));
+    } catch (const json::parse_error &e) {
+        // The parser counts the byte it stopped at from 1.
+        const std::size_t offset = e.byte > 0 ? e.byte - 1 : 0;
+        throw InputError(file, position_of(text, offset), syntax_problem(e.what()));
+    } catch (const json::out_of_range &e) {
+        // A number beyond the range of a double: the message names it.
+        std::string literal = e.what();
+        std::string where = "(document)";
+        if (std::size_t a = literal.find('\''); a != std::string::npos) {
+            std::size_t b = literal.find('\'', a + 1);
+            literal = literal.substr(a + 1, b == std::string::npos ? b : b - a - 1);
+            if (std::size_t at = text.find(literal); at != std::string::npos) {
+                where = position_of(text, at);
+            }
+        }
+        throw InputError(file, where,
+                         "number out of range (expected a finite double or \"Infinity\" or "
+                         "\"-Infinity\", found " + printable(literal) + ")");
+    }
+}
+
+json read_json_file(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throw InputError(path, "(file)", std::string("cannot be read (") + std::strerror(errno) + ")");
+    }
+    std::ostringstream content;
+    content << in.rdbuf();
+    if (in.bad()) {
+        throw InputError(path, "(file)", std::string("cannot be read (") + std::strerror(errno) + ")");
+    }
+    return parse_json_text(content.str(), path);
+}
+
+Node::Node(const json &value, const std::string &file, std::string path)
+    : value_(&value), file_(&file), path_(std::move(path)) {}
+
+std::string Node::where() const { return path_.empty() ? "(document)" : path_; }
+
+std::string Node::child_path(const std::string &key) const {
+    return path_.empty() ? key : path_ + "." + key;
+}
+
+void Node::fail(const std::string &problem) const { throw InputError(*file_, where(), problem); }
+
+void Node::require_object() const {
+    if (!value_->is_object()) fail("wrong type (expected an object, found " + describe(*value_) + ")");
+}
+
+bool Node::has(const char *key) const {
+    require_object();
+    return value_->contains(key);
+}
+
+Node Node::at(const char *key) const {
+    require_object();
+    auto it = value_->find(key);
+    if (it == value_->end()) throw InputError(*file_, child_path(key), "missing (expected a value)");
+    return Node(*it, *file_, child_path(key));
+}
+
+std::optional<Node> Node::find(const char *key) const {
+    require_object();
+    auto it = value_->find(key);
+    if (it == value_->end()) return std::nullopt;
+    return Node(*it, *file_, child_path(key));
+}
+
+void Node::allow_only(std::initializer_list<const char *> known) const {
+    std::vector<std::string> names(known.begin(), known.end());
+    allow_only(names);
+}
+
+void Node::allow_only(const std::vector<std::string> &known) const {
+    require_object();
+    for (auto it = value_->begin(); it != value_->end(); ++it) {
+        bool listed = false;
+        for (const std::string &name : known) listed = listed || it.key() == name;
+        if (!listed) throw InputError(*file_, child_path(printable(it.key())), "unknown field");
+    }
+}
+
+double Node::number() const {
+    if (value_->is_number()) return value_->get<double>();
+    if (value_->is_string()) {
+        const std::string &s = value_->get_ref<const std::string &>();
+        if (s == "NaN") return std::numeric_limits<double>::quiet_NaN();
+        if (s == "Infinity") return std::numeric_limits<double>::infinity();
+        if (s == "-Infinity") return -std::numeric_limits<double>::infinity();
+    }
+    fail("wrong type (expected a number or \"NaN\", \"Infinity\", \"-Infinity\", found " +
+         describe(*value_) + ")");
+}
+
+double Node::finite_number() const {
+    if (value_->is_number()) return value_->get<double>();
+    fail("wrong type (expected a finite number, found " + describe(*value_) + ")");
+}
+
+std::uint32_t Node::u32() const {
+    if (value_->is_number_unsigned()) {
+        const auto v = value_->get<std::uint64_t>();
+        if (v <= std::numeric_limits<std::uint32_t>::max()) return static_cast<std::uint32_t>(v);
+    } else if (value_->is_number_integer() && value_->get<std::int64_t>() >= 0) {
+        const auto v = value_->get<std::int64_t>();
+        if (v <= static_cast<std::int64_t>(std::numeric_limits<std::uint32_t>::max())) {
+            return static_cast<std::uint32_t>(v);
+        }
+    }
+    fail("wrong type (expected an integer from 0 to 4294967295, found " + describe(*value_) + ")");
+}
+
+std::int32_t Node::i32() const {
+    if (value_->is_number_integer() || value_->is_number_unsigned()) {
+        if (value_->is_number_unsigned()) {
+            const auto v = value_->get<std::uint64_t>();
+            if (v <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
+                return static_cast<std::int32_t>(v);
+            }
+        } else {
+            const auto v = value_->get<std::int64_t>();
+            if (v >= std::numeric_limits<std::int32_t>::min() &&
+                v <= std::numeric_limits<std::int32_t>::max()) {
+                return static_cast<std::int32_t>(v);
+            }
+        }
+    }
+    fail("wrong type (expected an integer from -2147483648 to 2147483647, found " +
+         describe(*value_) + ")");
+}
+
+bool Node::boolean() const {
+    if (value_->is_boolean()) return value_->get<bool>();
+    fail("wrong type (expected true or false, found " + describe(*value_) + ")");
+}
+
+std::string Node::text() const {
+    if (!value_->is_string()) fail("wrong type (expected a text, found " + describe(*value_) + ")");
+    const std::string &s = value_->get_ref<const std::string &>();
+    if (s.empty()) fail("empty text (expected at least one character)");
+    // The library reads texts up to their terminating NUL.
+    if (s.find('\0') != std::string::npos) {
+        fail("text holds a NUL character (expected none, found \"" + printable(s) + "\")");
+    }
+    return s;
+}
+
+std::size_t Node::array_size() const {
+    if (!value_->is_array()) fail("wrong type (expected an array, found " + describe(*value_) + ")");
+    return value_->size();
+}
+
+Node Node::element(std::size_t index) const {
+    return Node((*value_)[index], *file_, where() + "[" + std::to_string(index) + "]");
+}
+
+std::vector<double> Node::numbers(std::size_t count, const std::string &why) const {
+    const std::size_t found = array_size();
+    if (found != count) {
+        fail("wrong length (expected " + std::to_string(count) + " values, " + why + ", found " +
+             std::to_string(found) + ")");
+    }
+    std::vector<double> values(count);
+    for (std::size_t i = 0; i < count; ++i) values[i] = element(i).number();
+    return values;
+}
+
+std::vector<double> Node::rows(std::size_t rows, const std::string &rows_why, std::size_t columns,
+                               const std::string &columns_why) const {
+    const std::size_t found = array_size();
+    if (found != rows) {
+        fail("wrong number of rows (expected " + std::to_string(rows) + ", " + rows_why +
+             ", found " + std::to_string(found) + ")");
+    }
+    std::vector<double> values;
+    values.reserve(rows * columns);
+    for (std::size_t r = 0; r < rows; ++r) {
+        const std::vector<double> row = element(r).numbers(columns, columns_why);
+        values.insert(values.end(), row.begin(), row.end());
+    }
+    return values;
+}
+
+ordered_json json_double(double value) {
+    if (std::isnan(value)) return "NaN";
+    if (std::isinf(value)) return value > 0 ? "Infinity" : "-Infinity";
+    return value;
+}
+
+std::string format_double(double value) {
+    if (std::isnan(value)) return "NaN";
+    if (std::isinf(value)) return value > 0 ? "Infinity" : "-Infinity";
+    char text[64];
+    const auto result = std::to_chars(text, text + sizeof text, value);
+    return std::string(text, result.ptr);
+}
+
+std::string format_fixed(double value, int decimals) {
+    if (std::isnan(value)) return "NaN";
+    if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+    char text[512];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+std::string format_general(double value) {
+    if (std::isnan(value)) return "NaN";
+    if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+    char text[64];
+    std::snprintf(text, sizeof text, "%.6g", value);
+    return text;
+}
+
+std::optional<double> parse_double_text(const std::string &text) {
+    if (text == "NaN") return std::numeric_limits<double>::quiet_NaN();
+    if (text == "Infinity") return std::numeric_limits<double>::infinity();
+    if (text == "-Infinity") return -std::numeric_limits<double>::infinity();
+    double value = 0.0;
+    const char *end = text.data() + text.size();
+    const auto result = std::from_chars(text.data(), end, value);
+    // from_chars also reads "nan" and "inf"; the spellings above are the
+    // only ones for those values.
+    if (result.ec != std::errc() || result.ptr != end || !std::isfinite(value)) return std::nullopt;
+    return value;
+}
+
+}  // namespace orvane_cli

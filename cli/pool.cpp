@@ -1,0 +1,94 @@
+#include "pool.h"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace orvane_cli {
+
+namespace {
+
+struct Shared {
+    std::size_t count;
+    const std::function<void(std::size_t)> *task;
+    std::atomic<std::size_t> next{0};
+    std::vector<std::exception_ptr> failures;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t done = 0;
+};
+
+void *worker(void *argument) {
+    Shared &shared = *static_cast<Shared *>(argument);
+    for (;;) {
+        const std::size_t i = shared.next.fetch_add(1);
+        if (i >= shared.count) break;
+        std::exception_ptr failure;
+        try {
+            (*shared.task)(i);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        std::lock_guard<std::mutex> lock(shared.mutex);
+        shared.failures[i] = failure;
+        ++shared.done;
+        shared.changed.notify_all();
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void run_parallel(std::size_t count, unsigned jobs, const std::function<void(std::size_t)> &task,
+                  const std::function<void(std::size_t)> &tick) {
+    Shared shared;
+    shared.count = count;
+    shared.task = &task;
+    shared.failures.resize(count);
+    if (jobs < 1) jobs = 1;
+    if (jobs > count) jobs = static_cast<unsigned>(count > 0 ? count : 1);
+
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, evaluation_stack_bytes);
+    std::vector<pthread_t> threads;
+    int error = 0;
+    for (unsigned j = 0; j < jobs; ++j) {
+        pthread_t thread;
+        error = pthread_create(&thread, &attributes, worker, &shared);
+        if (error != 0) break;
+        threads.push_back(thread);
+    }
+    pthread_attr_destroy(&attributes);
+    if (threads.empty()) {
+        throw std::runtime_error(std::string("cannot start an evaluation thread (") +
+                                 std::strerror(error) + ")");
+    }
+    {
+        std::unique_lock<std::mutex> lock(shared.mutex);
+        while (shared.done < count) {
+            shared.changed.wait_for(lock, std::chrono::milliseconds(100));
+            if (tick) {
+                const std::size_t done = shared.done;
+                lock.unlock();
+                tick(done);
+                lock.lock();
+            }
+        }
+    }
+    for (pthread_t thread : threads) pthread_join(thread, nullptr);
+    if (tick) tick(count);
+    for (const std::exception_ptr &failure : shared.failures) {
+        if (failure) std::rethrow_exception(failure);
+    }
+}
+
+}  // namespace orvane_cli

@@ -1,0 +1,63 @@
+// Results as a readable table, as JSON or as CSV. Nothing here calls the
+// library: the renderers take plain results, so their layout is testable.
+#ifndef ORVANE_CLI_REPORT_H
+#define ORVANE_CLI_REPORT_H
+
+#include <string>
+#include <vector>
+
+#include "evaluate.h"
+
+namespace orvane_cli {
+
+enum class Format { table, as_json, as_csv };
+
+// One session as the reports show it: where it and its calibration came
+// from, and the outcome of its reference measurement.
+struct SessionBlock {
+    std::string file;
+    std::string calibration_file;
+    std::string method;
+    std::vector<std::string> names;
+    std::uint32_t first_pixel = 0, last_pixel = 0;
+    ReferenceResult reference;
+};
+SessionBlock session_block(const EvaluatedSession &evaluated);
+
+struct Rejected {
+    std::string file;
+    std::string message;  // the whole one-line message
+};
+
+struct AnalysisReport {
+    std::string library_version;
+    std::vector<SessionBlock> sessions;
+    std::vector<MeasurementResult> measurements;
+    std::vector<std::size_t> measurement_session;  // index into sessions, per measurement
+    // The table's sections in input order: a session and the measurements
+    // that follow it (none for a session without samples).
+    struct Block {
+        std::size_t session;
+        std::vector<std::size_t> measurements;
+    };
+    std::vector<Block> blocks;
+    std::vector<Rejected> rejected;
+};
+
+std::string render_analysis(const AnalysisReport &report, Format format);
+std::string render_reference(const SessionBlock &session, const std::vector<double> &pixel_axis,
+                             Format format);
+std::string render_benchtop(const BenchtopResult &result, const BenchtopData &run,
+                            const SessionBlock &session, Format format);
+std::string render_diagnostics(const DiagnosticsResult &result, const DiagnosticsData &data,
+                               Format format);
+std::string render_codes(Format format);
+std::string render_version(const std::string &program_version, const std::string &library,
+                           Format format);
+
+// A field for CSV: quoted when it holds a comma, a quote or a line break.
+std::string csv_field(const std::string &text);
+
+}  // namespace orvane_cli
+
+#endif
