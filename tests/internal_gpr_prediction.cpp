@@ -157,7 +157,17 @@ TEST(PreprocessVendral, ProjectionOntoLoadings) {
 TEST(PredictGpr, KernelSumIsTheDotProductOfWeightsAndKernelValues) {
     for (const gpr_fixtures::named_kernel &k : gpr_fixtures::kernels) {
         SCOPED_TRACE(k.name);
+        // 37 rows: four blocks of eight and five single rows.
         model_values m = gpr_fixtures::random_model(12, 2, 8, 37, k.name, {"protein", "oil"}, 7);
+        // A length scale of its own for each feature, so that a feature
+        // divided by the wrong scale changes the sum.
+        if (k.ard) {
+            for (auto &target : m.targets) {
+                for (std::size_t j = 0; j < 7; ++j) {
+                    target.kernel_parameters[j] = 0.4 + 0.35 * static_cast<double>(j);
+                }
+            }
+        }
         const gpr_model record = m.wire();
         std::vector<double> f(7);
         std::uint64_t state = 99;

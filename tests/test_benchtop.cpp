@@ -178,6 +178,9 @@ TEST(BenchtopAutostop, PeakSeries) {
         {"still full: B = 1.2 not below 1.0", {0.2, 0.8, 0.9, 1.2, 1.1, 1.0}, 3, 0},
         {"B equal to twice the presence level", {0.2, 0.8, 0.9, 1.0, 0.99, 0.98}, 3, 0},
         {"unstable: D = 0.2", {0.2, 0.8, 0.9, 0.6, 0.7, 0.8}, 3, 0},
+        // Only the latest h peaks make B and D: the 1.5 and the 0.2 are older.
+        {"B of the latest h only", {1.5, 0.6, 0.61, 0.62}, 3, 1},
+        {"D of the latest h only", {0.9, 0.2, 0.6, 0.61, 0.62}, 3, 1},
         {"never present, although empty", {0.05, 0.04, 0.03, 0.02, 0.01}, 3, 0},
         {"presence equal to the level is not presence", {0.5, 0.04, 0.03, 0.02}, 2, 0},
         {"presence long ago is enough", {0.9, 0.3, 0.3, 0.3, 0.3, 0.31, 0.32}, 2, 1},

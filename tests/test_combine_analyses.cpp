@@ -104,6 +104,23 @@ TEST(CombineAnalyses, SecondSourceReadAfterTheFirstStore) {
     EXPECT_TRUE(same_values(target.slopes(), {1.0, 1.0}));
 }
 
+TEST(CombineAnalyses, GprSecondSourceReadAfterTheFirstStore) {
+    // The second source's intercepts are the calibration's own: each holds the
+    // first source's value when it is read. Oil has no target and gets 0.
+    fixtures::measurement_record sample(1, 0, 0, 0);
+    sample.method = "gpr";
+    gpr_bias_record calibration({"protein", "moisture", "carbohydrate"});
+    sample.gpr = calibration.get();
+    intercept_source first({0.5, -1.0, 2.0, 0.125});
+    std::vector<sbc_constituent> second(4, sbc_constituent{});
+    for (std::size_t c = 0; c < 4; ++c) second[c].bias_intercept = &calibration.bias_intercept[c];
+    combine_iba(first.get(), second.data(), sample.get());
+    EXPECT_TRUE(same_values({calibration.bias_intercept.begin(), calibration.bias_intercept.end()},
+                            {1.0, -2.0, 4.0, 0.0}));
+    EXPECT_TRUE(same_values({calibration.bias_slope.begin(), calibration.bias_slope.end()},
+                            {1, 1, 1, 1}));
+}
+
 TEST(CombineAnalyses, GprTargets) {
     struct gpr_case {
         const char *name;

@@ -1,6 +1,9 @@
 // The ten covariance kernels: worked values, their limits, the ARD kernels
 // against their isotropic twins, and scikit-learn's kernel values.
+#include <array>
 #include <cstdint>
+#include <functional>
+#include <vector>
 
 #include "fixtures.h"
 #include "gpr_fixtures.h"
@@ -65,5 +68,87 @@ TEST(GprKernels, MatchScikitLearn) {
         const double value = k->fn(gpr_refs::kernel_d, c.theta, gpr_refs::kernel_a, c.b);
         // Relative to the value itself: the far pairs are small covariances.
         EXPECT_NEAR(value, c.expected, 1e-12 * c.expected) << c.kernel;
+    }
+}
+
+// Each formula in the order and grouping it is written in, at several
+// distances: a regrouped formula (1 + (t + ...), or sqrt3 * (r / l)) moves
+// the last bit of some of these values. The ARD kernels get a different
+// length scale per feature.
+TEST(GprKernels, FormulasGroupedAsWritten) {
+    constexpr std::uint32_t d = 3;
+    const double a[d] = {0.8125, -1.3, 2.2};
+    // Forty points from near a to far from it.
+    std::vector<std::array<double, d>> points(40);
+    std::uint64_t state = 23;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const double reach = 0.05 + 0.1 * static_cast<double>(i);
+        for (std::uint32_t j = 0; j < d; ++j) {
+            points[i][j] = a[j] + reach * (gpr_fixtures::pseudo_random(state) - 0.5);
+        }
+    }
+    const double l = 1.37, alpha = 0.83, sigma = 1.9;
+    const double ls[d] = {0.61, 1.7, 2.9};
+    const double s2 = sigma * sigma;
+    // Each formula of r^2 (isotropic kernels) or of s (ARD kernels).
+    struct row {
+        const char *name;
+        std::function<double(double r2, double s)> value;
+    };
+    const row rows[] = {
+        {"squaredexponential",
+         [&](double r2, double) { return s2 * std::exp((-0.5 * r2) / (l * l)); }},
+        {"exponential", [&](double r2, double) { return s2 * std::exp(-std::sqrt(r2) / l); }},
+        {"matern32",
+         [&](double r2, double) {
+             const double t = (1.7320508075688772 * std::sqrt(r2)) / l;
+             return (s2 * (1.0 + t)) * std::exp(-t);
+         }},
+        {"matern52",
+         [&](double r2, double) {
+             const double t = (2.23606797749979 * std::sqrt(r2)) / l;
+             return (s2 * ((1.0 + t) + (1.6666666666666667 * r2) / (l * l))) * std::exp(-t);
+         }},
+        {"rationalquadratic",
+         [&](double r2, double) {
+             return s2 * std::pow(1.0 + r2 / ((2.0 * alpha) * (l * l)), -alpha);
+         }},
+        {"ardsquaredexponential", [&](double, double s) { return s2 * std::exp(-0.5 * s); }},
+        {"ardexponential", [&](double, double s) { return s2 * std::exp(-std::sqrt(s)); }},
+        {"ardmatern32",
+         [&](double, double s) {
+             const double t = std::sqrt(3.0 * s);
+             return (s2 * (1.0 + t)) * std::exp(-t);
+         }},
+        {"ardmatern52",
+         [&](double, double s) {
+             const double t = std::sqrt(5.0 * s);
+             return (s2 * ((1.0 + t) + (t * t) / 3.0)) * std::exp(-t);
+         }},
+        {"ardrationalquadratic",
+         [&](double, double s) { return s2 * std::pow(1.0 + s / (2.0 * alpha), -alpha); }},
+    };
+    for (const row &r : rows) {
+        const named_kernel *k = gpr_fixtures::kernel_named(r.name);
+        ASSERT_NE(k, nullptr) << r.name;
+        std::vector<double> theta;
+        if (k->ard) {
+            theta.assign(ls, ls + d);
+        } else {
+            theta.push_back(l);
+        }
+        if (k->rational_quadratic) theta.push_back(alpha);
+        theta.push_back(sigma);
+        for (const auto &b : points) {
+            double r2 = 0.0, s = 0.0;
+            for (std::uint32_t j = 0; j < d; ++j) {
+                const double difference = a[j] - b[j];
+                const double scaled = difference / ls[j];
+                r2 = r2 + difference * difference;
+                s = s + scaled * scaled;
+            }
+            EXPECT_TRUE(same_bits(k->fn(d, theta.data(), a, b.data()), r.value(r2, s)))
+                << r.name << " at r^2 " << r2;
+        }
     }
 }

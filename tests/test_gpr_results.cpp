@@ -265,6 +265,111 @@ TEST(GprConstituents, FlaggedModelLeavesEveryAverage) {
     }
 }
 
+// Every step of both domains in the order and grouping it is written in,
+// with scaled targets, two models, a bias and each basis: the expected values
+// are worked through here step by step and must agree to the bit.
+TEST(GprConstituents, EveryStepInItsWrittenOrder) {
+    struct raw {
+        double protein, moisture, oil;
+    };
+    const double default_oil = 2.3;
+    // (milligram slope, intercept, percentage slope, intercept) per target.
+    const double scaling[3][4] = {
+        {1.97, 0.31, 1.013, -0.27}, {3.07, -1.3, 0.987, 0.11}, {2.03, 0.07, 1.05, -0.03}};
+    const double bias[4][2] = {{1.02, -0.13}, {0.99, 0.21}, {5.0, 5.0}, {1.1, 0.05}};
+    const double fixed = 13.7;
+
+    struct row {
+        const char *domain;
+        bool oil_target;
+        const char *basis;
+    };
+    const row rows[] = {
+        {"milligram", true, "wet"},    {"milligram", true, "fixed"},
+        {"milligram", true, "dry"},    {"milligram", false, "wet"},
+        {"milligram", false, "fixed"}, {"percentage", true, "wet"},
+        {"percentage", true, "fixed"}, {"percentage", false, "dry"},
+    };
+    std::uint64_t state = 41;
+    auto random = [&](double low, double width) {
+        return low + width * gpr_fixtures::pseudo_random(state);
+    };
+    // Each row on many spectra: a regrouped step moves the last bit of only
+    // some of them.
+    for (int trial = 0; trial < 16; ++trial) {
+        for (const row &r : rows) {
+            SCOPED_TRACE(std::string(r.domain) + (r.oil_target ? ", oil target" : ", no oil") +
+                         ", " + r.basis + ", trial " + std::to_string(trial));
+            const raw models[2] = {{random(55, 10), random(40, 15), random(6, 4)},
+                                   {random(55, 10), random(40, 15), random(6, 4)}};
+            const double T = random(900, 200);
+            calibration_record cal;
+            cal.domain = r.domain;
+            cal.default_oil = default_oil;
+            for (const raw &m : models) {
+                std::vector<std::pair<std::string, double>> targets = {{"protein", m.protein},
+                                                                       {"moisture", m.moisture}};
+                if (r.oil_target) targets.push_back({"oil", m.oil});
+                cal.constituent_models.push_back(constant_model(n, targets));
+                auto &t = cal.constituent_models.back().targets;
+                for (std::size_t i = 0; i < t.size(); ++i) {
+                    t[i].milligram_slope = scaling[i][0];
+                    t[i].milligram_intercept = scaling[i][1];
+                    t[i].percentage_slope = scaling[i][2];
+                    t[i].percentage_intercept = scaling[i][3];
+                }
+            }
+            for (int c = 0; c < 4; ++c) {
+                cal.constituents[c].bias_slope = bias[c][0];
+                cal.constituents[c].bias_intercept = bias[c][1];
+            }
+            set_basis(cal, r.basis, fixed);
+
+            // Per-model percentages of protein, moisture and oil.
+            double P[3][2];
+            for (int m = 0; m < 2; ++m) {
+                const double rp = models[m].protein, rm = models[m].moisture, ro = models[m].oil;
+                if (std::string(r.domain) == "milligram") {
+                    const double gp = rp * scaling[0][0] + scaling[0][1];
+                    const double gm = rm * scaling[1][0] + scaling[1][1];
+                    const double go = r.oil_target ? ro * scaling[2][0] + scaling[2][1]
+                                                   : ((T - gm) * default_oil) / 100.0;
+                    const double W = T - gm;
+                    P[0][m] = ((gp / W) * 100.0) * scaling[0][2] + scaling[0][3];
+                    P[1][m] = ((gm / T) * 100.0) * scaling[1][2] + scaling[1][3];
+                    P[2][m] = r.oil_target ? ((go / W) * 100.0) * scaling[2][2] + scaling[2][3]
+                                           : (go / W) * 100.0;
+                } else {
+                    P[0][m] = rp * scaling[0][2] + scaling[0][3];
+                    P[1][m] = rm * scaling[1][2] + scaling[1][3];
+                    P[2][m] = r.oil_target ? ro * scaling[2][2] + scaling[2][3] : default_oil;
+                }
+            }
+            double p[4];
+            p[0] = ((0.0 + P[0][0]) + P[0][1]) / 2.0;
+            p[1] = ((0.0 + P[1][0]) + P[1][1]) / 2.0;
+            p[3] = ((0.0 + P[2][0]) + P[2][1]) / 2.0;
+            p[0] = p[0] * bias[0][0] + bias[0][1];
+            p[1] = p[1] * bias[1][0] + bias[1][1];
+            if (r.oil_target) p[3] = p[3] * bias[3][0] + bias[3][1];
+            const double f = (100.0 - p[1]) / 100.0;
+            p[2] = (100.0 - p[0]) - p[3];
+            const double mg[4] = {((p[0] * f) / 100.0) * T, (p[1] / 100.0) * T,
+                                  ((p[2] * f) / 100.0) * T, ((p[3] * f) / 100.0) * T};
+            for (int c : {0, 2, 3}) {
+                if (std::string(r.basis) == "wet") p[c] = p[c] * f;
+                if (std::string(r.basis) == "fixed") p[c] = ((100.0 - fixed) * p[c]) / 100.0;
+            }
+
+            const results got = constituents_of(cal, T);
+            for (int c = 0; c < 4; ++c) {
+                EXPECT_TRUE(same_bits(got.percentages[c], p[c])) << "percentage " << c;
+                EXPECT_TRUE(same_bits(got.milligrams[c], mg[c])) << "milligrams " << c;
+            }
+        }
+    }
+}
+
 // Without constituent models, or without a protein or a moisture target in
 // the first model, no model is read and every result is NaN.
 TEST(GprConstituents, MissingModelsOrTargetsGiveNaN) {
@@ -336,6 +441,39 @@ TEST(GprSuppliedMilligrams, PercentagesOnEveryBasis) {
         expect_close({out.percentages[0], out.percentages[1], out.percentages[2],
                       out.percentages[3]},
                      r.percentages);
+    }
+}
+
+// The dry and fixed bases of supplied milligrams, to the bit.
+TEST(GprSuppliedMilligrams, BasesInTheirWrittenOrder) {
+    std::uint64_t state = 43;
+    for (int trial = 0; trial < 16; ++trial) {
+        std::vector<double> supplied(4);
+        for (double &v : supplied) v = 10.0 + 500.0 * gpr_fixtures::pseudo_random(state);
+        double total = 0.0;
+        for (double v : supplied) total = total + v;
+        std::array<double, 4> wet;
+        for (int c = 0; c < 4; ++c) wet[c] = (supplied[c] / total) * 100.0;
+        const double u = wet[1], fixed = 13.7;
+        for (const char *basis : {"dry", "fixed", "wet"}) {
+            SCOPED_TRACE(basis);
+            gpr_sample s;
+            s.m.dft_values = supplied;
+            set_basis(s.cal, basis, fixed);
+            output_record out(0, 4);
+            calculate_dft_milligrams_gpr(s.get(), out.get());
+            EXPECT_TRUE(same_bits(out.total_milligrams, total));
+            for (int c = 0; c < 4; ++c) {
+                double expected = wet[c];
+                if (c != 1 && std::string(basis) == "dry") {
+                    expected = (wet[c] * 100.0) / (100.0 - u);
+                }
+                if (c != 1 && std::string(basis) == "fixed") {
+                    expected = (wet[c] * (100.0 - fixed)) / (100.0 - u);
+                }
+                EXPECT_TRUE(same_bits(out.percentages[c], expected)) << c << ", trial " << trial;
+            }
+        }
     }
 }
 

@@ -63,6 +63,12 @@ TEST(SeriesOutliers, Cases) {
     rows both = steady();
     both[2][0] = 18.0;
     both[7][1] = 5.0;
+    // Twenty results: with ten, no single value can reach |z| > 3.
+    rows long_protein_outlier = steady();
+    for (const auto &r : steady()) long_protein_outlier.push_back(r);
+    long_protein_outlier[13][0] = 18.0;
+    flags long_expected(20, 0);
+    long_expected[13] = 1;
     rows others_only = steady();
     others_only[4][2] = 500.0;
     others_only[5][3] = -500.0;
@@ -84,6 +90,8 @@ TEST(SeriesOutliers, Cases) {
         // too, where GESD stops after the 18.
         {"protein outlier (median)", protein_outlier, {}, 2, 3,
          {0, 0, 0, 0, 1, 1, 1, 1, 0, 0}},
+        {"protein outlier (z-score)", long_protein_outlier, {}, 1, 3, long_expected},
+        {"the z-score cannot reach 3 in ten results", protein_outlier, {}, 1, 3, flags(10, 0)},
         {"an outlier in moisture only is flagged", moisture_outlier, {}, 3, 3,
          {0, 0, 0, 1, 0, 0, 0, 0, 0, 0}},
         {"protein and moisture flags add up", both, {}, 3, 3, {0, 0, 1, 0, 0, 0, 0, 1, 0, 0}},
