@@ -192,15 +192,16 @@ void get_max_i(int32_t first, int32_t last, const double *x, double *result, int
     *index = at_max;
 }
 
+// The running minimum and maximum live in the caller's result places and
+// are read back at every element, so results placed inside the range, or
+// both in one place, see what was written there before.
 void get_min_max(int32_t first, int32_t last, const double *x, double *min, double *max) {
-    double lo = x[first];
-    double hi = x[first];
+    *min = x[first];
+    *max = x[first];
     for (int32_t i = first; i <= last; ++i) {
-        lo = std::fmin(lo, x[i]);
-        hi = std::fmax(hi, x[i]);
+        *min = std::fmin(*min, x[i]);
+        *max = std::fmax(*max, x[i]);
     }
-    *min = lo;
-    *max = hi;
 }
 
 void vec_add_scalar(int32_t n, const double *s, double *x) {
