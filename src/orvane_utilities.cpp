@@ -26,8 +26,9 @@ inline std::ptrdiff_t at(std::int32_t row, std::int32_t row_length, std::int32_t
 
 // Floor division and remainder with the sign of the dividend, for the
 // integer formulas that are written with them.
-inline std::int32_t floor_div(std::int32_t a, std::int32_t b) {
-    std::int32_t q = a / b;
+template <typename Int>
+inline Int floor_div(Int a, Int b) {
+    Int q = a / b;
     if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
     return q;
 }
@@ -600,14 +601,15 @@ void second_derivative(int32_t n, const double *step, double *y) {
 
 void savitzkygolay(int32_t n, int32_t order, int32_t window, const double *y, double *out) {
     if (n <= 0) return;
-    const int32_t half = (window - 1) / 2;
-    const int32_t sum = order + window;
-    const int32_t row = floor_div(sum - 7, 2) + ((sum + 1) % 2);
+    // In 64 bits: any pair of 32-bit arguments selects a row without overflow.
+    const std::int64_t sum = static_cast<std::int64_t>(order) + window;
+    const std::int64_t row = floor_div<std::int64_t>(sum - 7, 2) + ((sum + 1) % 2);
     if (row < 0 || row > 4 || savgol_rows[row].window != window) {
         // No coefficients for this pair: nothing to smooth with.
         std::memcpy(out, y, sizeof(double) * static_cast<std::size_t>(n));
         return;
     }
+    const int32_t half = (window - 1) / 2;
     for (int32_t i = 0; i < half && i < n; ++i) out[i] = y[i];
     for (int32_t i = std::max(n - half, 0); i < n; ++i) out[i] = y[i];
     if (n - half <= half) return;

@@ -120,6 +120,12 @@ TEST(SavitzkyGolay, ShortInputsAndUnsupportedPairsAreCopied) {
         {"window 11 has no row", 14, 2, 11},
         {"negative window", 12, 2, -3},
         {"order 0", 12, 0, 5},
+        // Far outside the table, where order + window - 7 or window - 1 does
+        // not fit in 32 bits.
+        {"largest order", 12, std::numeric_limits<int32_t>::max(), 5},
+        {"smallest order", 12, std::numeric_limits<int32_t>::min(), 9},
+        {"smallest window", 12, 2, std::numeric_limits<int32_t>::min()},
+        {"largest window", 12, 5, std::numeric_limits<int32_t>::max()},
     };
     for (const row &r : rows) {
         std::vector<double> y(r.n), out(r.n + 2, -7.0);
