@@ -634,7 +634,8 @@ void moving_mean(int32_t n, int32_t window, const double *x, double *out) {
     for (int32_t i = 0; i < window; ++i) head = head + x[i];
     head = head / static_cast<double>(window);
     double tail = 0.0;
-    for (int32_t i = n - window; i < n; ++i) tail = tail + x[i];
+    // n - window in 64 bits: a window far below zero gives an empty sum.
+    for (std::int64_t i = static_cast<std::int64_t>(n) - window; i < n; ++i) tail = tail + x[i];
     tail = tail / static_cast<double>(window);
     const int32_t h = floor_div(window + 1, 2);
     // The centred mean spans 2h + 1 values; the flat ends use `window` values.

@@ -161,7 +161,8 @@ TEST(MovingMean, FlatEndsAndCentredMeans) {
 
 TEST(MovingMean, DegenerateWindowsStayInsideTheArray) {
     const double x[] = {1, 2, 3, 4, 5};
-    for (int32_t window : {0, -1, -4}) {
+    for (int32_t window : {0, -1, -4, std::numeric_limits<int32_t>::min() + 2,
+                           std::numeric_limits<int32_t>::min()}) {
         double out[6] = {-9, -9, -9, -9, -9, -9};
         moving_mean(5, window, x, out);
         EXPECT_EQ(out[5], -9.0) << window;
