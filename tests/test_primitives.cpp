@@ -234,6 +234,34 @@ TEST(VectorArithmetic, OutputMayAliasAnInput) {
     EXPECT_EQ(d[1], 3.0);
 }
 
+// The scalar is read through its pointer at every element: a scalar that
+// lives in the vector being written sees the values written before it.
+TEST(VectorArithmetic, ScalarsAreReadAtEveryElement) {
+    struct row {
+        const char *name;
+        void (*op)(int32_t, const double *, double *);
+        std::vector<double> x;
+        int scalar_at;
+        std::vector<double> expected;
+    };
+    const row rows[] = {
+        {"subtract x[0]: x[0] becomes 0 first", vec_subtract_scalar, {2, 5, 7}, 0, {0, 5, 7}},
+        {"add x[1]: doubled, then added", vec_add_scalar, {1, 2, 3}, 1, {3, 4, 7}},
+        {"multiply by x[0]", vec_multiply_scalar, {3, 2, 1}, 0, {9, 18, 9}},
+        {"divide by x[1]: 1 after its own division", vec_divide_scalar, {8, 2, 6}, 1, {4, 1, 6}},
+    };
+    for (const row &r : rows) {
+        std::vector<double> x = r.x;
+        r.op(static_cast<int32_t>(x.size()), &x[r.scalar_at], x.data());
+        EXPECT_EQ(x, r.expected) << r.name;
+    }
+    // z_score in place with the mean inside the vector.
+    std::vector<double> x = {1, 3, 5};
+    const double sd = 2.0;
+    z_score(3, x.data(), &x[0], &sd, x.data());
+    EXPECT_EQ(x, (std::vector<double>{0.0, 1.5, 2.5}));
+}
+
 TEST(VectorArithmetic, EmptyVectorsTouchNothing) {
     double out[1] = {42.0};
     vec_diff(0, nullptr, nullptr, out);
