@@ -812,7 +812,10 @@ ORVANE_API void get_max_i(int32_t first, int32_t last, const double *x, double *
                           int32_t *index);
 /* Largest absolute value of x[first..last]; NaN values are passed over. */
 ORVANE_API void get_absmax(int32_t first, int32_t last, const double *x, double *result);
-/* Smallest and largest value of x[first..last]; NaN values are passed over. */
+/* Smallest and largest value of x[first..last]; NaN values are passed over.
+ * The running values are kept in *min and *max and read back at each
+ * element: result places inside the range, or one place for both, take part
+ * in the scan. */
 ORVANE_API void get_min_max(int32_t first, int32_t last, const double *x, double *min,
                             double *max);
 /* x[i] = x[i] op *s, in place. */

@@ -26,8 +26,9 @@ inline std::ptrdiff_t at(std::int32_t row, std::int32_t row_length, std::int32_t
 
 // Floor division and remainder with the sign of the dividend, for the
 // integer formulas that are written with them.
-inline std::int32_t floor_div(std::int32_t a, std::int32_t b) {
-    std::int32_t q = a / b;
+template <typename Int>
+inline Int floor_div(Int a, Int b) {
+    Int q = a / b;
     if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
     return q;
 }
@@ -192,15 +193,16 @@ void get_max_i(int32_t first, int32_t last, const double *x, double *result, int
     *index = at_max;
 }
 
+// The running minimum and maximum live in the caller's result places and
+// are read back at every element, so results placed inside the range, or
+// both in one place, see what was written there before.
 void get_min_max(int32_t first, int32_t last, const double *x, double *min, double *max) {
-    double lo = x[first];
-    double hi = x[first];
+    *min = x[first];
+    *max = x[first];
     for (int32_t i = first; i <= last; ++i) {
-        lo = std::fmin(lo, x[i]);
-        hi = std::fmax(hi, x[i]);
+        *min = std::fmin(*min, x[i]);
+        *max = std::fmax(*max, x[i]);
     }
-    *min = lo;
-    *max = hi;
 }
 
 void vec_add_scalar(int32_t n, const double *s, double *x) {
@@ -599,14 +601,15 @@ void second_derivative(int32_t n, const double *step, double *y) {
 
 void savitzkygolay(int32_t n, int32_t order, int32_t window, const double *y, double *out) {
     if (n <= 0) return;
-    const int32_t half = (window - 1) / 2;
-    const int32_t sum = order + window;
-    const int32_t row = floor_div(sum - 7, 2) + ((sum + 1) % 2);
+    // In 64 bits: any pair of 32-bit arguments selects a row without overflow.
+    const std::int64_t sum = static_cast<std::int64_t>(order) + window;
+    const std::int64_t row = floor_div<std::int64_t>(sum - 7, 2) + ((sum + 1) % 2);
     if (row < 0 || row > 4 || savgol_rows[row].window != window) {
         // No coefficients for this pair: nothing to smooth with.
         std::memcpy(out, y, sizeof(double) * static_cast<std::size_t>(n));
         return;
     }
+    const int32_t half = (window - 1) / 2;
     for (int32_t i = 0; i < half && i < n; ++i) out[i] = y[i];
     for (int32_t i = std::max(n - half, 0); i < n; ++i) out[i] = y[i];
     if (n - half <= half) return;
@@ -631,7 +634,8 @@ void moving_mean(int32_t n, int32_t window, const double *x, double *out) {
     for (int32_t i = 0; i < window; ++i) head = head + x[i];
     head = head / static_cast<double>(window);
     double tail = 0.0;
-    for (int32_t i = n - window; i < n; ++i) tail = tail + x[i];
+    // n - window in 64 bits: a window far below zero gives an empty sum.
+    for (std::int64_t i = static_cast<std::int64_t>(n) - window; i < n; ++i) tail = tail + x[i];
     tail = tail / static_cast<double>(window);
     const int32_t h = floor_div(window + 1, 2);
     // The centred mean spans 2h + 1 values; the flat ends use `window` values.

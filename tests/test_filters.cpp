@@ -1,4 +1,6 @@
 // Derivatives, the Savitzky-Golay filter and the moving mean.
+#include <random>
+
 #include "data/toolkit_refs.inc"
 #include "fixtures.h"
 
@@ -67,6 +69,60 @@ TEST(Derivatives, ShortVectors) {
     EXPECT_EQ(untouched[0], 5.0);
 }
 
+// Random values and a step that is not a power of two, so that any other
+// grouping of the differences or of the divisors changes the last bits.
+TEST(Derivatives, EachValueAsItsFormulaGroupsIt) {
+    std::mt19937_64 rng(41);
+    std::normal_distribution<double> normal;
+    const double step = 0.37;
+    for (int n : {3, 4, 5, 11}) {
+        std::vector<double> y(n);
+        for (double &v : y) v = 100.0 * normal(rng);
+        std::vector<double> t1(n), t2(n);
+        for (int i = 2; i <= n - 3; ++i) {
+            t1[i] = ((8.0 * y[i + 1] - y[i + 2]) - 8.0 * y[i - 1]) + y[i - 2];
+            t2[i] = (((16.0 * y[i + 1] - y[i + 2]) - 30.0 * y[i]) + 16.0 * y[i - 1]) - y[i - 2];
+        }
+        t1[0] = (y[1] - y[0]) * 12.0;
+        t1[1] = (y[2] - y[1]) * 12.0;
+        t1[n - 2] = (y[n - 2] - y[n - 3]) * 12.0;
+        t1[n - 1] = (y[n - 1] - y[n - 2]) * 12.0;
+        t2[0] = t2[1] = ((y[2] - (y[1] + y[1])) + y[0]) * 12.0;
+        t2[n - 2] = t2[n - 1] = ((y[n - 3] - (y[n - 2] + y[n - 2])) + y[n - 1]) * 12.0;
+        std::vector<double> first = y, second = y;
+        first_derivative(n, &step, first.data());
+        second_derivative(n, &step, second.data());
+        for (int i = 0; i < n; ++i) {
+            EXPECT_TRUE(same_bits(first[i], t1[i] / (12.0 * step))) << "n " << n << " i " << i;
+            EXPECT_TRUE(same_bits(second[i], t2[i] / ((12.0 * step) * step)))
+                << "n " << n << " i " << i;
+        }
+    }
+}
+
+TEST(SavitzkyGolay, EachValueIsItsRowSumOverTheNormaliser) {
+    std::mt19937_64 rng(42);
+    std::normal_distribution<double> normal;
+    struct row {
+        int32_t order, window;
+        std::vector<double> coefficients;
+        double normaliser;
+    };
+    const row rows[] = {{2, 7, {-2, 3, 6, 7, 6, 3, -2}, 21.0},
+                        {5, 9, {15, -55, 30, 135, 179, 135, 30, -55, 15}, 429.0}};
+    for (const row &r : rows) {
+        const int n = 23, half = (r.window - 1) / 2;
+        std::vector<double> y(n), out(n);
+        for (double &v : y) v = normal(rng);
+        savitzkygolay(n, r.order, r.window, y.data(), out.data());
+        for (int i = half; i < n - half; ++i) {
+            double s = 0.0;
+            for (int j = 0; j < r.window; ++j) s = s + y[i - half + j] * r.coefficients[j];
+            EXPECT_TRUE(same_bits(out[i], s / r.normaliser)) << r.window << " " << i;
+        }
+    }
+}
+
 TEST(SavitzkyGolay, CoefficientRowsAgreeWithScipy) {
     struct row {
         int32_t order, window;
@@ -120,6 +176,12 @@ TEST(SavitzkyGolay, ShortInputsAndUnsupportedPairsAreCopied) {
         {"window 11 has no row", 14, 2, 11},
         {"negative window", 12, 2, -3},
         {"order 0", 12, 0, 5},
+        // Far outside the table, where order + window - 7 or window - 1 does
+        // not fit in 32 bits.
+        {"largest order", 12, std::numeric_limits<int32_t>::max(), 5},
+        {"smallest order", 12, std::numeric_limits<int32_t>::min(), 9},
+        {"smallest window", 12, 2, std::numeric_limits<int32_t>::min()},
+        {"largest window", 12, 5, std::numeric_limits<int32_t>::max()},
     };
     for (const row &r : rows) {
         std::vector<double> y(r.n), out(r.n + 2, -7.0);
@@ -155,7 +217,8 @@ TEST(MovingMean, FlatEndsAndCentredMeans) {
 
 TEST(MovingMean, DegenerateWindowsStayInsideTheArray) {
     const double x[] = {1, 2, 3, 4, 5};
-    for (int32_t window : {0, -1, -4}) {
+    for (int32_t window : {0, -1, -4, std::numeric_limits<int32_t>::min() + 2,
+                           std::numeric_limits<int32_t>::min()}) {
         double out[6] = {-9, -9, -9, -9, -9, -9};
         moving_mean(5, window, x, out);
         EXPECT_EQ(out[5], -9.0) << window;

@@ -1,8 +1,11 @@
 // Least-squares line and the exact polynomials through two to four points.
+#include <random>
+
 #include "data/toolkit_refs.inc"
 #include "fixtures.h"
 
 using fixtures::close_to;
+using fixtures::same_bits;
 
 TEST(Polyfit1, AgreesWithNumpy) {
     double intercept, slope;
@@ -73,4 +76,71 @@ TEST(PolynomialCoefficients, CoincidentAbscissasGiveNonFiniteCoefficients) {
     EXPECT_FALSE(std::isfinite(a));
     polynomial_coefficients_1(x, y, &a, &b);
     EXPECT_FALSE(std::isfinite(a));
+}
+
+// The closed forms and the line on random wavelength-like abscissas, where a
+// regrouped product or sum moves the last bits: the coefficients as the
+// formulas group them, the Lagrange sums over the other points in ascending
+// index from 0.0.
+TEST(PolynomialCoefficients, EachCoefficientAsItsFormulaGroupsIt) {
+    std::mt19937_64 rng(51);
+    std::uniform_real_distribution<double> spread(-1.5, 1.5);
+    std::normal_distribution<double> normal;
+    for (int pass = 0; pass < 50; ++pass) {
+        double x[4], y[4];
+        for (int k = 0; k < 4; ++k) {
+            x[k] = 1100.0 + 3.1 * k + spread(rng);
+            y[k] = normal(rng);
+        }
+        double a, b, c, d;
+        polynomial_coefficients_1(x, y, &a, &b);
+        EXPECT_TRUE(same_bits(a, (y[0] - y[1]) / (x[0] - x[1])));
+        EXPECT_TRUE(same_bits(b, (y[1] * x[0] - y[0] * x[1]) / (x[0] - x[1])));
+
+        const double x0 = x[0], x1 = x[1], x2 = x[2], y0 = y[0], y1 = y[1], y2 = y[2];
+        const double D = (x0 - x1) * (x0 - x2) * (x1 - x2);
+        polynomial_coefficients_2(x, y, &a, &b, &c);
+        EXPECT_TRUE(same_bits(a, ((y2 - y1) * x0 + (y0 - y2) * x1 + (y1 - y0) * x2) / D));
+        EXPECT_TRUE(same_bits(
+            b, ((x0 * x0) * (y1 - y2) + (x1 * x1) * (y2 - y0) + (x2 * x2) * (y0 - y1)) / D));
+        EXPECT_TRUE(same_bits(c, (((x0 * x0) * y2 - (x2 * x2) * y0) * x1 +
+                                  (y0 * x2 - y2 * x0) * (x1 * x1) + (x2 - x0) * (x0 * x2 * y1)) /
+                                     D));
+
+        double q[4], sums[4], pairs[4], products[4];
+        for (int k = 0; k < 4; ++k) {
+            double o[3];  // the other three abscissas, in ascending index
+            for (int j = 0, count = 0; j < 4; ++j) {
+                if (j != k) o[count++] = x[j];
+            }
+            q[k] = y[k] / (((x[k] - o[0]) * (x[k] - o[1])) * (x[k] - o[2]));
+            sums[k] = ((0.0 + o[0]) + o[1]) + o[2];
+            pairs[k] = ((0.0 + o[0] * o[1]) + o[0] * o[2]) + o[1] * o[2];
+            products[k] = (o[0] * o[1]) * o[2];
+        }
+        double sb = 0.0, sc = 0.0, sd = 0.0;
+        for (int k = 0; k < 4; ++k) {
+            sb = sb + q[k] * sums[k];
+            sc = sc + q[k] * pairs[k];
+            sd = sd + q[k] * products[k];
+        }
+        polynomial_coefficients_3(x, y, &a, &b, &c, &d);
+        EXPECT_TRUE(same_bits(a, ((q[0] + q[1]) + q[2]) + q[3])) << pass;
+        EXPECT_TRUE(same_bits(b, -sb)) << pass;
+        EXPECT_TRUE(same_bits(c, sc)) << pass;
+        EXPECT_TRUE(same_bits(d, -sd)) << pass;
+
+        // Three points, so that the means are not exact.
+        double intercept, slope;
+        polyfit1(3, x, y, &intercept, &slope);
+        const double mx = (((0.0 + x[0]) + x[1]) + x[2]) / 3.0;
+        const double my = (((0.0 + y[0]) + y[1]) + y[2]) / 3.0;
+        double sxy = 0.0, sxx = 0.0;
+        for (int k = 0; k < 3; ++k) {
+            sxy = sxy + (y[k] - my) * (x[k] - mx);
+            sxx = sxx + (x[k] - mx) * (x[k] - mx);
+        }
+        EXPECT_TRUE(same_bits(slope, sxy / sxx)) << pass;
+        EXPECT_TRUE(same_bits(intercept, my - (sxy / sxx) * mx)) << pass;
+    }
 }

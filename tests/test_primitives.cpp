@@ -125,6 +125,37 @@ TEST(Extremes, WindowBoundsAreInclusive) {
     EXPECT_EQ(hi, 1.0);
 }
 
+// get_min_max keeps its running values in the caller's two result places and
+// reads them back at every element. That shows when the places are one and
+// the same, or lie inside the range: the range's element is overwritten by
+// x[first] before the scan reaches it.
+TEST(Extremes, MinMaxRunsThroughTheResultPointers) {
+    struct row {
+        const char *name;
+        std::vector<double> x;
+        int min_at, max_at;  // index into x of the result places; -1: own variable
+        double min, max;
+    };
+    const row rows[] = {
+        {"apart from the range", {3, 9, 1, 4}, -1, -1, 1, 9},
+        // Each pass leaves fmax(fmin(r, x[i]), x[i]) = x[i]: the last value.
+        {"min and max in one place", {3, 9, 1, 4}, -2, -2, 4, 4},
+        // The 8 is replaced by x[first] = 5 before it is read.
+        {"max over an element of the range", {5, 1, 8, 2}, -1, 2, 1, 5},
+        // The 1 is replaced by 5 the same way; the minimum comes from the 2.
+        {"min over an element of the range", {5, 1, 8, 2}, 1, -1, 2, 8},
+    };
+    for (const row &r : rows) {
+        std::vector<double> x = r.x;
+        double lo = -99.0, hi = -99.0, shared = -99.0;
+        double *min = r.min_at >= 0 ? &x[r.min_at] : r.min_at == -2 ? &shared : &lo;
+        double *max = r.max_at >= 0 ? &x[r.max_at] : r.max_at == -2 ? &shared : &hi;
+        get_min_max(0, static_cast<int32_t>(x.size()) - 1, x.data(), min, max);
+        EXPECT_EQ(*min, r.min) << r.name;
+        EXPECT_EQ(*max, r.max) << r.name;
+    }
+}
+
 TEST(Extremes, MaxWithIndex) {
     struct row {
         const char *name;
@@ -201,6 +232,34 @@ TEST(VectorArithmetic, OutputMayAliasAnInput) {
     vec_absdiff(2, c, d, d);
     EXPECT_EQ(d[0], 3.0);
     EXPECT_EQ(d[1], 3.0);
+}
+
+// The scalar is read through its pointer at every element: a scalar that
+// lives in the vector being written sees the values written before it.
+TEST(VectorArithmetic, ScalarsAreReadAtEveryElement) {
+    struct row {
+        const char *name;
+        void (*op)(int32_t, const double *, double *);
+        std::vector<double> x;
+        int scalar_at;
+        std::vector<double> expected;
+    };
+    const row rows[] = {
+        {"subtract x[0]: x[0] becomes 0 first", vec_subtract_scalar, {2, 5, 7}, 0, {0, 5, 7}},
+        {"add x[1]: doubled, then added", vec_add_scalar, {1, 2, 3}, 1, {3, 4, 7}},
+        {"multiply by x[0]", vec_multiply_scalar, {3, 2, 1}, 0, {9, 18, 9}},
+        {"divide by x[1]: 1 after its own division", vec_divide_scalar, {8, 2, 6}, 1, {4, 1, 6}},
+    };
+    for (const row &r : rows) {
+        std::vector<double> x = r.x;
+        r.op(static_cast<int32_t>(x.size()), &x[r.scalar_at], x.data());
+        EXPECT_EQ(x, r.expected) << r.name;
+    }
+    // z_score in place with the mean inside the vector.
+    std::vector<double> x = {1, 3, 5};
+    const double sd = 2.0;
+    z_score(3, x.data(), &x[0], &sd, x.data());
+    EXPECT_EQ(x, (std::vector<double>{0.0, 1.5, 2.5}));
 }
 
 TEST(VectorArithmetic, EmptyVectorsTouchNothing) {

@@ -201,3 +201,197 @@ TEST(SingularValues, EverySmallShape) {
         }
     }
 }
+
+namespace {
+
+// The singular values exactly as their defining steps read: the Householder
+// reduction one column and one row at a time, then the QR sweeps on the
+// bidiagonal, then the descending sort. The library, which gathers the
+// column sums of a step together and updates four rows side by side, must
+// give the same values.
+result singular_as_defined(int32_t m, int32_t n, const vec &matrix) {
+    vec a = matrix;
+    result r{vec(n, 0.0), 0};
+    vec &w = r.w;
+    vec e(n, 0.0);
+    const auto A = [&](int32_t row, int32_t column) -> double & { return a[row * n + column]; };
+    const auto norm = [](double f, double s) { return f >= 0.0 ? -std::sqrt(s) : std::sqrt(s); };
+    double g = 0.0, scale = 0.0;
+    for (int32_t i = 0; i < n; ++i) {
+        const int32_t l = i + 1;
+        e[i] = scale * g;
+        g = 0.0;
+        scale = 0.0;
+        if (i < m) {
+            for (int32_t k = i; k < m; ++k) scale = scale + std::fabs(A(k, i));
+            if (scale > 0.0) {
+                double s = 0.0;
+                for (int32_t k = i; k < m; ++k) {
+                    A(k, i) = A(k, i) / scale;
+                    s = s + A(k, i) * A(k, i);
+                }
+                const double f = A(i, i);
+                g = norm(f, s);
+                const double h = f * g - s;
+                A(i, i) = f - g;
+                for (int32_t j = l; j < n; ++j) {
+                    double t = 0.0;
+                    for (int32_t k = i; k < m; ++k) t = t + A(k, i) * A(k, j);
+                    for (int32_t k = i; k < m; ++k) A(k, j) = A(k, j) + (t / h) * A(k, i);
+                }
+                for (int32_t k = i; k < m; ++k) A(k, i) = A(k, i) * scale;
+            }
+        }
+        w[i] = scale * g;
+        g = 0.0;
+        scale = 0.0;
+        if (i < m && i != n - 1) {
+            for (int32_t k = l; k < n; ++k) scale = scale + std::fabs(A(i, k));
+            if (scale > 0.0) {
+                double s = 0.0;
+                for (int32_t k = l; k < n; ++k) {
+                    A(i, k) = A(i, k) / scale;
+                    s = s + A(i, k) * A(i, k);
+                }
+                const double f = A(i, l);
+                g = norm(f, s);
+                const double h = f * g - s;
+                A(i, l) = f - g;
+                for (int32_t k = l; k < n; ++k) e[k] = A(i, k) / h;
+                for (int32_t j = l; j < m; ++j) {
+                    double t = 0.0;
+                    for (int32_t k = l; k < n; ++k) t = t + A(j, k) * A(i, k);
+                    for (int32_t k = l; k < n; ++k) A(j, k) = A(j, k) + t * e[k];
+                }
+                for (int32_t k = l; k < n; ++k) A(i, k) = A(i, k) * scale;
+            }
+        }
+    }
+    double anorm = 0.0;
+    for (int32_t i = 0; i < n; ++i) anorm = std::fmax(anorm, std::fabs(w[i]) + std::fabs(e[i]));
+    const double tol = anorm * 2.220446049250313e-16;
+    bool stopped = false;
+    for (int32_t k = n - 1; k >= 0 && !stopped; --k) {
+        for (int32_t sweeps = 0;; ++sweeps) {
+            int32_t l = k;
+            bool cancel = false;
+            for (; l >= 0; --l) {
+                if (std::fabs(e[l]) <= tol || l == 0) break;
+                if (std::fabs(w[l - 1]) <= tol) {
+                    cancel = true;
+                    break;
+                }
+            }
+            if (cancel) {
+                double c = 0.0, s = 1.0;
+                for (int32_t i = l; i <= k; ++i) {
+                    const double f = s * e[i];
+                    e[i] = c * e[i];
+                    if (std::fabs(f) <= tol) break;
+                    const double gg = w[i];
+                    const double h = std::sqrt(f * f + gg * gg);
+                    w[i] = h;
+                    c = gg / h;
+                    s = -f / h;
+                }
+            }
+            double z = w[k];
+            if (l == k) {
+                if (z < 0.0) w[k] = -z;
+                break;
+            }
+            if (sweeps == 30) {
+                r.flag = 1;
+                stopped = true;
+                break;
+            }
+            double x = w[l], y = w[k - 1];
+            g = e[k - 1];
+            double h = e[k];
+            double f = ((y - z) * (y + z) + (g - h) * (g + h)) / ((2.0 * h) * y);
+            g = std::sqrt(f * f + 1.0);
+            f = ((x - z) * (x + z) + h * (y / (f + (f >= 0.0 ? g : -g)) - h)) / x;
+            double c = 1.0, s = 1.0;
+            for (int32_t j = l; j <= k - 1; ++j) {
+                const int32_t i = j + 1;
+                g = e[i];
+                y = w[i];
+                h = s * g;
+                g = c * g;
+                z = std::sqrt(f * f + h * h);
+                e[j] = z;
+                c = f / z;
+                s = h / z;
+                f = x * c + g * s;
+                g = g * c - x * s;
+                h = y * s;
+                y = y * c;
+                z = std::sqrt(f * f + h * h);
+                w[j] = z;
+                if (z != 0.0) {
+                    c = f / z;
+                    s = h / z;
+                }
+                f = c * g + s * y;
+                x = c * y - s * g;
+            }
+            e[l] = 0.0;
+            e[k] = f;
+            w[k] = x;
+        }
+    }
+    std::sort(w.begin(), w.end(), [](double p, double q) {
+        if (std::isnan(p)) return false;
+        if (std::isnan(q)) return true;
+        return p > q;
+    });
+    return r;
+}
+
+}  // namespace
+
+// Every shape from 1 x 3 to 9 x 9 with random, integer (exact cancellations
+// and zeros along the way), badly scaled and rank-deficient matrices: the
+// same values as the defining steps, to the last bit (zeros of either sign
+// alike, as the sort leaves them in either order), and the same flag.
+TEST(SingularValues, SameValuesAsTheDefiningSteps) {
+    std::mt19937_64 rng(20261224);
+    std::normal_distribution<double> normal;
+    std::uniform_int_distribution<int> small(-3, 3);
+    int compared = 0;
+    for (int32_t m = 1; m <= 9; ++m) {
+        for (int32_t n = 3; n <= 9; ++n) {
+            const std::size_t size = static_cast<std::size_t>(m) * n;
+            vec random(size), integers(size), scaled(size), rank_two(size, 0.0);
+            for (std::size_t k = 0; k < size; ++k) {
+                random[k] = normal(rng);
+                integers[k] = small(rng);
+                scaled[k] = normal(rng) * std::ldexp(1.0, static_cast<int>(k % 7) * 40 - 120);
+            }
+            for (int32_t pass = 0; pass < 2; ++pass) {
+                vec u(m), v(n);
+                for (double &x : u) x = normal(rng);
+                for (double &x : v) x = normal(rng);
+                for (int32_t i = 0; i < m; ++i) {
+                    for (int32_t j = 0; j < n; ++j) rank_two[i * n + j] += u[i] * v[j];
+                }
+            }
+            vec with_nan = random;
+            with_nan[size / 2] = NaN;
+            for (const vec &a : {random, integers, scaled, rank_two, with_nan}) {
+                const result got = singular(m, n, a);
+                const result expected = singular_as_defined(m, n, a);
+                EXPECT_EQ(got.flag, expected.flag) << m << " x " << n;
+                for (int32_t i = 0; i < n; ++i) {
+                    const bool same = (std::isnan(got.w[i]) && std::isnan(expected.w[i])) ||
+                                      got.w[i] == expected.w[i];
+                    ASSERT_TRUE(same) << m << " x " << n << ", value " << i << ": "
+                                      << fixtures::hex(got.w[i]) << ", expected "
+                                      << fixtures::hex(expected.w[i]);
+                }
+                ++compared;
+            }
+        }
+    }
+    EXPECT_EQ(compared, 9 * 7 * 5);
+}

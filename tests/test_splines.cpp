@@ -110,6 +110,54 @@ vec smooth_as_defined(const vec &x, const vec &xnew, vec y, double lambda) {
     return y;
 }
 
+// The interpolating spline exactly as its defining steps read: the
+// tridiagonal recurrence for the second derivatives, then each new point
+// on the line beyond either end or by bisection with klo carried over.
+vec cubic_as_defined(const vec &x, const vec &xnew, vec y) {
+    const int n = static_cast<int>(y.size());
+    if (n <= 1) return y;
+    vec y2(n), u(n);
+    const double s0 = (y[1] - y[0]) / (x[1] - x[0]);
+    y2[0] = -0.5;
+    u[0] = 3.0 / (x[1] - x[0]) * (s0 - s0);
+    for (int i = 1; i <= n - 2; ++i) {
+        const double sig = (x[i] - x[i - 1]) / (x[i + 1] - x[i - 1]);
+        const double p = sig * y2[i - 1] + 2.0;
+        y2[i] = (sig - 1.0) / p;
+        u[i] = ((((y[i + 1] - y[i]) / (x[i + 1] - x[i]) - (y[i] - y[i - 1]) / (x[i] - x[i - 1])) *
+                 6.0) / (x[i + 1] - x[i - 1]) - sig * u[i - 1]) / p;
+    }
+    const double qn = 0.5, un = 0.0;
+    y2[n - 1] = (un - qn * u[n - 2]) / (qn * y2[n - 2] + 1.0);
+    for (int k = n - 2; k >= 0; --k) y2[k] = y2[k] * y2[k + 1] + u[k];
+    const vec y0 = y;
+    int klo = 0;
+    for (int i = 0; i < n; ++i) {
+        const double v = xnew[i];
+        if (v < x[0]) {
+            y[i] = (v - x[1]) * ((y0[0] - y0[1]) / (x[0] - x[1])) + y0[1];
+        } else if (v > x[n - 1]) {
+            y[i] = (v - x[n - 2]) * ((y0[n - 2] - y0[n - 1]) / (x[n - 2] - x[n - 1])) + y0[n - 2];
+        } else {
+            int khi = n - 1;
+            while (khi - klo > 1) {
+                const int k = (klo + khi) / 2;
+                if (x[k] > v) {
+                    khi = k;
+                } else {
+                    klo = k;
+                }
+            }
+            const double h = x[khi] - x[klo];
+            const double A = (x[khi] - v) / h;
+            const double B = (v - x[klo]) / h;
+            y[i] = A * y0[klo] + B * y0[khi] +
+                   ((A * A * A - A) * y2[klo] + (B * B * B - B) * y2[khi]) * (h * h) / 6.0;
+        }
+    }
+    return y;
+}
+
 // Same bits, or NaN on both sides (a NaN's payload carries no meaning).
 ::testing::AssertionResult same_values(const vec &got, const vec &expected) {
     for (std::size_t i = 0; i < got.size(); ++i) {
@@ -246,6 +294,39 @@ TEST(CubicSpline, FewerThanTwoPointsChangeNothing) {
     EXPECT_EQ(y, -1.25);
     cubic_spline(nullptr, nullptr, 0, nullptr);
     cubic_spline(nullptr, nullptr, -1, nullptr);
+}
+
+// Random data on a random axis, new axes inside, beyond both ends, backwards
+// and with a NaN (after which klo stays at the last interval): the
+// interpolating spline and the linear interpolation bit for bit as their
+// formulas group them.
+TEST(Splines, InterpolationsSameBitsAsTheirDefinitions) {
+    std::mt19937_64 rng(15);
+    std::normal_distribution<double> normal;
+    for (int n : {2, 3, 4, 7, 40}) {
+        const vec x = sorted_random(rng, n, 950.0, 1650.0);
+        vec y(n);
+        for (double &v : y) v = normal(rng);
+        std::vector<vec> new_axes = {sorted_random(rng, n, 950.0, 1650.0),
+                                     sorted_random(rng, n, 900.0, 1700.0)};
+        vec backwards = new_axes[0];
+        std::reverse(backwards.begin(), backwards.end());
+        vec with_nan = new_axes[0];
+        with_nan[n / 2] = NaN;
+        new_axes.push_back(backwards);
+        new_axes.push_back(with_nan);
+        for (const vec &xnew : new_axes) {
+            EXPECT_TRUE(same_values(cubic(x, xnew, y), cubic_as_defined(x, xnew, y))) << n;
+            vec expected = y;
+            int j = 0;
+            for (int i = 1; i < n; ++i) {
+                const double v = xnew[i];
+                while (j < n - 2 && v >= x[j + 1]) ++j;
+                expected[i] = (v - x[j]) * ((y[j + 1] - y[j]) / (x[j + 1] - x[j])) + y[j];
+            }
+            EXPECT_TRUE(same_values(linear(x, xnew, y), expected)) << n;
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------
