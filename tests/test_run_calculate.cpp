@@ -108,6 +108,51 @@ TEST(RunCalculate, CodesAppearInStageOrder) {
     EXPECT_EQ(out.codes(), expected);
 }
 
+TEST(RunCalculate, VendralChecksJudgeThePixelAxisSpectrum) {
+    // Level and roughness are judged on the vendral spectrum of the sample
+    // spectrum before it is resampled: limits equal to its window maximum
+    // and to its largest deviation from the 7-point filter pass, the next
+    // doubles below raise 40120 and 50100.
+    auto rec = fixtures::sample_measurement(128, 8);
+    limits_record limits;
+    output_record first(128, 4);
+    run_calculate(rec->get(), first.get(), limits.get());
+    ASSERT_EQ(first.codes(), codes{});
+
+    values vendral(128), smoothed(128), resampled(128);
+    calculate_vendral(rec->get(), vendral.data());
+    savitzkygolay(128, 2, 7, vendral.data(), smoothed.data());
+    resampled = vendral;
+    calculate_to_new_x_axis(rec->get(), resampled.data(), 1);
+    const auto f = static_cast<std::int32_t>(rec->first_pixel - 1);
+    const auto l = static_cast<std::int32_t>(rec->last_pixel - 1);
+    double peak, resampled_peak, roughness = 0.0;
+    get_max(f, l, vendral.data(), &peak);
+    get_max(f, l, resampled.data(), &resampled_peak);
+    for (std::int32_t p = f; p <= l; ++p) {
+        roughness = std::fmax(roughness, std::fabs(vendral[p] - smoothed[p]));
+    }
+    ASSERT_NE(peak, resampled_peak) << "resampling should move the peak";
+
+    struct row {
+        const char *name;
+        double peak_limit, noise_limit;
+        codes expected;
+    };
+    const row rows[] = {
+        {"limits equal to the measures", peak, roughness, {}},
+        {"a peak limit just below the peak", std::nextafter(peak, 0.0), roughness, {40120}},
+        {"a noise limit just below the roughness", peak, std::nextafter(roughness, 0.0), {50100}},
+    };
+    for (const row &r : rows) {
+        limits.vendral_peak_max_limit = r.peak_limit;
+        limits.vendral_noise_limit = r.noise_limit;
+        output_record out(128, 4);
+        run_calculate(rec->get(), out.get(), limits.get());
+        EXPECT_EQ(out.codes(), r.expected) << r.name;
+    }
+}
+
 TEST(RunCalculate, TheFinalResultsReplaceTheScreenings) {
     for (const std::uint32_t enabled : {0u, 1u}) {
         auto rec = fixtures::sample_measurement(128, 8);
@@ -146,14 +191,16 @@ TEST(RunCalculate, TheFinalResultsReplaceTheScreenings) {
 
 TEST(RunCalculate, AMethodTextThatIsNotExactSelectsNothing) {
     // No results and no milligram check; the percentage check still judges
-    // the cleared zeros. The flow rate is never written.
+    // the cleared zeros. The flow rate is never written. Each per-scan row
+    // holds the percentages as they stand: the cleared zeros.
     for (const char *method : {"sbc ", "SBC", "sb", "", "gpr\n"}) {
         auto rec = fixtures::sample_measurement(64, 6);
         rec->method = method;
+        rec->scan_results_enabled = 1;
         limits_record limits;
         limits.milligrams_min_limit = 1e6;
         limits.percentage_min.assign(4, 10.0);
-        output_record out(64, 4);
+        output_record out(64, 4, 6);
         run_calculate(rec->get(), out.get(), limits.get());
         EXPECT_EQ(out.codes(), codes{70110}) << '"' << method << '"';
         EXPECT_EQ(out.total_milligrams, 0.0) << '"' << method << '"';
@@ -161,6 +208,7 @@ TEST(RunCalculate, AMethodTextThatIsNotExactSelectsNothing) {
         EXPECT_EQ(out.percentages, values(4, 0.0)) << '"' << method << '"';
         EXPECT_EQ(out.flow_rate, -1.0) << '"' << method << '"';
         EXPECT_EQ(out.accepted_scan_count, 6u) << '"' << method << '"';
+        EXPECT_EQ(out.scan_percentages, values(24, 0.0)) << '"' << method << '"';
     }
 }
 
