@@ -347,6 +347,59 @@ TEST(RunCalculate, GprMilligramCheckOnlyWithTotalModelsTable) {
     }
 }
 
+// Windows that reach the ends of the spectrum or are empty, screening
+// windows the shape test cannot use, an odd number of scans and a model of
+// three: both pipelines run to the end with every check and screening on,
+// reading nothing outside the host's arrays (the sanitizer build sees
+// every array here at its exact size).
+TEST(RunCalculate, EdgeWindowsReadNothingOutsideTheArrays) {
+    struct row {
+        const char *name;
+        std::uint32_t first, last, window;
+    };
+    const std::uint32_t n = 48;
+    const row rows[] = {
+        {"pixel 1 to pixel n", 1, n, n},
+        {"first pixel after the last", 30, 10, 0},
+        {"screening points past the spectrum", 2, n - 1, n + 5},
+        {"one pixel at the end", n, n, 1},
+    };
+    for (const row &r : rows) {
+        for (const std::uint32_t constituents : {4u, 3u}) {
+            auto rec = fixtures::sample_measurement(n, 7, 1, 3);
+            if (constituents == 3) {
+                rec->constituents.resize(3);
+                rec->constituent_count = 3;
+                rec->dft_values.resize(3);
+                rec->constituents[0].name = "a";  // no names: default positions
+                rec->constituents[1].name = "b";
+            }
+            rec->first_pixel = r.first, rec->last_pixel = r.last, rec->window_pixel_count = r.window;
+            rec->scan_results_enabled = 1;
+            rec->blockage_mode = 1;
+            rec->stored_count = 2;
+            rec->current_spectrum = rec->reference_spectrum;
+            rec->stored_spectra = rec->reference_spectrum;
+            rec->stored_spectra.insert(rec->stored_spectra.end(), rec->dark_spectrum.begin(),
+                                       rec->dark_spectrum.end());
+            limits_record limits(constituents);
+            const std::uint32_t d = r.window >= 1 ? (r.window - 1) / 2 + 1 : 1;
+            limits.mahalanobis_screening = 1;
+            limits.mahalanobis_mean.assign(d, 0.5);
+            limits.mahalanobis_inverse_covariance.assign(static_cast<std::size_t>(d) * d, 1.0);
+            output_record out(n, constituents, 7);
+            run_calculate(rec->get(), out.get(), limits.get());
+            EXPECT_LE(out.error_count, 40u) << r.name;
+            EXPECT_LE(out.accepted_scan_count, 7u) << r.name;
+            EXPECT_FALSE(std::isnan(rec->sample_spectrum[n - 1])) << r.name;
+
+            output_record reference(n, constituents);
+            run_test_reference(rec->get(), reference.get(), limits.get());
+            EXPECT_FALSE(std::isnan(rec->reference_spectrum[0])) << r.name;
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Stack and threads
 
