@@ -434,20 +434,21 @@ ORVANE_API void print_errors(const analysis_output *output);
 ORVANE_API void calculate_references_from_scans(reference_input *reference,
                                                 analysis_output *output);
 
-/* Screens every sample scan: its vendral peak over the window, then on the
- * resampled scan its total milligrams ("sbc", or "gpr" with total models)
- * and, when mahalanobis_screening is 1, the Mahalanobis distance of every
- * second window pixel scaled to 0..1. Rejects as many odd as even scans
- * (each parity walked once from the lowest; when it runs out the counts
- * stay unequal) and averages the kept scans in scan order (all scans when
- * none is kept) into sample_spectrum of the record and the output; writes
- * accepted_scan_count, accepted_scan_percentage and, when
- * scan_results_enabled, one row of percentages per averaged scan into
- * scan_percentages. The milligram test overwrites the output's milligrams,
- * total_milligrams and flow_rate scan by scan. A window_pixel_count of 0,
- * or one whose every second pixel runs past the spectrum, screens no
- * shape. Stack grows with n + m + window. No scans: NaN spectrum and
- * percentage. */
+/* Screens every sample scan: its vendral peak over first_pixel..last_pixel
+ * (on the pixel axis), then on the resampled scan its total milligrams
+ * ("sbc", or "gpr" with total models) and, when mahalanobis_screening is 1,
+ * the Mahalanobis distance of its values at first_pixel, first_pixel + 2,
+ * ... ((window_pixel_count - 1) / 2 + 1 points) scaled to 0..1. Rejects as
+ * many odd as even scans (each parity walked once from the lowest; when it
+ * runs out the counts stay unequal) and averages the kept scans in scan
+ * order (all scans when none is kept) into sample_spectrum of the record
+ * and the output; writes accepted_scan_count, accepted_scan_percentage =
+ * 100 x (accepted / m) and, when scan_results_enabled, one row of
+ * percentages per averaged scan into scan_percentages. The milligram test
+ * overwrites the output's milligrams, total_milligrams and flow_rate scan
+ * by scan, the per-scan results every result field. A window_pixel_count
+ * of 0, or one whose points run past the spectrum, screens no shape. Stack
+ * grows with n + m + window. No scans: NaN spectrum and percentage. */
 ORVANE_API void calculate_sample_from_scans(sample_input *sample, analysis_output *output,
                                             const check_limits *limits);
 

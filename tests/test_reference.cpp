@@ -212,6 +212,27 @@ TEST(ReferenceChecks, SpectrumLevelCodesSetTheirBits) {
     for (int bit = 0; bit < 48; ++bit) EXPECT_EQ(out.flag(bit), bit >= 16 && bit <= 19) << bit;
 }
 
+// Only the hardware checks skip a test whose bit is set: a reference check
+// called twice on one output lists its codes twice.
+TEST(ReferenceChecks, RaiseTheirCodesWhateverTheirBitsHold) {
+    measurement_record rec(8, 0, 0);
+    lamp_scans(rec, {1, 1, 1});
+    rec.scan(rec.reference_scans, 1)[3] *= 2.0;
+    std::fill(rec.dark_spectrum.begin(), rec.dark_spectrum.end(), 400.0);
+    std::fill(rec.reference_spectrum.begin(), rec.reference_spectrum.end(), 20000.0);
+    rec.reference_spectrum[4] = 70000;
+    limits_record limits;
+    limits.dark_min_limit = 500;
+    limits.reference_scan_spread_limit = 1e-6;
+    output_record out(8, 4);
+    for (int pass = 0; pass < 2; ++pass) {
+        check_reference_spectra_limits(rec.get(), out.get(), limits.get());
+        check_raw_spectra_outliers_reference(rec.get(), out.get(), limits.get());
+        check_reference_scans_stability(rec.get(), out.get(), limits.get());
+    }
+    EXPECT_EQ(out.codes(), (codes{20110, 20320, 30100, 30110, 20110, 20320, 30100, 30110}));
+}
+
 // ---------------------------------------------------------------------------
 // Spike test
 

@@ -57,6 +57,41 @@ TEST(MilligramsCheck, LimitsByBlockageModeTable) {
     EXPECT_EQ(b.codes(), codes{});
 }
 
+// Only the hardware checks skip a test whose bit is set: a result check
+// called twice on one output lists its codes twice.
+TEST(ResultChecks, RaiseTheirCodesWhateverTheirBitsHold) {
+    measurement_record rec(32, 0, 0);
+    rec.blockage_mode = 1;
+    limits_record limits;
+    limits.milligrams_max_limit = 100;
+    limits.percentage_min.assign(4, 10.0);
+    limits.percentage_max.assign(4, 80.0);
+    output_record out(32, 4);
+    out.total_milligrams = 400;
+    out.percentages = {5, NaN, 90, 50};
+    for (int pass = 0; pass < 2; ++pass) {
+        check_milligrams(rec.get(), out.get(), limits.get());
+        check_percentages(rec.get(), out.get(), limits.get());
+        check_blockage(rec.get(), out.get(), limits.get());  // no stored spectra
+    }
+    const codes once = {60120, 70130, 70110, 70120, 80000};
+    codes twice = once;
+    twice.insert(twice.end(), once.begin(), once.end());
+    EXPECT_EQ(out.codes(), twice);
+
+    output_record blocked(32, 4);
+    blocked.total_milligrams = 20000;
+    for (int pass = 0; pass < 2; ++pass) {
+        check_milligrams(rec.get(), blocked.get(), limits.get());
+        check_blockage(rec.get(), blocked.get(), limits.get());
+    }
+    EXPECT_EQ(blocked.codes(), (codes{80010, 80010}));
+    output_record few(32, 4);
+    few.total_milligrams = 1;
+    for (int pass = 0; pass < 2; ++pass) check_milligrams(rec.get(), few.get(), limits.get());
+    EXPECT_EQ(few.codes(), (codes{60110, 60110}));
+}
+
 // ---------------------------------------------------------------------------
 // Percentages
 
@@ -192,6 +227,35 @@ std::pair<double, double> copied_similarity_spreads(const measurement_record &r)
     return {spread_c, spread_f};
 }
 
+// The largest distance of a stored spectrum from the current one and from
+// the mean of the stored ones, from copies as above.
+std::pair<double, double> copied_largest_distances(const measurement_record &r) {
+    const std::uint32_t n = r.pixel_count, h = r.stored_count;
+    const std::uint32_t f = r.first_pixel - 1, l = r.last_pixel - 1;
+    double peak;
+    get_max(static_cast<std::int32_t>(f), static_cast<std::int32_t>(l), r.current_spectrum.data(),
+            &peak);
+    std::vector<double> V(n, 0.0), A(n, 0.0), W(static_cast<std::size_t>(h) * n, 0.0);
+    for (std::uint32_t p = f; p <= l; ++p) V[p] = r.current_spectrum[p] / peak;
+    for (std::uint32_t i = 0; i < h; ++i) {
+        for (std::uint32_t p = f; p <= l; ++p) W[i * n + p] = r.stored_spectra[i * n + p] / peak;
+    }
+    for (std::uint32_t p = f; p <= l; ++p) {
+        double sum = 0.0;
+        for (std::uint32_t i = 0; i < h; ++i) sum = sum + W[i * n + p];
+        A[p] = sum / h;
+    }
+    double largest_d = 0.0, largest_e = 0.0;
+    for (std::uint32_t i = 0; i < h; ++i) {
+        double d, e;
+        vec_distance(static_cast<std::int32_t>(n), V.data(), &W[i * n], &d);
+        vec_distance(static_cast<std::int32_t>(n), A.data(), &W[i * n], &e);
+        largest_d = std::fmax(largest_d, d);
+        largest_e = std::fmax(largest_e, e);
+    }
+    return {largest_d, largest_e};
+}
+
 codes blockage_codes(measurement_record &rec, limits_record &limits, double total = 400) {
     output_record out(rec.pixel_count, 4);
     out.total_milligrams = total;
@@ -304,5 +368,51 @@ TEST(Blockage, StreamedSpreadsHaveTheBitsOfCopiedSpectra) {
             EXPECT_EQ(blockage_codes(rec, limits), limit == spread ? codes{} : codes{80000})
                 << (current ? "current" : "history") << " spread " << fixtures::hex(spread);
         }
+    }
+}
+
+TEST(Blockage, DistanceLimitsAtTheBitsOfCopiedSpectra) {
+    // The spectra vary only when some stored spectrum lies strictly farther
+    // than its limit from the current one AND some from the mean. Each
+    // distance is tested at its largest value (it does not count) and just
+    // below it (it does), the other limit crossed by every spectrum; the
+    // spread limits are high, so a check that goes on raises 80000. The
+    // window leaves pixels out at both ends, whose values would move the
+    // distances were they not set to 0.
+    const std::uint32_t n = 120, h = 9;
+    measurement_record rec(n, 0, 0);
+    rec.blockage_mode = 1;
+    rec.first_pixel = 15, rec.last_pixel = 100;
+    rec.stored_count = h;
+    rec.stored_spectra.assign(static_cast<std::size_t>(h) * n, 0.0);
+    for (std::uint32_t p = 0; p < n; ++p) {
+        rec.current_spectrum[p] = fixtures::lamp_level(p, n) + 50.0 * fixtures::noise(13, p);
+        for (std::uint32_t i = 0; i < h; ++i) {
+            rec.stored_spectra[i * n + p] =
+                fixtures::lamp_level(p, n) * (1.0 + 0.05 * fixtures::noise(14, i)) +
+                50.0 * fixtures::noise(15, i * n + p);
+        }
+    }
+    const auto [largest_d, largest_e] = copied_largest_distances(rec);
+    ASSERT_GT(largest_d, 1e-3);
+    ASSERT_GT(largest_e, 1e-3);
+    struct row {
+        const char *name;
+        double distance_limit, history_distance_limit;
+        codes expected;
+    };
+    const row rows[] = {
+        {"current distance equal to its limit", largest_d, 0.0, {80000}},
+        {"current distance just above its limit", std::nextafter(largest_d, 0.0), 0.0, {}},
+        {"mean distance equal to its limit", 0.0, largest_e, {80000}},
+        {"mean distance just above its limit", 0.0, std::nextafter(largest_e, 0.0), {}},
+    };
+    for (const row &r : rows) {
+        limits_record limits;
+        limits.blockage_distance_limit = r.distance_limit;
+        limits.blockage_history_distance_limit = r.history_distance_limit;
+        limits.blockage_similarity_spread_limit = 1.0;
+        limits.blockage_history_similarity_spread_limit = 1.0;
+        EXPECT_EQ(blockage_codes(rec, limits), r.expected) << r.name;
     }
 }

@@ -108,6 +108,51 @@ TEST(RunCalculate, CodesAppearInStageOrder) {
     EXPECT_EQ(out.codes(), expected);
 }
 
+TEST(RunCalculate, VendralChecksJudgeThePixelAxisSpectrum) {
+    // Level and roughness are judged on the vendral spectrum of the sample
+    // spectrum before it is resampled: limits equal to its window maximum
+    // and to its largest deviation from the 7-point filter pass, the next
+    // doubles below raise 40120 and 50100.
+    auto rec = fixtures::sample_measurement(128, 8);
+    limits_record limits;
+    output_record first(128, 4);
+    run_calculate(rec->get(), first.get(), limits.get());
+    ASSERT_EQ(first.codes(), codes{});
+
+    values vendral(128), smoothed(128), resampled(128);
+    calculate_vendral(rec->get(), vendral.data());
+    savitzkygolay(128, 2, 7, vendral.data(), smoothed.data());
+    resampled = vendral;
+    calculate_to_new_x_axis(rec->get(), resampled.data(), 1);
+    const auto f = static_cast<std::int32_t>(rec->first_pixel - 1);
+    const auto l = static_cast<std::int32_t>(rec->last_pixel - 1);
+    double peak, resampled_peak, roughness = 0.0;
+    get_max(f, l, vendral.data(), &peak);
+    get_max(f, l, resampled.data(), &resampled_peak);
+    for (std::int32_t p = f; p <= l; ++p) {
+        roughness = std::fmax(roughness, std::fabs(vendral[p] - smoothed[p]));
+    }
+    ASSERT_NE(peak, resampled_peak) << "resampling should move the peak";
+
+    struct row {
+        const char *name;
+        double peak_limit, noise_limit;
+        codes expected;
+    };
+    const row rows[] = {
+        {"limits equal to the measures", peak, roughness, {}},
+        {"a peak limit just below the peak", std::nextafter(peak, 0.0), roughness, {40120}},
+        {"a noise limit just below the roughness", peak, std::nextafter(roughness, 0.0), {50100}},
+    };
+    for (const row &r : rows) {
+        limits.vendral_peak_max_limit = r.peak_limit;
+        limits.vendral_noise_limit = r.noise_limit;
+        output_record out(128, 4);
+        run_calculate(rec->get(), out.get(), limits.get());
+        EXPECT_EQ(out.codes(), r.expected) << r.name;
+    }
+}
+
 TEST(RunCalculate, TheFinalResultsReplaceTheScreenings) {
     for (const std::uint32_t enabled : {0u, 1u}) {
         auto rec = fixtures::sample_measurement(128, 8);
@@ -146,14 +191,16 @@ TEST(RunCalculate, TheFinalResultsReplaceTheScreenings) {
 
 TEST(RunCalculate, AMethodTextThatIsNotExactSelectsNothing) {
     // No results and no milligram check; the percentage check still judges
-    // the cleared zeros. The flow rate is never written.
+    // the cleared zeros. The flow rate is never written. Each per-scan row
+    // holds the percentages as they stand: the cleared zeros.
     for (const char *method : {"sbc ", "SBC", "sb", "", "gpr\n"}) {
         auto rec = fixtures::sample_measurement(64, 6);
         rec->method = method;
+        rec->scan_results_enabled = 1;
         limits_record limits;
         limits.milligrams_min_limit = 1e6;
         limits.percentage_min.assign(4, 10.0);
-        output_record out(64, 4);
+        output_record out(64, 4, 6);
         run_calculate(rec->get(), out.get(), limits.get());
         EXPECT_EQ(out.codes(), codes{70110}) << '"' << method << '"';
         EXPECT_EQ(out.total_milligrams, 0.0) << '"' << method << '"';
@@ -161,6 +208,7 @@ TEST(RunCalculate, AMethodTextThatIsNotExactSelectsNothing) {
         EXPECT_EQ(out.percentages, values(4, 0.0)) << '"' << method << '"';
         EXPECT_EQ(out.flow_rate, -1.0) << '"' << method << '"';
         EXPECT_EQ(out.accepted_scan_count, 6u) << '"' << method << '"';
+        EXPECT_EQ(out.scan_percentages, values(24, 0.0)) << '"' << method << '"';
     }
 }
 
@@ -295,6 +343,59 @@ TEST(RunCalculate, GprMilligramCheckOnlyWithTotalModelsTable) {
             EXPECT_EQ(out.total_milligrams, 0.0) << r.name;
             EXPECT_EQ(out.flow_rate, -1.0) << r.name;
             EXPECT_EQ(out.percentages[0], 12.0) << r.name;  // as predicted, dry basis
+        }
+    }
+}
+
+// Windows that reach the ends of the spectrum or are empty, screening
+// windows the shape test cannot use, an odd number of scans and a model of
+// three: both pipelines run to the end with every check and screening on,
+// reading nothing outside the host's arrays (the sanitizer build sees
+// every array here at its exact size).
+TEST(RunCalculate, EdgeWindowsReadNothingOutsideTheArrays) {
+    struct row {
+        const char *name;
+        std::uint32_t first, last, window;
+    };
+    const std::uint32_t n = 48;
+    const row rows[] = {
+        {"pixel 1 to pixel n", 1, n, n},
+        {"first pixel after the last", 30, 10, 0},
+        {"screening points past the spectrum", 2, n - 1, n + 5},
+        {"one pixel at the end", n, n, 1},
+    };
+    for (const row &r : rows) {
+        for (const std::uint32_t constituents : {4u, 3u}) {
+            auto rec = fixtures::sample_measurement(n, 7, 1, 3);
+            if (constituents == 3) {
+                rec->constituents.resize(3);
+                rec->constituent_count = 3;
+                rec->dft_values.resize(3);
+                rec->constituents[0].name = "a";  // no names: default positions
+                rec->constituents[1].name = "b";
+            }
+            rec->first_pixel = r.first, rec->last_pixel = r.last, rec->window_pixel_count = r.window;
+            rec->scan_results_enabled = 1;
+            rec->blockage_mode = 1;
+            rec->stored_count = 2;
+            rec->current_spectrum = rec->reference_spectrum;
+            rec->stored_spectra = rec->reference_spectrum;
+            rec->stored_spectra.insert(rec->stored_spectra.end(), rec->dark_spectrum.begin(),
+                                       rec->dark_spectrum.end());
+            limits_record limits(constituents);
+            const std::uint32_t d = r.window >= 1 ? (r.window - 1) / 2 + 1 : 1;
+            limits.mahalanobis_screening = 1;
+            limits.mahalanobis_mean.assign(d, 0.5);
+            limits.mahalanobis_inverse_covariance.assign(static_cast<std::size_t>(d) * d, 1.0);
+            output_record out(n, constituents, 7);
+            run_calculate(rec->get(), out.get(), limits.get());
+            EXPECT_LE(out.error_count, 40u) << r.name;
+            EXPECT_LE(out.accepted_scan_count, 7u) << r.name;
+            EXPECT_FALSE(std::isnan(rec->sample_spectrum[n - 1])) << r.name;
+
+            output_record reference(n, constituents);
+            run_test_reference(rec->get(), reference.get(), limits.get());
+            EXPECT_FALSE(std::isnan(rec->reference_spectrum[0])) << r.name;
         }
     }
 }

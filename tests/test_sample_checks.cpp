@@ -287,3 +287,34 @@ TEST(PixelRepair, CubicReproducesACubicAndTheListIsNotCleared) {
     EXPECT_EQ(out.codes(), (codes{12345, 50300}));
     EXPECT_TRUE(fixtures::close_to(spectrum[10], cubic(rec.pixel_axis[10]), 1e-12));
 }
+
+// ---------------------------------------------------------------------------
+// Flag bits
+
+// Only the hardware checks skip a test whose bit is set: a sample check
+// called twice on one output lists its code twice.
+TEST(SampleChecks, RaiseTheirCodesWhateverTheirBitsHold) {
+    measurement_record rec(16, 0, 0);
+    std::fill(rec.sample_spectrum.begin(), rec.sample_spectrum.end(), 100.0);
+    rec.sample_spectrum[5] = 300.0;
+    std::vector<double> vendral(16, 1.0);
+    vendral[8] = 500.0;
+    limits_record limits;
+    limits.vendral_noise_limit = 0.1;
+    const std::uint32_t n = 16, first = 2, last = 15;
+    for (const std::uint32_t accepted : {0u, 3u}) {
+        output_record out(16, 4);
+        out.accepted_scan_count = accepted;
+        out.accepted_scan_percentage = 30.0;
+        for (int pass = 0; pass < 2; ++pass) {
+            check_sample_scans_outliers(out.get(), limits.get());
+            check_raw_spectra_outliers_sample(rec.get(), out.get(), limits.get());
+            check_vendral_limits(&first, &last, vendral.data(), out.get(), limits.get());
+            check_vendral_outliers(&n, &first, &last, vendral.data(), out.get(), limits.get());
+        }
+        const std::uint32_t scans = accepted == 0 ? 30300 : 30310;
+        EXPECT_EQ(out.codes(),
+                  (codes{scans, 30200, 40120, 50100, scans, 30200, 40120, 50100}))
+            << accepted << " accepted";
+    }
+}

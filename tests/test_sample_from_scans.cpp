@@ -151,6 +151,10 @@ TEST(SampleFromScans, ScreeningAndBalancingTable) {
         const values expected = mean_of(*rec, r.kept.empty() ? all_of(m) : r.kept);
         EXPECT_EQ(out.accepted_scan_count, r.kept.size()) << r.name;
         EXPECT_DOUBLE_EQ(out.accepted_scan_percentage, r.percentage) << r.name;
+        // 100 x (A / m), not 100 A / m: 4 of 6 tells them apart.
+        EXPECT_TRUE(same_bits(out.accepted_scan_percentage,
+                              100.0 * (static_cast<double>(r.kept.size()) / m)))
+            << r.name;
         for (std::uint32_t p = 0; p < pixels; ++p) {
             EXPECT_TRUE(same_bits(rec->sample_spectrum[p], expected[p])) << r.name << ", " << p;
             EXPECT_TRUE(same_bits(out.sample_spectrum[p], expected[p])) << r.name << ", " << p;
@@ -250,6 +254,81 @@ TEST(SampleFromScans, EachTestRejectsStrictlyAboveItsLimit) {
         calculate_sample_from_scans(rec->get(), out.get(), limits.get());
         EXPECT_EQ(out.accepted_scan_count, r.accepted) << r.name;
         *r.limit = saved;
+    }
+}
+
+TEST(SampleFromScans, PeakAndShapeTestsTakeTheirOwnPoints) {
+    // The peak test takes the window maximum of the scan's vendral spectrum
+    // on the pixel axis, before resampling; the shape test takes every
+    // second of window_pixel_count pixels of the resampled one from
+    // first_pixel, whatever the window's own length. The calibration axis is
+    // shifted so that resampling moves every value. Two `other` scans: both
+    // kept or both rejected.
+    struct row {
+        const char *name;
+        std::uint32_t first, last, window;  // first and last from 1
+        bool shape;                          // shape screening on, peak test off
+        bool beyond;                         // limit: the measure, or the next double
+                                             // on the rejecting side
+        std::uint32_t accepted;
+    };
+    const row rows[] = {
+        {"peak equal to the minimum", 2, 31, 30, false, false, 2},
+        {"peak just below the minimum", 2, 31, 30, false, true, 0},
+        {"a peak outside the window does not count", 2, 8, 7, false, false, 2},
+        {"the same window, just below", 2, 8, 7, false, true, 0},
+        {"window_pixel_count 9 of 28: distance of 5 points equal to the limit", 3, 30, 9, true,
+         false, 2},
+        {"window_pixel_count 9 of 28: just above", 3, 30, 9, true, true, 0},
+    };
+    for (const row &r : rows) {
+        auto rec = scans_of({other, other});
+        for (double &x : rec->calibration_axis) x = x + 0.7;
+        rec->smoothing_lambda = 0.9;
+        rec->first_pixel = r.first, rec->last_pixel = r.last, rec->window_pixel_count = r.window;
+        rec->get();
+        limits_record limits;
+        screening_limits(limits, 0);
+
+        values v(pixels);
+        const double *scan = rec->scan(rec->sample_scans, 0);
+        for (std::uint32_t p = 0; p < pixels; ++p) {
+            v[p] = (rec->reference_spectrum[p] - rec->dark_spectrum[p]) /
+                       (scan[p] - rec->dark_spectrum[p]) -
+                   1.0;
+        }
+        const auto f = static_cast<std::int32_t>(r.first - 1);
+        const auto l = static_cast<std::int32_t>(r.last - 1);
+        double peak, resampled_peak;
+        get_max(f, l, v.data(), &peak);
+        const values resampled = resampled_scan(*rec, 0);
+        get_max(f, l, resampled.data(), &resampled_peak);
+        ASSERT_NE(peak, resampled_peak) << r.name << ": resampling should move the peak";
+        double whole;
+        get_max(0, pixels - 1, v.data(), &whole);
+
+        if (r.shape) {
+            // The Mahalanobis mean of h + 1 = 5 points, as the limits hold it.
+            const values s = screening_vector(*rec, resampled);
+            ASSERT_EQ(s.size(), 5u);
+            limits.mahalanobis_screening = 1;
+            limits.mahalanobis_mean = {0.1, 0.2, 0.4, 0.3, 0.2};
+            limits.mahalanobis_inverse_covariance.assign(25, 0.0);
+            for (int i = 0; i < 5; ++i) limits.mahalanobis_inverse_covariance[i * 6] = 1.0 + i;
+            const double d = mahalanobis_distance(5, 0, 4, s.data(), limits.mahalanobis_mean.data(),
+                                                  limits.mahalanobis_inverse_covariance.data());
+            limits.vendral_peak_min_limit = NaN;
+            limits.mahalanobis_limit = r.beyond ? std::nextafter(d, 0.0) : d;
+        } else {
+            // Outside a short window the scan is far brighter.
+            if (r.last < 31) {
+                ASSERT_GT(whole, 10.0 * peak) << r.name;
+            }
+            limits.vendral_peak_min_limit = r.beyond ? std::nextafter(peak, 1e9) : peak;
+        }
+        output_record out(pixels, 4);
+        calculate_sample_from_scans(rec->get(), out.get(), limits.get());
+        EXPECT_EQ(out.accepted_scan_count, r.accepted) << r.name;
     }
 }
 

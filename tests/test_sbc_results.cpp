@@ -155,6 +155,33 @@ TEST(MilligramsSbc, DotProductSumsPixelsInOrder) {
     EXPECT_NE(sum, reversed) << "the data should tell the summing orders apart";
 }
 
+// The fixed oil share s / (100 - s) x (protein + carbohydrate), grouped as
+// written, with s the absolute coefficients summed in pixel order.
+TEST(MilligramsSbc, OilShareBitsAsWritten) {
+    const std::uint32_t n = 50;
+    int told_apart = 0;
+    for (std::uint64_t sample = 0; sample < 40; ++sample) {
+        measurement_record rec(n, 0, 0);
+        values spectrum(n);
+        for (std::uint32_t p = 0; p < n; ++p) {
+            spectrum[p] = 0.2 + 0.1 * fixtures::noise(40, sample * n + p);
+            rec.constituents[0].coefficients[p] = 4.0 * (1.0 + fixtures::noise(41, sample * n + p));
+            rec.constituents[2].coefficients[p] = 20.0 * (1.0 + fixtures::noise(42, sample * n + p));
+            rec.constituents[3].coefficients[p] = 0.18 * fixtures::noise(43, sample * n + p);
+        }
+        output_record out(n, 4);
+        calculate_milligrams_sbc(rec.get(), spectrum.data(), out.get());
+        double s = 0.0;
+        for (std::uint32_t p = 0; p < n; ++p) s = s + std::fabs(rec.constituents[3].coefficients[p]);
+        ASSERT_GT(10.0, s);
+        const double sum = out.milligrams[0] + out.milligrams[2];
+        const double expected = s / (100.0 - s) * sum;
+        EXPECT_TRUE(same_bits(out.milligrams[3], expected)) << sample;
+        if (s * sum / (100.0 - s) != expected) ++told_apart;
+    }
+    EXPECT_GT(told_apart, 0) << "the data should tell the groupings apart";
+}
+
 // ---------------------------------------------------------------------------
 // Percentages
 
@@ -262,5 +289,109 @@ TEST(ResultsSbc, MilligramsThenFlowRateThenPercentages) {
         for (std::uint32_t i = 0; i < 4; ++i) {
             EXPECT_TRUE(matches(out.percentages[i], r.percentages[i])) << r.name << ", " << i;
         }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Bits of the linear-model formulas
+
+namespace {
+
+double unless_nan_times(double value, double factor) {
+    return std::isnan(factor) ? value : value * factor;
+}
+double unless_nan_plus(double value, double term) {
+    return std::isnan(term) ? value : value + term;
+}
+
+// Groupings of the percentage formulas: as written (left to right), or one
+// of three regroupings that agree mathematically.
+enum grouping { as_written, wet_regrouped, milligrams_regrouped, basis_regrouped };
+
+// The nine steps of the percentages for standard_names, each formula in the
+// grouping g.
+void literal_percentages(const measurement_record &r, grouping g, double total,
+                         values &milligrams, values &percentages) {
+    const std::size_t c = r.constituents.size();
+    const std::size_t m = 1, k = 2;  // moisture, carbohydrate
+    for (std::size_t i = 0; i < c; ++i) {
+        percentages[i] = i == m ? milligrams[i] / total * 100.0
+                                : milligrams[i] / (total - milligrams[m]) * 100.0;
+    }
+    for (std::size_t i = 0; i < c; ++i) {
+        const fixtures::sbc_constituent_values &v = r.constituents[i];
+        double p = percentages[i];
+        p = unless_nan_times(p, v.percentage_slope);
+        p = unless_nan_plus(p, v.percentage_intercept);
+        p = unless_nan_times(p, v.bias_slope);
+        percentages[i] = unless_nan_plus(p, v.bias_intercept);
+    }
+    const double u = percentages[m];
+    values wet(c);
+    for (std::size_t i = 0; i < c; ++i) {
+        wet[i] = i == m                ? u
+                 : g == wet_regrouped ? (100.0 - u) * percentages[i] / 100.0
+                                      : (100.0 - u) / 100.0 * percentages[i];
+    }
+    wet[k] = 100.0;
+    for (std::size_t i = 0; i < c; ++i) {
+        if (i != k) wet[k] = wet[k] - wet[i];
+    }
+    for (std::size_t i = 0; i < c; ++i) {
+        milligrams[i] = g == milligrams_regrouped ? wet[i] * total / 100.0 : wet[i] / 100.0 * total;
+    }
+    const double reported = wet[m];
+    for (std::size_t i = 0; i < c; ++i) {
+        const fixtures::sbc_constituent_values &v = r.constituents[i];
+        const double f = v.fixed_moisture;
+        percentages[i] = v.moisture_basis == "wet"  ? wet[i]
+                         : g == basis_regrouped ? (100.0 - f) * (wet[i] / (100.0 - reported))
+                                                : (100.0 - f) * wet[i] / (100.0 - reported);
+    }
+}
+
+}  // namespace
+
+// Realistic milligrams, corrections on some constituents and three bases:
+// every percentage and milligram value has the bits of the formulas as
+// written. Each regrouping must change some bit over these cases, or the
+// cases could not tell it apart.
+TEST(Percentages, BitsOfTheFormulasAsWritten) {
+    int told_apart[4] = {0, 0, 0, 0};
+    for (std::uint64_t sample = 0; sample < 40; ++sample) {
+        auto rec = model(standard_names, values(4, 0.0));
+        rec->constituents[0].percentage_slope = 1.0 + 0.05 * fixtures::noise(30, sample);
+        rec->constituents[0].bias_intercept = 0.3 * fixtures::noise(31, sample);
+        rec->constituents[1].bias_slope = 1.0 + 0.02 * fixtures::noise(32, sample);
+        rec->constituents[3].percentage_intercept = 0.1 * fixtures::noise(33, sample);
+        rec->constituents[1].moisture_basis = "fixed";
+        rec->constituents[1].fixed_moisture = 14.0;
+        rec->constituents[2].moisture_basis = "dry";
+        rec->constituents[3].moisture_basis = "as is";
+        rec->constituents[3].fixed_moisture = 12.5 + fixtures::noise(34, sample);
+        const values milligrams = {40.0 + 5.0 * fixtures::noise(35, sample),
+                                   45.0 + 9.0 * fixtures::noise(36, sample),
+                                   200.0 + 20.0 * fixtures::noise(37, sample),
+                                   15.0 + 2.0 * fixtures::noise(38, sample)};
+        const double total = ((milligrams[0] + milligrams[1]) + milligrams[2]) + milligrams[3];
+
+        output_record out(3, 4);
+        out.milligrams = milligrams;
+        out.total_milligrams = total;
+        calculate_percentages(rec->get(), out.get());
+        values expected_milligrams = milligrams, expected(4);
+        literal_percentages(*rec, as_written, total, expected_milligrams, expected);
+        for (std::uint32_t i = 0; i < 4; ++i) {
+            EXPECT_TRUE(same_bits(out.percentages[i], expected[i])) << sample << ", " << i;
+            EXPECT_TRUE(same_bits(out.milligrams[i], expected_milligrams[i])) << sample << ", " << i;
+        }
+        for (const grouping g : {wet_regrouped, milligrams_regrouped, basis_regrouped}) {
+            values other_milligrams = milligrams, other(4);
+            literal_percentages(*rec, g, total, other_milligrams, other);
+            if (other != expected || other_milligrams != expected_milligrams) ++told_apart[g];
+        }
+    }
+    for (const grouping g : {wet_regrouped, milligrams_regrouped, basis_regrouped}) {
+        EXPECT_GT(told_apart[g], 0) << "regrouping " << g;
     }
 }
