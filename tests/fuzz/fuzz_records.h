@@ -382,7 +382,9 @@ struct gpr_model_values {
             in.fill(projection_center.data(), projection_center.size());
         }
 
-        training_count = in.in(0, 6);
+        // The kernel sum takes eight training vectors at a time: counts on
+        // both sides of 8 and 16.
+        training_count = in.chance(2) ? in.in(0, 6) : in.in(0, 20);
         training_inputs.resize(static_cast<std::size_t>(training_count) * feature_count);
         in.fill(training_inputs.data(), training_inputs.size());
         basis_function.decode(in, basis_function_texts);

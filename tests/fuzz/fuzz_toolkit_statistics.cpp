@@ -1,7 +1,8 @@
 // The statistics, vector, matrix, polynomial, outlier-test, byte-scrambling
-// and flag-bit routines of the toolkit on raw arrays: counts from 0 up,
-// index windows that are empty, reversed or touch either end, outputs that
-// alias their inputs where that is allowed, values of every kind.
+// and flag-bit routines of the toolkit (and get_version) on raw arrays:
+// counts from 0 up, index windows that are empty, reversed or touch either
+// end, outputs that alias their inputs where that is allowed, values of
+// every kind.
 //
 // Invariants (besides no crash and no sanitizer report): read-only inputs
 // keep their bits; element-wise operations give a[i] op b[i] whatever the
@@ -11,7 +12,8 @@
 // flags to 1 and leave series of three or fewer alone; the products are 0
 // outside their windows; scrambling twice restores every byte and touches
 // none outside its stretch; flag bits are set one at a time and read back;
-// the comparators and t_ppf follow their documented rules.
+// the comparators and t_ppf follow their documented rules; get_version
+// appends "2.2.0".
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -294,6 +296,12 @@ void bits_and_comparisons(fuzz::input &in) {
     const std::int32_t nan = std::isnan(a[0]) ? -1 : -2;
     FUZZ_CHECK(larger == (nan == -1 ? -1 : a[0] >= b[0] ? 1 : 0), "is_larger %d", larger);
     FUZZ_CHECK(smaller == (nan == -1 ? -1 : a[0] <= b[0] ? 1 : 0), "is_smaller %d", smaller);
+
+    // get_version appends to the text already in the buffer.
+    buffer<char> version(12);
+    std::memcpy(version.data(), "v", 2);
+    get_version(version.data());
+    FUZZ_CHECK(std::strcmp(version.data(), "v2.2.0") == 0, "version text %s", version.data());
 
     const std::int32_t length = in.chance(2) ? in.in_signed(-3, 210) : static_cast<std::int32_t>(in.u32());
     const double t = t_ppf(length);

@@ -8,7 +8,8 @@ adds coverage (see tests/fuzz/README.md). The seeds here are inputs that
 coverage alone would not keep in the corpus, but that the regression replay
 should always run:
 
-cli_records   the valid base files of the command-line host's corpus, as the
+cli_records   the valid base files of the command-line host's corpus (and a
+              session using the optional parts of the formats), as the
               harness reads them: the file given to the
               command, then (after a NUL byte) the session it names, then the
               calibration that session names.
@@ -43,8 +44,48 @@ def compact(path):
         return json.dumps(json.load(f), separators=(",", ":")).encode()
 
 
+def load(name):
+    with open(os.path.join(CLI_CORPUS, name)) as f:
+        return json.load(f)
+
+
+def dump(document):
+    return json.dumps(document, separators=(",", ":")).encode()
+
+
+def screened_session():
+    """The base session with the Mahalanobis screening on and a sample in
+    blockage mode with stored spectra, host milligrams and per-scan results:
+    the optional parts of the formats that the base files leave out."""
+    session = load("base_session.json")
+    instrument = session["instrument"]
+    n = instrument["pixel_count"]
+    points = (instrument["window_pixel_count"] - 1) // 2 + 1
+    limits = session["limits"]
+    limits["mahalanobis_screening"] = 1
+    limits["mahalanobis_limit"] = 5.0
+    limits["mahalanobis_mean"] = [0.5] * points
+    limits["mahalanobis_inverse_covariance"] = [
+        [1.0 if i == j else 0.0 for j in range(points)] for i in range(points)]
+    sample = dict(load("base_sample.json"))
+    for key in ("format", "format_version", "session"):
+        sample.pop(key)
+    sample["scan_results_enabled"] = 1
+    sample["blockage_mode"] = 1
+    sample["blockage_history"] = {
+        "stored_count": 2, "current_spectrum": [5000.0 + p for p in range(n)],
+        "stored_spectra": [[5000.0 + p for p in range(n)], [5100.0 + p for p in range(n)]]}
+    sample["dft_milligrams"] = {"enabled": 1, "milligrams": [10.0, 5.0, 20.0, 5.0]}
+    session["samples"] = [sample]
+    return session
+
+
 def cli_seeds():
     base = lambda name: compact(os.path.join(CLI_CORPUS, name))
+    write("cli_records", "session_screened", dump(screened_session()) + b"\0" +
+          base("base_calibration_sbc.json"))
+    write("cli_records", "session_screened_gpr", dump(screened_session()) + b"\0" +
+          base("base_calibration_gpr.json"))
     session = base("base_session.json")
     sbc = base("base_calibration_sbc.json")
     gpr = base("base_calibration_gpr.json")
