@@ -13,23 +13,11 @@
 
 namespace orvane_cli {
 
-// A file name in a one-line message: control characters are escaped, so a
-// name holding a line break (given on the command line, or inside another
-// file) cannot split the message or drive the terminal; the rest, UTF-8
-// included, is kept as it is, however long.
-std::string printable_name(const std::string &name) {
-    std::string out;
-    for (unsigned char ch : name) {
-        if (ch < 0x20 || ch == 0x7f) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", ch);
-            out += escaped;
-        } else {
-            out += static_cast<char>(ch);
-        }
-    }
-    return out;
-}
+// A file name in a one-line message, escaped as printable() escapes texts
+// from files but never shortened: a name holding a line break or an escape
+// sequence (given on the command line, or inside another file) can neither
+// split the message nor drive the terminal.
+static std::string printable_name(const std::string &name) { return printable(name, name.size()); }
 
 InputError::InputError(std::string file, std::string field, std::string problem)
     : std::runtime_error(printable_name(file) + ": " + field + ": " + problem),

@@ -339,12 +339,12 @@ TEST(Records, MessagesStayOnOneLine) {
         EXPECT_STREQ(e.what(), "odd.json: bad\\x0aname: unknown field");
     }
     // A file name with control characters in it, as a session or calibration
-    // named inside another file can carry; UTF-8 stays as it is.
+    // named inside another file can carry.
     try {
         parse_json_text("", "a\nb\x1b[2J\xc3\xbc.json");
         FAIL() << "accepted";
     } catch (const InputError &e) {
-        EXPECT_STREQ(e.what(), "a\\x0ab\\x1b[2J\xc3\xbc.json: line 1, column 1: not valid JSON "
+        EXPECT_STREQ(e.what(), "a\\x0ab\\x1b[2J\\xc3\\xbc.json: line 1, column 1: not valid JSON "
                                "(expected '[', '{', or a literal, found end of input)");
     }
 }

@@ -148,8 +148,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     } catch (const InputError &e) {
         const std::string message = e.what();
         FUZZ_CHECK(!message.empty(), "an empty message");
-        FUZZ_CHECK(message.rfind(e.file() + ": ", 0) == 0, "message does not start with %s: %s",
-                   e.file().c_str(), message.c_str());
+        // The message names the file first, escaped like any text from a file.
+        const std::string file = printable(e.file(), e.file().size());
+        FUZZ_CHECK(message.rfind(file + ": ", 0) == 0, "message does not start with %s: %s",
+                   file.c_str(), message.c_str());
         for (std::size_t i = 0; i < message.size(); ++i) {
             const auto ch = static_cast<unsigned char>(message[i]);
             FUZZ_CHECK(ch >= 0x20 && ch < 0x7f, "byte %02x at %zu of the message: %s", ch, i,
