@@ -14,6 +14,7 @@
 #include "internal/scratch.h"
 #include "internal/text.h"
 #include "internal/toolkit.h"
+#include "internal/window.h"
 #include "orvane.h"
 
 namespace orvane {
@@ -139,9 +140,7 @@ void check_hw_stability(const sample_input *sample, analysis_output *output,
 
 namespace {
 
-// The toolkit index (from 0) of a window pixel given from 1. Signed, so that
-// arithmetic around the ends of the spectrum cannot wrap.
-std::int64_t pixel_index(std::uint32_t pixel) noexcept { return std::int64_t{pixel} - 1; }
+using orvane::pixel_index;
 
 // The spike test shared by the reference and the sample spectrum: true when
 // some pixel q of the window first_pixel..last_pixel (counted from 1) has a

@@ -11,6 +11,7 @@
 #include "internal/scratch.h"
 #include "internal/text.h"
 #include "internal/toolkit.h"
+#include "internal/window.h"
 #include "orvane.h"
 
 void initialize_output_structure(const sample_input *input, analysis_output *output,
@@ -68,21 +69,25 @@ void calculate_references_from_scans(reference_input *reference, analysis_output
 
 namespace {
 
-// The vendral spectrum of one sample scan: the ratio of calculate_vendral
-// with the scan in place of the sample spectrum.
+// The vendral ratio v = (W - D) / (S - D) - 1 of n pixels, unguarded: a
+// pixel where S equals the dark level gives an infinity (or NaN), which the
+// checks then see. calculate_vendral applies it to the sample spectrum, the
+// screening to single scans, the auto-stop to the head of each spectrum.
+void vendral_ratio(uint32_t n, const double *W, const double *D, const double *S,
+                   double *v) noexcept {
+    for (uint32_t p = 0; p < n; ++p) v[p] = (W[p] - D[p]) / (S[p] - D[p]) - 1.0;
+}
+
+// The vendral spectrum of one sample scan.
 void scan_vendral(const sample_input *sample, const double *scan, double *v) noexcept {
-    const uint32_t n = *sample->pixel_count;
-    const double *D = sample->dark_spectrum;
-    const double *W = sample->reference_spectrum;
-    for (uint32_t p = 0; p < n; ++p) v[p] = (W[p] - D[p]) / (scan[p] - D[p]) - 1.0;
+    vendral_ratio(*sample->pixel_count, sample->reference_spectrum, sample->dark_spectrum, scan,
+                  v);
 }
 
 // Resampling as the screening and the per-scan results use it: the
 // smoothing spline onto the calibration axis, in place.
 void scan_resampled(const sample_input *sample, double *v) noexcept {
-    cubic_spline_smooth(sample->pixel_axis, sample->calibration_axis,
-                        static_cast<std::int32_t>(*sample->pixel_count), v,
-                        sample->smoothing_lambda);
+    calculate_to_new_x_axis(sample, v, 1);
 }
 
 enum class result_method { sbc, gpr, none };
@@ -105,8 +110,8 @@ void calculate_sample_from_scans(sample_input *sample, analysis_output *output,
     const auto scan = [scans, n](uint32_t k) { return scans + static_cast<std::size_t>(k) * n; };
 
     // The window, counted from 0 and signed, so nothing wraps.
-    const std::int64_t f = std::int64_t{*sample->first_pixel} - 1;
-    const std::int64_t l = std::int64_t{*sample->last_pixel} - 1;
+    const std::int64_t f = orvane::pixel_index(*sample->first_pixel);
+    const std::int64_t l = orvane::pixel_index(*sample->last_pixel);
 
     // The milligram test runs for "sbc", and for "gpr" with total models.
     const bool gpr_totals = method == result_method::gpr &&
@@ -238,13 +243,8 @@ void calculate_sample_from_scans(sample_input *sample, analysis_output *output,
 // ---------------------------------------------------------------------------
 
 void calculate_vendral(const sample_input *sample, double *target) {
-    const uint32_t n = *sample->pixel_count;
-    const double *D = sample->dark_spectrum;
-    const double *W = sample->reference_spectrum;
-    const double *S = sample->sample_spectrum;
-    // Unguarded: a pixel where the sample equals the dark level gives an
-    // infinity (or NaN), which the checks then see.
-    for (uint32_t p = 0; p < n; ++p) target[p] = (W[p] - D[p]) / (S[p] - D[p]) - 1.0;
+    vendral_ratio(*sample->pixel_count, sample->reference_spectrum, sample->dark_spectrum,
+                  sample->sample_spectrum, target);
 }
 
 void calculate_to_new_x_axis(const sample_input *sample, double *spectrum, int16_t mode) {
@@ -467,8 +467,8 @@ void calculate_diagnostics_spectrum_level(const diagnostics_input *input,
     // are averaged. Pixels count from 1 in the record.
     const std::int64_t n = *input->pixel_count;
     const std::uint32_t s = *input->scans_per_group;
-    const std::int64_t first = static_cast<std::int64_t>(*input->first_pixel) - 1;
-    const std::int64_t last = static_cast<std::int64_t>(*input->last_pixel) - 1;
+    const std::int64_t first = orvane::pixel_index(*input->first_pixel);
+    const std::int64_t last = orvane::pixel_index(*input->last_pixel);
     const std::int64_t width = last - first + 1;
     double *sums = ORVANE_SCRATCH(double, width);
     for (std::int64_t p = 0; p < width; ++p) sums[p] = 0.0;
@@ -650,10 +650,8 @@ constexpr std::int32_t peak_last_pixel = 58;
 // The vendral peak of one measurement. Only the pixels up to the end of the
 // peak window are formed; `vendral` holds peak_last_pixel + 1 values.
 double vendral_peak(const sample_input &measurement, double *vendral) {
-    static constexpr std::uint32_t formed = peak_last_pixel + 1;
-    sample_input head = measurement;
-    head.pixel_count = &formed;
-    calculate_vendral(&head, vendral);
+    vendral_ratio(peak_last_pixel + 1, measurement.reference_spectrum,
+                  measurement.dark_spectrum, measurement.sample_spectrum, vendral);
     double peak = 0.0;
     get_max(peak_first_pixel, peak_last_pixel, vendral, &peak);
     return peak;
