@@ -8,6 +8,9 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libcli11-dev
   python3 python3-numpy python3-scipy python3-sklearn python3-pytest
+  python3-cffi python3-pandas python3-matplotlib python3-dask python3-distributed
+  g++-mingw-w64-x86-64-posix wine64 wine
+  libmpfr-dev valgrind chromium
 )
 
 missing=()

@@ -1,23 +1,33 @@
 #!/usr/bin/env bash
-# Builds and runs the whole test suite twice: the normal optimised build,
-# then an AddressSanitizer + UndefinedBehaviorSanitizer build; then the
-# concurrency tests under ThreadSanitizer.
-set -euo pipefail
+# Runs every test stage in tools/test.d (in name order), each in its own
+# shell, prints one summary line per stage and fails at the end if any
+# stage failed, so a failure in one build does not hide the others.
+# ORVANE_STAGES="release thread" runs only the stages whose names contain
+# one of those words.
+set -uo pipefail
 cd "$(dirname "$0")/.."
-jobs=${ORVANE_JOBS:-$(nproc 2>/dev/null || echo 2)}
+export ORVANE_JOBS=${ORVANE_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
-run_suite() {
-  local dir=$1; shift
-  cmake -S . -B "$dir" -DORVANE_WERROR=ON "$@"
-  cmake --build "$dir" -j "$jobs"
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs"
-}
+names=() results=() seconds=()
+for stage in tools/test.d/[0-9]*.sh; do
+  name=$(basename "$stage" .sh)
+  if [ -n "${ORVANE_STAGES:-}" ]; then
+    wanted=0
+    for w in $ORVANE_STAGES; do [[ $name == *"$w"* ]] && wanted=1; done
+    [ "$wanted" -eq 1 ] || continue
+  fi
+  echo "=== stage $name"
+  start=$SECONDS
+  if bash "$stage"; then results+=(passed); else results+=(FAILED); fi
+  names+=("$name") seconds+=($((SECONDS - start)))
+done
 
-run_suite build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_BUILD_BENCH=ON
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  run_suite build/sanitize -DCMAKE_BUILD_TYPE=Debug -DORVANE_SANITIZE=address,undefined
-cmake -S . -B build/thread -DORVANE_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DORVANE_SANITIZE=thread -DORVANE_BUILD_EXAMPLES=OFF
-cmake --build build/thread -j "$jobs" --target orvane_tests
-TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build/thread --output-on-failure -R Concurren
-echo "all tests passed"
+echo
+echo "=== summary"
+passed=0 failed=0
+for i in "${!names[@]}"; do
+  printf '  %-28s %-7s %4d s\n' "${names[$i]}" "${results[$i]}" "${seconds[$i]}"
+  if [ "${results[$i]}" = passed ]; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
+done
+echo "stages: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
