@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Writes examples/data/: a simulated grain analyser and what it recorded.
 
-Run:  /usr/bin/python3 tools/gen_example_data.py [--check]
+Run:  /usr/bin/python3 tools/gen_example_data.py [--check | --search | --help]
 
 The files (their formats are described in docs/file-formats.md):
   session.json          a flow session: instrument, limits, reference
@@ -72,13 +72,16 @@ step by step). On it:
     of the dry matter, moisture of the whole) and one total-milligram model.
     scikit-learn normalises the targets, so a raw prediction k . alpha maps
     to the result with the target's slope (the standard deviation of the
-    training targets) and intercept (their mean). The hyperparameters found
-    by maximising the marginal likelihood are rounded to three digits and
-    the models refitted with them fixed, so the output is reproducible.
+    training targets) and intercept (their mean). The hyperparameters were
+    found by maximising the marginal likelihood (--search does it again),
+    rounded to three digits and kept in HYPERPARAMETERS; the models are
+    fitted with them fixed, so the output does not depend on where the
+    search ends on this processor.
 
-Determinism: a fixed seed, single-threaded BLAS, hyperparameters rounded
-before the final fit, model numbers written with 12 significant digits and
-detector counts with 2 decimals. The script checks its own output: it
+Determinism: a fixed seed, single-threaded BLAS, fixed hyperparameters,
+model numbers written with 12 significant digits and detector counts with 2
+decimals. --check compares the fitted models within the tolerances stated in
+main() (a fit amplifies the last-bit differences between processors). The script checks its own output: it
 evaluates every example sample with the ported pipeline and fails when a
 prediction is far from the known composition.
 """
@@ -101,7 +104,7 @@ from sklearn.gaussian_process.kernels import (RBF, ConstantKernel, Matern,  # no
 from sklearn.linear_model import RidgeCV  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from generated import emit  # noqa: E402
+from generated import Tolerance, arguments, checking, emit  # noqa: E402
 
 # The ARD length scales of features that carry no information run to their
 # upper bound: that is the expected outcome, not a failed fit.
@@ -504,12 +507,49 @@ def rounded_kernel(kernel):
     return kernel.clone_with_theta(np.log([sig(v, 3) for v in np.exp(kernel.theta)]))
 
 
-def fit_gp(features, y, kernel):
-    gp = GaussianProcessRegressor(kernel=kernel, normalize_y=True, random_state=SEED)
-    gp.fit(features, y)
-    final = GaussianProcessRegressor(kernel=rounded_kernel(gp.kernel_), normalize_y=True,
-                                     optimizer=None).fit(features, y)
-    return final
+# The hyperparameters of every Gaussian process (exp of the kernel's theta:
+# constant, length scales, rational-quadratic alpha, white noise), found by
+# maximising the marginal likelihood and rounded to 3 digits. That search
+# ends at other points on other processors (numpy's exp and the C library
+# differ in the last bits, and along the length scales of features that
+# carry no information the likelihood is flat), so its result is kept here
+# and the models are fitted with it fixed. --search runs it again and prints
+# this table.
+HYPERPARAMETERS = {
+    ("ardsquaredexponential", "protein"):
+        [32.7, 10.5, 3.63, 2.01, 1.48, 1.67, 2.45, 1.11, 11300.0, 0.00112],
+    ("ardsquaredexponential", "moisture"):
+        [24.9, 5.14, 4.62, 3.63, 2.23, 1.88, 29900.0, 10.5, 56.0, 0.000163],
+    ("ardsquaredexponential", "oil"):
+        [65.6, 6.44, 3.34, 2.63, 3.62, 2.01, 4.2, 1.77, 68.6, 0.000596],
+    ("matern52", "protein"):
+        [347.0, 1.87, 0.00172],
+    ("matern52", "moisture"):
+        [78.7, 1.72, 0.000204],
+    ("matern52", "oil"):
+        [119.0, 1.44, 0.000888],
+    ("rationalquadratic", "protein"):
+        [920.0, 1.93, 2.69, 0.00122],
+    ("rationalquadratic", "moisture"):
+        [146.0, 0.709, 3.15, 0.000181],
+    ("rationalquadratic", "oil"):
+        [338.0, 3.38, 2.0, 0.000646],
+    ("squaredexponential", "total"):
+        [8620.0, 64.3, 0.01],
+}
+_searched = {}
+
+
+def fit_gp(features, y, kernel, key):
+    if ARGS.search:
+        gp = GaussianProcessRegressor(kernel=kernel, normalize_y=True, random_state=SEED)
+        gp.fit(features, y)
+        kernel = rounded_kernel(gp.kernel_)
+        _searched[key] = [sig(v, 3) for v in np.exp(kernel.theta)]
+    else:
+        kernel = kernel.clone_with_theta(np.log(HYPERPARAMETERS[key]))
+    return GaussianProcessRegressor(kernel=kernel, normalize_y=True,
+                                    optimizer=None).fit(features, y)
 
 
 def kernel_parameters(name, kernel):
@@ -539,7 +579,7 @@ def gpr_model(settings, X, targets, kernel_name, make_kernel, pca_components):
     d = features.shape[1]
     out_targets = []
     for name, y in targets:
-        gp = fit_gp(features, y, make_kernel(d))
+        gp = fit_gp(features, y, make_kernel(d), (kernel_name, name))
         theta = [sig(t) for t in kernel_parameters(kernel_name, gp.kernel_)]
         mean, std = float(gp._y_train_mean), float(gp._y_train_std)
         target = {"name": name, "alpha": [sig(a) for a in np.ravel(gp.alpha_)], "beta": [],
@@ -817,9 +857,27 @@ def sample_json(name, scans, hardware, **extra):
 
 # ---- The example ----------------------------------------------------------
 
+def search_option(parser):
+    parser.add_argument("--search", action="store_true",
+                        help="search the Gaussian-process hyperparameters again, print them "
+                             "for the table HYPERPARAMETERS and write nothing")
+
+
+ARGS = None
+
+
 def main():
+    global ARGS
+    ARGS = arguments(__doc__, search_option)
     rng = np.random.default_rng(SEED)
     X, grains, screens = training_set(rng)
+    if ARGS.search:
+        fit_gpr(X, grains)
+        print("HYPERPARAMETERS = {")
+        for key, values in _searched.items():
+            print(f"    {key!r}:\n        {values!r},")
+        print("}")
+        return
     sbc = fit_sbc(X, grains)
     gpr = fit_gpr(X, grains)
 
@@ -872,7 +930,7 @@ def main():
         stops.append(autostop(peaks, 3, limits))
     # The run is stable after a few pours: the auto-stop must come before the end.
     assert any(stops) and not all(stops), (peaks, stops)
-    if "--check" not in sys.argv[1:]:
+    if not checking():
         print("benchtop peaks " + " ".join(f"{p:.3f}" for p in peaks) + ", stop " +
               " ".join("1" if s else "0" for s in stops), file=sys.stderr)
 
@@ -893,19 +951,32 @@ def main():
     self_check(sbc, gpr, [s for i, s in enumerate(session_samples) if i not in faults],
                reference, limits, unit)
 
+    # Tolerances of --check. The detector counts are rounded to hundredths
+    # and the limits to a few digits, so the measurement files reproduce
+    # exactly on any processor. The fits do not: the ridge regression
+    # amplifies the last-bit differences of the simulation (numpy's exp and
+    # sin, the C library's) to about 3e-8 relative in the coefficients,
+    # the Gaussian processes to about 5e-7 in alpha (240 training spectra,
+    # a small white noise), the inverse covariance of the scan screening to
+    # about 1e-9. Each tolerance leaves a factor of 20 or more on what was
+    # measured with and without AVX-512, AVX2 and FMA.
+    fit_sbc_tolerance = Tolerance(rel=1e-6)
+    fit_gpr_tolerance = Tolerance(rel=1e-5)
+    session_tolerance = Tolerance(rel=1e-8)
+
     data = "examples/data/"
     emit(data + "calibration_sbc.json", document(
         "orvane/calibration",
         "Linear model fitted by ridge regression on 300 simulated training samples "
         "(tools/gen_example_data.py)",
         {"method": "sbc", "pixel_count": N, "calibration_axis": [sig(v) for v in CALIBRATION_AXIS],
-         "constituent_count": 4, "sbc_constituents": sbc}))
+         "constituent_count": 4, "sbc_constituents": sbc}), fit_sbc_tolerance)
     emit(data + "calibration_gpr.json", document(
         "orvane/calibration",
         "Gaussian-process models trained with scikit-learn on 240 simulated training samples "
         "(tools/gen_example_data.py)",
         {"method": "gpr", "pixel_count": N, "calibration_axis": [sig(v) for v in CALIBRATION_AXIS],
-         "constituent_count": 4, "gpr_calibration": gpr}))
+         "constituent_count": 4, "gpr_calibration": gpr}), fit_gpr_tolerance)
 
     instrument = {"pixel_count": N, "pixel_axis": [sig(v) for v in UNIT_AXIS],
                   "first_pixel": FIRST_PIXEL, "last_pixel": LAST_PIXEL,
@@ -923,7 +994,7 @@ def main():
     }
     emit(data + "session.json", document(
         "orvane/session", "Flow session of a simulated analyser: 20 wheat and barley samples",
-        session))
+        session), session_tolerance)
     for name, _, hw, scans, _ in session_samples[20:23]:
         emit(data + f"archive/{name}.json", document(
             "orvane/sample", "A later sample of the flow session",
@@ -1022,7 +1093,7 @@ def self_check(sbc, gpr, samples, reference, limits, unit):
                       file=sys.stderr)
             assert abs(total - grain.mass) < 0.05 * grain.mass, (name, method, total, grain.mass)
     for method, errors in worst.items():
-        if "--check" not in sys.argv[1:]:
+        if not checking():
             print(f"{method}: largest error per constituent " +
               ", ".join(f"{c} {e:.2f}" for c, e in zip(CONSTITUENTS, errors)), file=sys.stderr)
         assert max(errors) < (1.5 if method == "sbc" else 0.5), (method, errors)

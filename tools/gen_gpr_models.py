@@ -27,10 +27,17 @@ within 1e-9 relative.
 It also writes kernel values of scikit-learn's kernels on fixed vector pairs
 (each of the ten kernels, 1e-12 relative).
 
-Everything is written as hexadecimal floats. Reference BLAS, one thread:
-re-running gives the same file.
+The hyperparameters were found by maximising the marginal likelihood
+(--search does it again) and are kept, rounded to 3 digits, in
+HYPERPARAMETERS: the models are fitted with them fixed, so the file does not
+depend on where that search ends on this processor.
 
-Run:  /usr/bin/python3 tools/gen_gpr_models.py [--check]
+Everything is written as hexadecimal floats. Reference BLAS, one thread.
+--check compares the numbers within the tolerance stated at the end of
+main(): alpha_ and the predictions move in the last bits between
+processors.
+
+Run:  /usr/bin/python3 tools/gen_gpr_models.py [--check | --search | --help]
 """
 import os
 
@@ -45,7 +52,7 @@ from sklearn.exceptions import ConvergenceWarning
 from sklearn.gaussian_process import GaussianProcessRegressor
 from sklearn.gaussian_process.kernels import RBF, ConstantKernel, Matern, RationalQuadratic
 
-from generated import emit
+from generated import Tolerance, arguments, emit
 
 INPUT_COUNT = 40
 TRAINING_COUNT = 50
@@ -137,22 +144,135 @@ FAMILIES = [
 ]
 
 
-def fit(kernel, X, y):
+# The hyperparameters of every model (the kernel's free hyperparameters in
+# the order of its theta: constant, length scales, rational-quadratic
+# alpha), found by maximising the marginal likelihood and rounded to 3
+# digits. That search ends at other points on other processors (numpy's exp
+# and the C library differ in the last bits, and along the length scales of
+# features that carry no information the likelihood is flat), so its result
+# is kept here and the models are fitted with it fixed. --search runs it
+# again and prints this table.
+HYPERPARAMETERS = {
+    ("window", "squaredexponential", "protein"):
+        [13.7, 1.29],
+    ("window", "squaredexponential", "moisture"):
+        [6.99, 1.63],
+    ("window", "exponential", "protein"):
+        [6.36, 13.0],
+    ("window", "exponential", "moisture"):
+        [3.91, 17.7],
+    ("window", "matern32", "protein"):
+        [67.1, 6.04],
+    ("window", "matern32", "moisture"):
+        [29.8, 6.67],
+    ("window", "matern52", "protein"):
+        [21.9, 2.34],
+    ("window", "matern52", "moisture"):
+        [11.9, 2.92],
+    ("window", "rationalquadratic", "protein"):
+        [13.7, 10000.0, 1.29],
+    ("window", "rationalquadratic", "moisture"):
+        [6.99, 10000.0, 1.63],
+    ("window", "ardsquaredexponential", "protein"):
+        [9.07, 286.0, 5830.0, 10000.0, 4280.0, 492.0, 1.59, 1.82, 107.0, 2810.0, 1.26, 1.05, 1280.0, 6620.0, 10000.0, 10000.0, 0.312],
+    ("window", "ardsquaredexponential", "moisture"):
+        [8.46, 6230.0, 1.46, 1.03, 2.39, 2380.0, 10000.0, 10000.0, 6130.0, 4330.0, 1230.0, 4160.0, 1030.0, 10000.0, 6120.0, 3240.0, 0.719],
+    ("window", "ardexponential", "protein"):
+        [2.43, 10000.0, 10000.0, 10000.0, 10000.0, 6520.0, 9.61, 10000.0, 10000.0, 10000.0, 8.52, 2.42, 10000.0, 10000.0, 10000.0, 10000.0, 3.8],
+    ("window", "ardexponential", "moisture"):
+        [2.76, 10000.0, 3200.0, 10.7, 2.49, 10000.0, 10000.0, 6980.0, 10000.0, 6750.0, 4650.0, 10000.0, 497.0, 8270.0, 10000.0, 2870.0, 10000.0],
+    ("window", "ardmatern32", "protein"):
+        [40.9, 5080.0, 10000.0, 4420.0, 990.0, 1920.0, 5.84, 6.86, 5590.0, 10000.0, 5.02, 3.86, 1310.0, 2960.0, 10000.0, 7050.0, 1.85],
+    ("window", "ardmatern32", "moisture"):
+        [56.7, 9740.0, 8.26, 5.64, 8.29, 1640.0, 6190.0, 4480.0, 9160.0, 10000.0, 4270.0, 3360.0, 5540.0, 5740.0, 9980.0, 7560.0, 3.56],
+    ("window", "ardmatern52", "protein"):
+        [17.5, 1260.0, 9560.0, 10000.0, 2300.0, 777.0, 2.86, 3.18, 226.0, 3830.0, 2.26, 1.92, 1490.0, 4420.0, 10000.0, 9250.0, 0.742],
+    ("window", "ardmatern52", "moisture"):
+        [17.7, 10000.0, 2.98, 2.12, 3.72, 4080.0, 10000.0, 10000.0, 10000.0, 8710.0, 6930.0, 10000.0, 8180.0, 4580.0, 9890.0, 5310.0, 1.32],
+    ("window", "ardrationalquadratic", "protein"):
+        [8.3, 6.53],
+    ("window", "ardrationalquadratic", "moisture"):
+        [8.47, 10000.0],
+    ("projection", "squaredexponential", "protein"):
+        [107.0, 0.671],
+    ("projection", "squaredexponential", "moisture"):
+        [161.0, 1.04],
+    ("projection", "exponential", "protein"):
+        [5.22, 2.25],
+    ("projection", "exponential", "moisture"):
+        [4.19, 2.6],
+    ("projection", "matern32", "protein"):
+        [8080.0, 10.9],
+    ("projection", "matern32", "moisture"):
+        [9740.0, 15.0],
+    ("projection", "matern52", "protein"):
+        [329.0, 1.52],
+    ("projection", "matern52", "moisture"):
+        [488.0, 2.35],
+    ("projection", "rationalquadratic", "protein"):
+        [107.0, 10000.0, 0.671],
+    ("projection", "rationalquadratic", "moisture"):
+        [161.0, 10000.0, 1.04],
+    ("projection", "ardsquaredexponential", "protein"):
+        [19.0, 1.14, 0.186, 10000.0, 1.03, 628.0],
+    ("projection", "ardsquaredexponential", "moisture"):
+        [162.0, 1.05, 0.938, 5.9, 0.758, 1220.0],
+    ("projection", "ardexponential", "protein"):
+        [2.74, 8.08, 0.919, 10000.0, 8560.0, 9250.0],
+    ("projection", "ardexponential", "moisture"):
+        [4.09, 2.32, 2.5, 1440.0, 2.34, 185.0],
+    ("projection", "ardmatern32", "protein"):
+        [404.0, 9.91, 1.72, 10000.0, 8.56, 10000.0],
+    ("projection", "ardmatern32", "moisture"):
+        [7560.0, 13.8, 12.2, 70.8, 9.19, 10000.0],
+    ("projection", "ardmatern52", "protein"):
+        [56.6, 2.51, 0.43, 8920.0, 2.32, 684.0],
+    ("projection", "ardmatern52", "moisture"):
+        [496.0, 2.4, 2.11, 13.3, 1.71, 2520.0],
+    ("projection", "ardrationalquadratic", "protein"):
+        [18.9, 10000.0],
+    ("projection", "ardrationalquadratic", "moisture"):
+        [162.0, 10000.0],
+}
+_searched = {}
+
+
+def with_values(kernel, values):
+    """kernel with its free hyperparameters set to values (theta order),
+    set directly: exp(log(v)) may differ from v in the last bit."""
+    values = list(values)
+    settings = {}
+    for h in kernel.hyperparameters:
+        if h.fixed:
+            continue
+        taken, values = values[:h.n_elements], values[h.n_elements:]
+        settings[h.name] = np.array(taken) if h.n_elements > 1 else taken[0]
+    assert not values, "more values than hyperparameters"
+    return kernel.set_params(**settings)
+
+
+def fit(kernel, X, y, key):
     # A noise variance of 1 % of the normalised y keeps alpha_ moderate, so
     # the kernel sum does not cancel much.
-    gpr = GaussianProcessRegressor(kernel=kernel, alpha=1e-2, normalize_y=True,
-                                   n_restarts_optimizer=0, random_state=0)
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore", ConvergenceWarning)
-        gpr.fit(X, y)
-    return gpr
+    if ARGS.search:
+        gpr = GaussianProcessRegressor(kernel=kernel, alpha=1e-2, normalize_y=True,
+                                       n_restarts_optimizer=0, random_state=0)
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", ConvergenceWarning)
+            gpr.fit(X, y)
+        values = [float(f"{v:.3g}") for v in np.exp(gpr.kernel_.theta)]
+        _searched[key] = values
+    else:
+        values = HYPERPARAMETERS[key]
+    return GaussianProcessRegressor(kernel=with_values(kernel, values), alpha=1e-2,
+                                    normalize_y=True, optimizer=None).fit(X, y)
 
 
 def sigma_of(kernel):
     return float(np.sqrt(kernel.k1.constant_value))
 
 
-def train(name, make, ard, X, y, X_test, ard_scales):
+def train(name, make, ard, X, y, X_test, ard_scales, key):
     """One target: (theta in the library's layout, alpha_, y mean, y std,
     predictions on X_test)."""
     d = X.shape[1]
@@ -160,13 +280,13 @@ def train(name, make, ard, X, y, X_test, ard_scales):
         # Per-feature length scales taken as fixed: RQ of the scaled features.
         kernel = ConstantKernel(1.0, (1e-4, 1e4)) * RationalQuadratic(
             1.0, 1.0, "fixed", (1e-3, 1e4))
-        gpr = fit(kernel, X / ard_scales, y)
+        gpr = fit(kernel, X / ard_scales, y, key)
         k = gpr.kernel_
         theta = list(ard_scales) + [float(k.k2.alpha), sigma_of(k)]
         predicted = gpr.predict(X_test / ard_scales)
     else:
         start = np.ones(d) if ard else 1.0
-        gpr = fit(ConstantKernel(1.0, (1e-4, 1e4)) * make(start), X, y)
+        gpr = fit(ConstantKernel(1.0, (1e-4, 1e4)) * make(start), X, y, key)
         k = gpr.kernel_
         scales = [float(v) for v in np.atleast_1d(k.k2.length_scale)]
         theta = scales + ([float(k.k2.alpha)] if name == "rationalquadratic" else [])
@@ -226,7 +346,18 @@ def kernel_cases(rng, out):
             f"inline constexpr kernel_case kernel_cases[{len(rows)}] = {{", *rows, "};", ""]
 
 
+def search_option(parser):
+    parser.add_argument("--search", action="store_true",
+                        help="search the hyperparameters again, print them for the table "
+                             "HYPERPARAMETERS and write nothing")
+
+
+ARGS = None
+
+
 def main():
+    global ARGS
+    ARGS = arguments(__doc__, search_option)
     rng = np.random.default_rng(20261223)
     out = ["// Generated by tools/gen_gpr_models.py; do not edit.",
            "namespace gpr_refs {", ""]
@@ -282,7 +413,8 @@ def main():
                     scales = ard_scales[target]
                 else:
                     scales = None
-                t = train(name, make, ard, X, truth[target], X_test, scales)
+                t = train(name, make, ard, X, truth[target], X_test, scales,
+                          (FORMS[index]["name"], name, target))
                 if name == "ardsquaredexponential":
                     ard_scales[target] = np.array(t["theta"][:-1])
                 prefix = f"m{count}_{target}"
@@ -305,7 +437,17 @@ def main():
             "    int form;", "    target targets[2];", "};",
             f"inline constexpr model models[{len(model_rows)}] = {{", *model_rows, "};", "",
             "}  // namespace gpr_refs", ""]
-    emit("tests/data/gpr_models.inc", "\n".join(out))
+    if ARGS.search:
+        print("HYPERPARAMETERS = {")
+        for key, values in _searched.items():
+            print(f"    {key!r}:\n        {values!r},".replace("'", '"'))
+        print("}")
+        return
+    # Tolerance of --check: the fits invert 50 x 50 kernel matrices, which
+    # turns last-bit differences of exp between processors into up to 3e-7
+    # relative in single alpha_ entries (1e-11 in the predictions; the kernel
+    # values reproduce exactly); 1e-5 leaves a factor of 30.
+    emit("tests/data/gpr_models.inc", "\n".join(out), Tolerance(rel=1e-5))
 
 
 if __name__ == "__main__":

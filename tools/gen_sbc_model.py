@@ -28,7 +28,7 @@ Run:  /usr/bin/python3 tools/gen_sbc_model.py [--check]
 import numpy as np
 from scipy.interpolate import make_smoothing_spline
 
-from generated import emit
+from generated import Tolerance, arguments, emit
 
 N = 128                 # pixels
 REFERENCE_SCANS = 4
@@ -107,6 +107,7 @@ def array(name, values):
 
 
 def main():
+    arguments(__doc__)
     rng = np.random.default_rng(20261224)
     x = pixel_axis()
     xnew = np.linspace(960.0, 1480.0, N)
@@ -186,7 +187,10 @@ def main():
            array("predicted_total", np.array(totals)),
            array("predicted_percentages", np.array(shares)),
            "", "}  // namespace sbc_model", ""]
-    emit("tests/data/sbc_model.inc", "\n".join(out))
+    # Tolerance of --check: the simulated scans move in the last bit between
+    # processors (numpy's exp); the least-squares fit turns that into up to
+    # 5e-11 relative in the intercepts. 1e-9 leaves a factor of 20.
+    emit("tests/data/sbc_model.inc", "\n".join(out), Tolerance(rel=1e-9, abs=1e-12))
 
 
 if __name__ == "__main__":

@@ -17,7 +17,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
-from generated import emit  # noqa: E402
+from generated import arguments, emit  # noqa: E402
 
 CORPUS = "tests/cli/corpus/"
 N = 8
@@ -423,6 +423,7 @@ def to_text(document):
 
 
 def main():
+    arguments(__doc__)
     emit(CORPUS + "base_session.json", to_text(SESSION))
     emit(CORPUS + "base_sample.json", to_text(SAMPLE_FILE))
     emit(CORPUS + "base_calibration_sbc.json", to_text(SBC))
