@@ -15,6 +15,7 @@
 #include <CLI/CLI.hpp>
 
 #include "evaluate.h"
+#include "example_path.h"
 #include "output_file.h"
 #include "pool.h"
 #include "progress.h"
@@ -26,6 +27,9 @@
 #endif
 #ifndef ORVANE_EXAMPLE_SESSION
 #define ORVANE_EXAMPLE_SESSION "examples/data/session.json"
+#endif
+#ifndef ORVANE_EXAMPLES_FROM_BINDIR
+#define ORVANE_EXAMPLES_FROM_BINDIR "../share/orvane/examples"
 #endif
 
 namespace orvane_cli {
@@ -506,7 +510,13 @@ int run_command_line(int argc, char **argv) {
             return deliver(render_version(ORVANE_CLI_VERSION, library_version(), options.format()),
                            options, exit_clean);
         }
-        options.inputs = {shown_path(ORVANE_EXAMPLE_SESSION)};
+        const std::string example = example_session(ORVANE_EXAMPLES_FROM_BINDIR, ORVANE_EXAMPLE_SESSION);
+        if (example.empty()) {
+            std::fputs(app.help().c_str(), stderr);
+            print_error("orvane: the bundled example session is not installed: give a command");
+            return exit_bad_input;
+        }
+        options.inputs = {shown_path(example)};
         return analyse(options);
     } catch (const InputError &e) {
         print_error(e.what());
