@@ -510,7 +510,8 @@ int run_command_line(int argc, char **argv) {
             return deliver(render_version(ORVANE_CLI_VERSION, library_version(), options.format()),
                            options, exit_clean);
         }
-        const std::string example = example_session(ORVANE_EXAMPLES_FROM_BINDIR, ORVANE_EXAMPLE_SESSION);
+        const std::string example =
+            example_session(ORVANE_EXAMPLES_FROM_BINDIR, ORVANE_EXAMPLE_SESSION);
         if (example.empty()) {
             std::fputs(app.help().c_str(), stderr);
             print_error("orvane: the bundled example session is not installed: give a command");

@@ -24,7 +24,8 @@ def largest_errors(results, composition):
     worst = {c: 0.0 for c in CONSTITUENTS}
     for m in results["measurements"]:
         for c in m["constituents"]:
-            worst[c["name"]] = max(worst[c["name"]], abs(c["percentage"] - truth[m["name"]][c["name"]]))
+            error = abs(c["percentage"] - truth[m["name"]][c["name"]])
+            worst[c["name"]] = max(worst[c["name"]], error)
     return len(results["measurements"]), worst
 
 

@@ -78,12 +78,12 @@ step by step). On it:
     fitted with them fixed, so the output does not depend on where the
     search ends on this processor.
 
-Determinism: a fixed seed, single-threaded BLAS, fixed hyperparameters,
-model numbers written with 12 significant digits and detector counts with 2
-decimals. --check compares the fitted models within the tolerances stated in
-main() (a fit amplifies the last-bit differences between processors). The script checks its own output: it
-evaluates every example sample with the ported pipeline and fails when a
-prediction is far from the known composition.
+Determinism: a fixed seed, single-threaded BLAS, fixed hyperparameters, model
+numbers written with 12 significant digits and detector counts with 2 decimals.
+--check compares the fitted models within the tolerances stated in main() (a
+fit amplifies the last-bit differences between processors). The script checks
+its own output: it evaluates every example sample with the ported pipeline and
+fails when a prediction is far from the known composition.
 """
 import os
 
