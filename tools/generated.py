@@ -2,7 +2,8 @@
 
 Every tools/gen_*.py script starts its main() with arguments(__doc__) and
 ends with emit(path, text):
-  gen_x.py            writes the file at its committed path
+  gen_x.py            writes the file at its committed path (unless the
+                      committed file matches within its tolerance)
   gen_x.py --check    writes nothing; exits 1 when the committed file differs
                       from what the script produces now (a test runs this)
   gen_x.py --help     prints the usage and writes nothing; an unknown
@@ -118,18 +119,22 @@ def difference(committed, produced, tolerance):
 
 def emit(relative_path, text, tolerance=None):
     """Writes text to relative_path, or under --check compares it with the
-    committed file: exactly, or within tolerance (a Tolerance)."""
+    committed file: exactly, or within tolerance (a Tolerance). A file
+    that matches within its tolerance is not rewritten, so regenerating on
+    another processor does not move the committed numbers (nor the golden
+    outputs computed from them)."""
     path = ROOT / relative_path
+    current = path.read_text() if path.exists() else None
+    problem = difference(current, text, tolerance)
     if checking():
-        current = path.read_text() if path.exists() else None
-        problem = difference(current, text, tolerance)
         if problem:
             print(f"{relative_path} is stale ({problem}): re-run "
                   f"{pathlib.Path(sys.argv[0]).name}", file=sys.stderr)
             sys.exit(1)
         return
-    path.parent.mkdir(parents=True, exist_ok=True)
-    path.write_text(text)
+    if problem:
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_text(text)
 
 
 def _self_test():
