@@ -17,8 +17,6 @@
 
 #if defined(_WIN32)
 #include <windows.h>
-
-#include <malloc.h>
 #endif
 
 #include "noheap.h"

@@ -185,8 +185,8 @@ DWORD WINAPI run_painted(void *arg) {
     auto *painted = static_cast<painted_run *>(arg);
     ULONG_PTR low = 0, high = 0;
     GetCurrentThreadStackLimits(&low, &high);
-    unsigned char *const top =
-        reinterpret_cast<unsigned char *>(reinterpret_cast<ULONG_PTR>(__builtin_frame_address(0)) - 4096);
+    const ULONG_PTR frame = reinterpret_cast<ULONG_PTR>(__builtin_frame_address(0));
+    unsigned char *const top = reinterpret_cast<unsigned char *>(frame - 4096);
     unsigned char *const bottom = reinterpret_cast<unsigned char *>(low) + guard_margin;
     paint_down(top, bottom);
     run_results(painted->run);
