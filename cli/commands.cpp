@@ -159,7 +159,7 @@ std::vector<Input> expand_inputs(const std::vector<std::string> &arguments,
         std::filesystem::recursive_directory_iterator it(argument, ec), end;
         for (; !ec && it != end; it.increment(ec)) {
             if (it->is_regular_file(ec) && it->path().extension() == ".json") {
-                found.push_back(it->path().lexically_normal().string());
+                found.push_back(it->path().lexically_normal().generic_string());
             }
         }
         if (ec) {
@@ -413,7 +413,7 @@ std::string shown_path(const std::string &path) {
     const std::filesystem::path relative =
         std::filesystem::relative(path, std::filesystem::current_path(ec), ec);
     if (ec || relative.empty() || *relative.begin() == "..") return path;
-    return relative.string();
+    return relative.generic_string();
 }
 
 void add_output_options(CLI::App *command, Options &options) {

@@ -1,4 +1,19 @@
 // orvane: the command-line host of the grain analyser's calculation core.
 #include "commands.h"
 
-int main(int argc, char **argv) { return orvane_cli::run_command_line(argc, argv); }
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
+#endif
+
+int main(int argc, char **argv) {
+#if defined(_WIN32)
+    // Results and messages byte for byte as on every other system: no "\r"
+    // before each "\n".
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+#endif
+    return orvane_cli::run_command_line(argc, argv);
+}

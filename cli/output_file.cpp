@@ -1,8 +1,12 @@
 #include "output_file.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -12,6 +16,70 @@
 #include <vector>
 
 namespace orvane_cli {
+
+#if defined(_WIN32)
+
+namespace {
+
+std::string system_message(DWORD code) {
+    char text[256];
+    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                  nullptr, code, 0, text, sizeof text, nullptr);
+    while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r' ||
+                          text[length - 1] == '.' || text[length - 1] == ' ')) {
+        --length;
+    }
+    if (length == 0) return "error " + std::to_string(code);
+    return std::string(text, length);
+}
+
+}  // namespace
+
+// The temporary file is created new (never an existing one), written,
+// flushed to disk and moved over the target, which Windows replaces in one
+// step.
+void write_file_atomically(const std::string &path, const std::string &text) {
+    const std::filesystem::path target(path);
+    std::filesystem::path directory = target.parent_path();
+    if (directory.empty()) directory = ".";
+    const std::string stem = (directory / ("." + target.filename().string() + ".tmp-")).string();
+    std::string name;
+    HANDLE file = INVALID_HANDLE_VALUE;
+    DWORD error = ERROR_FILE_EXISTS;
+    for (unsigned attempt = 0; file == INVALID_HANDLE_VALUE && error == ERROR_FILE_EXISTS &&
+                               attempt < 100;
+         ++attempt) {
+        name = stem + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(attempt);
+        file = CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) error = GetLastError();
+    }
+    if (file == INVALID_HANDLE_VALUE) {
+        throw std::runtime_error("cannot write " + path + " (" + system_message(error) + ")");
+    }
+    bool ok = true;
+    const char *data = text.data();
+    std::size_t left = text.size();
+    while (ok && left > 0) {
+        const DWORD chunk = left > (1u << 30) ? (1u << 30) : static_cast<DWORD>(left);
+        DWORD written = 0;
+        ok = WriteFile(file, data, chunk, &written, nullptr) != 0;
+        data += written;
+        left -= written;
+    }
+    ok = ok && FlushFileBuffers(file) != 0;
+    if (!ok) error = GetLastError();
+    ok = CloseHandle(file) != 0 && ok;
+    if (ok && MoveFileExA(name.c_str(), path.c_str(),
+                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0) {
+        return;
+    }
+    if (ok) error = GetLastError();
+    DeleteFileA(name.c_str());
+    throw std::runtime_error("cannot write " + path + " (" + system_message(error) + ")");
+}
+
+#else
 
 namespace {
 
@@ -57,6 +125,8 @@ void write_file_atomically(const std::string &path, const std::string &text) {
     ::unlink(name.data());
     throw std::runtime_error("cannot write " + path + " (" + std::strerror(reason) + ")");
 }
+
+#endif
 
 bool write_stdout(const std::string &text) {
     if (!text.empty() && std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) {

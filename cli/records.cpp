@@ -654,8 +654,9 @@ void Calibration::build_gpr() {
 
 std::string resolve_relative(const std::string &base, const std::string &name) {
     const std::filesystem::path p(name);
-    if (p.is_absolute()) return p.lexically_normal().string();
-    return (std::filesystem::path(base).parent_path() / p).lexically_normal().string();
+    // With "/" between the parts on every system, so results name files alike.
+    if (p.is_absolute()) return p.lexically_normal().generic_string();
+    return (std::filesystem::path(base).parent_path() / p).lexically_normal().generic_string();
 }
 
 std::shared_ptr<const Calibration> parse_calibration(const Node &node, bool standalone) {

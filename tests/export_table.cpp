@@ -6,13 +6,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <regex>
 #include <set>
 #include <string>
 #include <vector>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+
+#include <filesystem>
+#include <thread>
+#else
 #include <dlfcn.h>
 #endif
 
@@ -121,5 +128,61 @@ TEST(ExportTable, TheDynamicLinkerFindsEachNameAtItsAddress) {
         EXPECT_EQ(reinterpret_cast<any_function>(symbol), e.address) << e.name;
     }
     dlclose(library);
+}
+#else
+// The DLL's file name, from the build's path to it.
+std::string library_file_name() {
+    const std::string path = ORVANE_LIBRARY_PATH;
+    return path.substr(path.find_last_of("/\\") + 1);
+}
+
+// The address a program takes of an imported function can be its import
+// thunk, "jmp *slot(%rip)"; the function is where the slot points.
+any_function through_thunk(any_function function) {
+    const auto *code = reinterpret_cast<const unsigned char *>(function);
+    if (code[0] != 0xFF || code[1] != 0x25) return function;
+    std::int32_t displacement = 0;
+    std::memcpy(&displacement, code + 2, sizeof displacement);
+    void *target = nullptr;
+    std::memcpy(&target, code + 6 + displacement, sizeof target);
+    return reinterpret_cast<any_function>(target);
+}
+
+TEST(ExportTable, TheLoaderFindsEachNameAtItsAddress) {
+    // The DLL is already loaded by this program; this only looks it up.
+    HMODULE library = GetModuleHandleA(library_file_name().c_str());
+    ASSERT_NE(library, nullptr) << library_file_name() << " is not loaded";
+    for (const export_entry &e : catalogue) {
+        FARPROC symbol = GetProcAddress(library, e.name);
+        EXPECT_NE(symbol, nullptr) << e.name;
+        EXPECT_EQ(reinterpret_cast<any_function>(symbol), through_thunk(e.address)) << e.name;
+    }
+    EXPECT_EQ(GetProcAddress(library, "DllMain"), nullptr) << "DllMain is exported";
+}
+
+// DllMain reports success for every notification: loading a second copy
+// (process attach; a failure makes LoadLibrary fail), a thread that starts
+// and ends while it is loaded (thread attach and detach) and unloading it
+// (process detach) leave a working program.
+TEST(ExportTable, ASecondCopyLoadsRunsAndUnloads) {
+    namespace fs = std::filesystem;
+    const fs::path copy = fs::temp_directory_path() /
+                          ("orvane_copy_" + std::to_string(GetCurrentProcessId()) + ".dll");
+    std::error_code ec;
+    fs::copy_file(ORVANE_LIBRARY_PATH, copy, fs::copy_options::overwrite_existing, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    HMODULE library = LoadLibraryW(copy.c_str());
+    ASSERT_NE(library, nullptr) << "LoadLibrary failed: " << GetLastError();
+    EXPECT_NE(library, GetModuleHandleA(library_file_name().c_str()));
+    using version_fn = void (*)(char *);
+    auto version = reinterpret_cast<version_fn>(
+        reinterpret_cast<void *>(GetProcAddress(library, "get_version")));
+    ASSERT_NE(version, nullptr);
+    char text[16] = "";
+    std::thread([&] { version(text); }).join();
+    EXPECT_STREQ(text, "2.2.0");
+    EXPECT_NE(FreeLibrary(library), 0);
+    EXPECT_EQ(GetModuleHandleW(copy.c_str()), nullptr) << "the copy is still loaded";
+    fs::remove(copy, ec);
 }
 #endif

@@ -4,7 +4,17 @@
 #define ORVANE_TESTS_FIXTURES_H
 
 #include <gtest/gtest.h>
+#if defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
 #include <pthread.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -65,6 +75,25 @@ std::string captured_stdout(Fn &&fn) {
 
 // Runs fn on a new thread whose stack holds `stack_bytes` (a host thread
 // with a small stack); true when the thread could be started and joined.
+#if defined(_WIN32)
+// Windows: the stack of `stack_bytes` is the thread's whole reservation, as
+// a host's CreateThread gives it.
+inline bool run_on_stack(std::size_t stack_bytes, const std::function<void()> &fn) {
+    const auto body = [](void *argument) -> DWORD {
+        (*static_cast<const std::function<void()> *>(argument))();
+        return 0;
+    };
+    HANDLE thread = CreateThread(nullptr, stack_bytes, body,
+                                 const_cast<std::function<void()> *>(&fn),
+                                 STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (thread == nullptr) return false;
+    DWORD status = 1;
+    const bool ok = WaitForSingleObject(thread, INFINITE) == WAIT_OBJECT_0 &&
+                    GetExitCodeThread(thread, &status) != 0 && status == 0;
+    CloseHandle(thread);
+    return ok;
+}
+#else
 inline bool run_on_stack(std::size_t stack_bytes, const std::function<void()> &fn) {
     pthread_attr_t attributes;
     if (pthread_attr_init(&attributes) != 0) return false;
@@ -80,6 +109,7 @@ inline bool run_on_stack(std::size_t stack_bytes, const std::function<void()> &f
     pthread_attr_destroy(&attributes);
     return ok;
 }
+#endif
 
 // An analysis_output with storage of its own, sized for n pixels, c
 // constituents and room for `scan_rows` rows of per-scan percentages.

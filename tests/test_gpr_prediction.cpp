@@ -1,7 +1,18 @@
 // GPR prediction through the public results: calibrations trained by
 // scikit-learn reproduce its predictions, unknown names predict NaN, and the
 // stack a prediction takes does not grow with the training set.
+#if defined(_WIN32)
+#define _WIN32_WINNT 0x0602  // GetCurrentThreadStackLimits
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
 #include <pthread.h>
+#endif
 
 #include <cstdint>
 #include <cstdlib>
@@ -154,6 +165,50 @@ void *run_results(void *arg) {
     return nullptr;
 }
 
+#if defined(_WIN32)
+// Windows commits a thread's stack page by page as it grows down, so the
+// stack is painted from inside the thread: from below the painting frame
+// down to the end of the thread's 256 KiB reservation (less a margin for the
+// guard pages), in descending order so that each page is committed first.
+constexpr std::size_t guard_margin = 16 * 1024;
+
+struct painted_run {
+    stack_run *run;
+    std::size_t used = 0;
+};
+
+__attribute__((noinline)) void paint_down(unsigned char *top, unsigned char *bottom) {
+    for (volatile unsigned char *p = top; p >= bottom; --p) *p = paint;
+}
+
+DWORD WINAPI run_painted(void *arg) {
+    auto *painted = static_cast<painted_run *>(arg);
+    ULONG_PTR low = 0, high = 0;
+    GetCurrentThreadStackLimits(&low, &high);
+    const ULONG_PTR frame = reinterpret_cast<ULONG_PTR>(__builtin_frame_address(0));
+    unsigned char *const top = reinterpret_cast<unsigned char *>(frame - 4096);
+    unsigned char *const bottom = reinterpret_cast<unsigned char *>(low) + guard_margin;
+    paint_down(top, bottom);
+    run_results(painted->run);
+    const volatile unsigned char *p = bottom;
+    while (p < top && *p == paint) ++p;
+    painted->used = static_cast<std::size_t>(high - reinterpret_cast<ULONG_PTR>(p));
+    return 0;
+}
+
+// Runs the results on a thread with a 256 KiB stack; returns how much of it
+// was used.
+std::size_t stack_used_by(stack_run &run) {
+    painted_run painted{&run};
+    HANDLE thread = CreateThread(nullptr, stack_bytes, run_painted, &painted,
+                                 STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    EXPECT_NE(thread, nullptr);
+    if (thread == nullptr) return stack_bytes;
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+    return painted.used;
+}
+#else
 // Bytes of the stack that were written, counted from the low end up to the
 // first byte that lost its paint (the stack grows down).
 __attribute__((no_sanitize_address)) std::size_t used_bytes(const unsigned char *stack) {
@@ -179,6 +234,8 @@ std::size_t stack_used_by(stack_run &run) {
     std::free(memory);
     return used;
 }
+
+#endif
 
 // One total model and three constituent models of N training vectors of 256
 // features (shared), on a spectrum of 300 values with a first derivative.

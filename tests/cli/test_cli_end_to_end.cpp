@@ -2,8 +2,16 @@
 // the commands, atomic output, batch results independent of --jobs, and the
 // golden output of the bundled examples.
 #include <gtest/gtest.h>
+#if defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
@@ -32,8 +40,17 @@ std::string slurp(const fs::path &path) {
 struct TempDir {
     fs::path path;
     TempDir() {
+#if defined(_WIN32)
+        static unsigned made = 0;
+        for (;;) {
+            path = fs::temp_directory_path() / ("orvane-cli-" + std::to_string(GetCurrentProcessId()) +
+                                                "-" + std::to_string(made++));
+            if (fs::create_directory(path)) break;
+        }
+#else
         std::string pattern = (fs::temp_directory_path() / "orvane-cli-XXXXXX").string();
         path = ::mkdtemp(pattern.data());
+#endif
     }
     ~TempDir() {
         std::error_code ec;
@@ -41,12 +58,79 @@ struct TempDir {
     }
     std::vector<std::string> entries() const {
         std::vector<std::string> names;
-        for (const auto &e : fs::directory_iterator(path)) names.push_back(e.path().filename());
+        for (const auto &e : fs::directory_iterator(path)) {
+            names.push_back(e.path().filename().string());
+        }
         std::sort(names.begin(), names.end());
         return names;
     }
 };
 
+#if defined(_WIN32)
+// One argument of a Windows command line, quoted the way the C runtime
+// splits it again into argv.
+std::string quoted(const std::string &argument) {
+    if (!argument.empty() && argument.find_first_of(" \t\n\v\"") == std::string::npos) {
+        return argument;
+    }
+    std::string text = "\"";
+    for (std::size_t i = 0;; ++i) {
+        std::size_t backslashes = 0;
+        while (i < argument.size() && argument[i] == '\\') ++i, ++backslashes;
+        if (i == argument.size()) {
+            text.append(backslashes * 2, '\\');
+            break;
+        }
+        if (argument[i] == '"') {
+            text.append(backslashes * 2 + 1, '\\');
+        } else {
+            text.append(backslashes, '\\');
+        }
+        text.push_back(argument[i]);
+    }
+    return text + "\"";
+}
+
+// Runs the program with `args` in `directory`; standard error is a file,
+// not a console, so no progress line is drawn.
+Outcome run(const std::vector<std::string> &args, const fs::path &directory = ORVANE_SOURCE_DIR) {
+    TempDir capture;
+    const fs::path out = capture.path / "out", err = capture.path / "err";
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    const auto create = [&](const fs::path &path) {
+        return CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    };
+    HANDLE out_file = create(out), err_file = create(err);
+    std::string command_line = quoted(ORVANE_CLI_PROGRAM);
+    for (const std::string &a : args) command_line += " " + quoted(a);
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = nullptr;
+    startup.hStdOutput = out_file;
+    startup.hStdError = err_file;
+    PROCESS_INFORMATION process{};
+    const std::string working = directory.string();
+    Outcome r;
+    if (CreateProcessA(ORVANE_CLI_PROGRAM, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                       working.c_str(), &startup, &process)) {
+        WaitForSingleObject(process.hProcess, INFINITE);
+        DWORD code = 0;
+        GetExitCodeProcess(process.hProcess, &code);
+        r.status = static_cast<int>(code);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    } else {
+        r.status = 127;
+    }
+    CloseHandle(out_file);
+    CloseHandle(err_file);
+    r.out = slurp(out);
+    r.err = slurp(err);
+    return r;
+}
+#else
 // Runs the program with `args` in `directory`; standard error is a file,
 // not a terminal, so no progress line is drawn.
 Outcome run(const std::vector<std::string> &args, const fs::path &directory = ORVANE_SOURCE_DIR) {
@@ -75,6 +159,8 @@ Outcome run(const std::vector<std::string> &args, const fs::path &directory = OR
     r.err = slurp(err);
     return r;
 }
+
+#endif
 
 std::vector<std::string> split_tabs(const std::string &line) {
     std::vector<std::string> fields;
@@ -168,7 +254,7 @@ TEST(EndToEnd, EveryMalformedFileIsRefusedWithItsLine) {
 TEST(EndToEnd, OutputFileIsReplacedInOneStep) {
     TempDir dir;
     const fs::path out = dir.path / "results.json";
-    std::ofstream(out) << "old results\n";
+    std::ofstream(out, std::ios::binary) << "old results\n";
     const std::vector<std::string> session = {"analyse", "examples/data/session.json", "--json"};
 
     // A failed run leaves the old file as it was.
