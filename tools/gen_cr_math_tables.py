@@ -11,7 +11,7 @@ Run:  /usr/bin/python3 tools/gen_cr_math_tables.py [--check]
 from decimal import Decimal, getcontext
 from fractions import Fraction
 
-from generated import emit
+from generated import arguments, emit
 
 getcontext().prec = 150
 LN2 = Decimal(2).ln()
@@ -106,4 +106,5 @@ def main():
 
 
 if __name__ == "__main__":
+    arguments(__doc__)
     main()
