@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 
+#include "internal/pipeline.h"
 #include "internal/scratch.h"
 #include "internal/text.h"
 #include "internal/toolkit.h"
@@ -84,11 +85,6 @@ void scan_vendral(const sample_input *sample, const double *scan, double *v) noe
                   v);
 }
 
-// Resampling as the screening and the per-scan results use it: the
-// smoothing spline onto the calibration axis, in place.
-void scan_resampled(const sample_input *sample, double *v) noexcept {
-    calculate_to_new_x_axis(sample, v, 1);
-}
 
 enum class result_method { sbc, gpr, none };
 
@@ -100,8 +96,17 @@ result_method method_of(const sample_input *sample) noexcept {
 
 }  // namespace
 
-void calculate_sample_from_scans(sample_input *sample, analysis_output *output,
-                                 const check_limits *limits) {
+namespace orvane {
+
+smoothing_plan plan_sample_smoothing(const sample_input *sample, double *store,
+                                     std::int32_t *segments) noexcept {
+    return plan_smoothing(sample->pixel_axis, sample->calibration_axis,
+                          static_cast<std::int32_t>(*sample->pixel_count),
+                          sample->smoothing_lambda, store, segments);
+}
+
+void sample_from_scans(sample_input *sample, analysis_output *output, const check_limits *limits,
+                       const smoothing_plan &plan) noexcept {
     const uint32_t n = *sample->pixel_count;
     const uint32_t m = *sample->sample_scan_count;
     const uint32_t c = *sample->constituent_count;
@@ -129,6 +134,12 @@ void calculate_sample_from_scans(sample_input *sample, analysis_output *output,
 
     unsigned char *rejected = ORVANE_SCRATCH(unsigned char, m);
     double *v = ORVANE_SCRATCH(double, n);
+    // The resampling as the screening and the per-scan results use it: the
+    // smoothing spline onto the calibration axis, in place.
+    double *work = ORVANE_SCRATCH(double, smoothing_work_doubles(static_cast<std::int32_t>(n)));
+    const auto scan_resampled = [&plan, work](double *spectrum) {
+        apply_smoothing(plan, spectrum, work);
+    };
     double *s = ORVANE_SCRATCH(double, points);
 
     // Phase 1: screening, scan by scan.
@@ -144,7 +155,7 @@ void calculate_sample_from_scans(sample_input *sample, analysis_output *output,
         if (*limits->vendral_peak_min_limit > peak) reject = true;
 
         // The resampled spectrum serves the two tests below only.
-        if (!reject && (milligram_test || shape_screening)) scan_resampled(sample, v);
+        if (!reject && (milligram_test || shape_screening)) scan_resampled(v);
 
         if (!reject && milligram_test) {
             if (method == result_method::sbc) {
@@ -225,7 +236,7 @@ void calculate_sample_from_scans(sample_input *sample, analysis_output *output,
     for (uint32_t k = 0; k < m; ++k) {
         if (!processed(k)) continue;
         scan_vendral(sample, scan(k), v);
-        scan_resampled(sample, v);
+        scan_resampled(v);
         if (method == result_method::sbc) {
             calculate_results_sbc(sample, v, output);
         } else if (method == result_method::gpr) {
@@ -236,6 +247,17 @@ void calculate_sample_from_scans(sample_input *sample, analysis_output *output,
         }
         ++row;
     }
+}
+
+}  // namespace orvane
+
+void calculate_sample_from_scans(sample_input *sample, analysis_output *output,
+                                 const check_limits *limits) {
+    const auto n = static_cast<std::int32_t>(*sample->pixel_count);
+    double *store = ORVANE_SCRATCH(double, orvane::smoothing_plan_doubles(n));
+    std::int32_t *segments = ORVANE_SCRATCH(std::int32_t, n);
+    const orvane::smoothing_plan plan = orvane::plan_sample_smoothing(sample, store, segments);
+    orvane::sample_from_scans(sample, output, limits, plan);
 }
 
 // ---------------------------------------------------------------------------
