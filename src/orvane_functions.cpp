@@ -503,7 +503,7 @@ void calculate_diagnostics_spectrum_level(const diagnostics_input *input,
     double deviation = 0.0;
     for (std::int64_t p = 0; p < width; ++p) {
         const double average = sums[p] / static_cast<double>(s);  // s = 0: NaN, passed over
-        deviation = std::fmax(deviation, std::fabs(average - reference[p]));
+        deviation = orvane::fmax_of(deviation, std::fabs(average - reference[p]));
     }
     *output->deviation_ok = deviation > *input->deviation_limit ? 0 : 1;
     *output->deviation = deviation;
@@ -731,7 +731,7 @@ uint32_t calculate_benchtop_autostop(const int32_t *count, const int32_t *lookba
     double largest = 0.0;
     for (std::int32_t i = 0; i < h; ++i) {
         peaks[i] = vendral_peak(measurements[n - 1 - i], vendral);
-        largest = std::fmax(largest, peaks[i]);
+        largest = orvane::fmax_of(largest, peaks[i]);
     }
     if (*limits->autostop_empty_limit > largest) return 1;
     if (largest >= 2.0 * presence) return 0;
@@ -743,7 +743,7 @@ uint32_t calculate_benchtop_autostop(const int32_t *count, const int32_t *lookba
         double lowest = 0.0;
         double highest = 0.0;
         get_min_max(0, h - 1, peaks, &lowest, &highest);
-        spread = std::fmax(0.0, highest - lowest);
+        spread = orvane::fmax_of(0.0, highest - lowest);
     }
     return *limits->autostop_stability_limit > spread ? 1 : 0;
 }

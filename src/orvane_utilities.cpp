@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 
+#include "internal/lanes.h"
 #include "internal/scratch.h"
 #include "internal/spline.h"
 #include "internal/toolkit.h"
@@ -165,19 +166,19 @@ void get_median(int32_t n, const double *x, double *result) {
 
 void get_min(int32_t first, int32_t last, const double *x, double *result) {
     double r = x[first];
-    for (int32_t i = first; i <= last; ++i) r = std::fmin(r, x[i]);
+    for (int32_t i = first; i <= last; ++i) r = orvane::fmin_of(r, x[i]);
     *result = r;
 }
 
 void get_max(int32_t first, int32_t last, const double *x, double *result) {
     double r = x[first];
-    for (int32_t i = first; i <= last; ++i) r = std::fmax(r, x[i]);
+    for (int32_t i = first; i <= last; ++i) r = orvane::fmax_of(r, x[i]);
     *result = r;
 }
 
 void get_absmax(int32_t first, int32_t last, const double *x, double *result) {
     double r = std::fabs(x[first]);
-    for (int32_t i = first; i <= last; ++i) r = std::fmax(r, std::fabs(x[i]));
+    for (int32_t i = first; i <= last; ++i) r = orvane::fmax_of(r, std::fabs(x[i]));
     *result = r;
 }
 
@@ -201,8 +202,8 @@ void get_min_max(int32_t first, int32_t last, const double *x, double *min, doub
     *min = x[first];
     *max = x[first];
     for (int32_t i = first; i <= last; ++i) {
-        *min = std::fmin(*min, x[i]);
-        *max = std::fmax(*max, x[i]);
+        *min = orvane::fmin_of(*min, x[i]);
+        *max = orvane::fmax_of(*max, x[i]);
     }
 }
 
@@ -281,15 +282,13 @@ void cosine_similarity(int32_t n, const double *a, const double *b, double *resu
 // Matrix products and Mahalanobis distance
 // ---------------------------------------------------------------------------
 
+// The column sums of the two products below run in SIMD lanes, several
+// columns at once, each column summing over k in ascending order from 0.0.
 void vecmat_dot(int32_t m, int32_t first, int32_t last, const double *v, const double *M,
                 double *out) {
     for (int32_t j = 0; j < m; ++j) out[j] = 0.0;
     if (first > last) return;
-    for (int32_t j = first; j <= last; ++j) {
-        double sum = 0.0;
-        for (int32_t k = first; k <= last; ++k) sum = sum + v[k] * M[at(k, m, j)];
-        out[j] = sum;
-    }
+    orvane::column_sums(orvane::widest_lane_path(), m, first, last, v, M, out);
 }
 
 void vecmat_dot4(int32_t m, int32_t first, int32_t last, const double *v, const double *M,
@@ -332,11 +331,7 @@ double mahalanobis_distance(int32_t m, int32_t first, int32_t last, const double
         d[i] = x[i] - mean_vector[i];
         t[i] = 0.0;
     }
-    for (int32_t j = first; j <= last; ++j) {
-        double sum = 0.0;
-        for (int32_t k = first; k <= last; ++k) sum = sum + d[k] * S[at(k, m, j)];
-        t[j] = sum;
-    }
+    if (first <= last) orvane::column_sums(orvane::widest_lane_path(), m, first, last, d, S, t);
     // Entries outside the window add d[i] * 0, which is NaN for a NaN d[i].
     double sum = 0.0;
     for (int32_t i = 0; i < m; ++i) sum = sum + d[i] * t[i];
@@ -1124,7 +1119,7 @@ void singular_values(int32_t m, int32_t n, const double *a, double *w, int32_t *
     bidiagonalise(m, n, copy, w, e);
 
     double anorm = 0.0;
-    for (int32_t i = 0; i < n; ++i) anorm = std::fmax(anorm, std::fabs(w[i]) + std::fabs(e[i]));
+    for (int32_t i = 0; i < n; ++i) anorm = orvane::fmax_of(anorm, std::fabs(w[i]) + std::fabs(e[i]));
     if (!diagonalise(n, w, e, anorm * machine_epsilon)) *flag = 1;
     orvane::sort_descending(w, n);
 }
