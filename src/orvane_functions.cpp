@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 
+#include "internal/lanes.h"
 #include "internal/pipeline.h"
 #include "internal/scratch.h"
 #include "internal/text.h"
@@ -133,61 +134,100 @@ void sample_from_scans(sample_input *sample, analysis_output *output, const chec
     const std::int64_t points = shape_screening ? h + 1 : 0;
 
     unsigned char *rejected = ORVANE_SCRATCH(unsigned char, m);
-    double *v = ORVANE_SCRATCH(double, n);
-    // The resampling as the screening and the per-scan results use it: the
-    // smoothing spline onto the calibration axis, in place.
-    double *work = ORVANE_SCRATCH(double, smoothing_work_doubles(static_cast<std::int32_t>(n)));
-    const auto scan_resampled = [&plan, work](double *spectrum) {
-        apply_smoothing(plan, spectrum, work);
+    // Scans go through the resampling `lanes` at a time, side by side; each
+    // spectrum gets the bits it would get alone. The tests that follow see
+    // the scans one by one in scan order, as before.
+    const auto ni = static_cast<std::int32_t>(n);
+    const std::int32_t lanes = smoothing_lane_count(ni);
+    const lane_path path = widest_lane_path();
+    double *work = ORVANE_SCRATCH(double, smoothing_lanes_doubles(ni));
+    double *spectra_store = ORVANE_SCRATCH(double, static_cast<std::size_t>(n) * lanes);
+    double *spectra[8];
+    for (std::int32_t i = 0; i < lanes; ++i) {
+        spectra[i] = spectra_store + static_cast<std::size_t>(i) * n;
+    }
+    // Lanes past the last scan repeat the first lane's spectrum.
+    const auto resample = [&](std::int32_t used) {
+        for (std::int32_t i = used; i < lanes; ++i) {
+            if (n > 0) std::memcpy(spectra[i], spectra[0], sizeof(double) * n);
+        }
+        apply_smoothing_lanes(path, plan, spectra, work);
     };
-    double *s = ORVANE_SCRATCH(double, points);
+    // The screening's points of each lane, their distances, and the scratch
+    // of the distances.
+    double *s = ORVANE_SCRATCH(double, static_cast<std::size_t>(points) * lanes);
+    double *distance_scratch = ORVANE_SCRATCH(double, static_cast<std::size_t>(2 * points) * lanes);
 
-    // Phase 1: screening, scan by scan.
+    // Phase 1: screening, a batch of scans at a time.
     uint32_t rejected_even = 0;
     uint32_t rejected_odd = 0;
-    for (uint32_t k = 0; k < m; ++k) {
-        scan_vendral(sample, scan(k), v);
-        rejected[k] = 0;
-        bool reject = false;
+    for (uint32_t k0 = 0; k0 < m; k0 += static_cast<uint32_t>(lanes)) {
+        const auto used = static_cast<std::int32_t>(
+            std::min<uint32_t>(static_cast<uint32_t>(lanes), m - k0));
+        bool reject[8] = {};
+        bool any_resampled = false;
+        for (std::int32_t i = 0; i < used; ++i) {
+            double *v = spectra[i];
+            scan_vendral(sample, scan(k0 + i), v);
+            rejected[k0 + i] = 0;
+            double peak = 0.0;
+            get_max(static_cast<std::int32_t>(f), static_cast<std::int32_t>(l), v, &peak);
+            if (*limits->vendral_peak_min_limit > peak) reject[i] = true;
+            // The resampled spectrum serves the two tests below only.
+            if (!reject[i] && (milligram_test || shape_screening)) any_resampled = true;
+        }
+        if (any_resampled) resample(used);
 
-        double peak = 0.0;
-        get_max(static_cast<std::int32_t>(f), static_cast<std::int32_t>(l), v, &peak);
-        if (*limits->vendral_peak_min_limit > peak) reject = true;
-
-        // The resampled spectrum serves the two tests below only.
-        if (!reject && (milligram_test || shape_screening)) scan_resampled(v);
-
-        if (!reject && milligram_test) {
-            if (method == result_method::sbc) {
-                calculate_milligrams_sbc(sample, v, output);
-            } else {
-                calculate_total_milligrams_gpr(sample->gpr_calibration, v, output);
+        const double *screened[8];
+        std::int32_t screened_lane[8];
+        int screened_count = 0;
+        for (std::int32_t i = 0; i < used; ++i) {
+            const double *v = spectra[i];
+            if (!reject[i] && milligram_test) {
+                if (method == result_method::sbc) {
+                    calculate_milligrams_sbc(sample, v, output);
+                } else {
+                    calculate_total_milligrams_gpr(sample->gpr_calibration, v, output);
+                }
+                calculate_flow_rate(sample, output);
+                const double t = *output->total_milligrams;
+                if (*limits->milligrams_min_limit > t || t > *limits->milligrams_max_limit) {
+                    reject[i] = true;
+                }
             }
-            calculate_flow_rate(sample, output);
-            const double t = *output->total_milligrams;
-            if (*limits->milligrams_min_limit > t || t > *limits->milligrams_max_limit) {
-                reject = true;
+            if (!reject[i] && shape_screening) {
+                double *p = s + static_cast<std::size_t>(screened_count) * points;
+                for (std::int64_t j = 0; j <= h; ++j) p[j] = v[f + 2 * j];
+                const auto last = static_cast<std::int32_t>(h);
+                double lowest = 0.0;
+                double highest = 0.0;
+                get_min_max(0, last, p, &lowest, &highest);
+                for (std::int64_t j = 0; j <= h; ++j) p[j] = (p[j] - lowest) / (highest - lowest);
+                screened[screened_count] = p;
+                screened_lane[screened_count] = i;
+                ++screened_count;
+            }
+        }
+        if (screened_count > 0) {
+            double distances[8];
+            orvane::mahalanobis_distances(screened_count, static_cast<std::int32_t>(points),
+                                          screened, limits->mahalanobis_mean,
+                                          limits->mahalanobis_inverse_covariance, distances,
+                                          distance_scratch);
+            for (int i = 0; i < screened_count; ++i) {
+                if (distances[i] > *limits->mahalanobis_limit) reject[screened_lane[i]] = true;
             }
         }
 
-        if (!reject && shape_screening) {
-            for (std::int64_t j = 0; j <= h; ++j) s[j] = v[f + 2 * j];
-            const auto last = static_cast<std::int32_t>(h);
-            double lowest = 0.0;
-            double highest = 0.0;
-            get_min_max(0, last, s, &lowest, &highest);
-            for (std::int64_t j = 0; j <= h; ++j) s[j] = (s[j] - lowest) / (highest - lowest);
-            const double d = mahalanobis_distance(last + 1, 0, last, s, limits->mahalanobis_mean,
-                                                  limits->mahalanobis_inverse_covariance);
-            if (d > *limits->mahalanobis_limit) reject = true;
-        }
-
-        if (reject) {
-            rejected[k] = 1;
-            if (k % 2 == 0) {
-                ++rejected_even;
-            } else {
-                ++rejected_odd;
+        for (std::int32_t i = 0; i < used; ++i) {
+            const uint32_t k = k0 + static_cast<uint32_t>(i);
+            if (reject[i]) {
+                rejected[k] = 1;
+                if (k % 2 == 0) {
+                    ++rejected_even;
+                } else {
+                    ++rejected_odd;
+                }
             }
         }
     }
@@ -233,19 +273,28 @@ void sample_from_scans(sample_input *sample, analysis_output *output, const chec
     // Phase 4: the results of every processed scan, one row each.
     if (*sample->scan_results_enabled == 0 || m == 0) return;
     std::size_t row = 0;
-    for (uint32_t k = 0; k < m; ++k) {
-        if (!processed(k)) continue;
-        scan_vendral(sample, scan(k), v);
-        scan_resampled(v);
-        if (method == result_method::sbc) {
-            calculate_results_sbc(sample, v, output);
-        } else if (method == result_method::gpr) {
-            calculate_results_gpr(sample, v, output);
+    uint32_t next = 0;
+    while (next < m) {
+        uint32_t batch[8];
+        std::int32_t used = 0;
+        for (; next < m && used < lanes; ++next) {
+            if (processed(next)) batch[used++] = next;
         }
-        for (uint32_t i = 0; i < c; ++i) {
-            output->scan_percentages[row * c + i] = output->percentages[i];
+        if (used == 0) break;
+        for (std::int32_t i = 0; i < used; ++i) scan_vendral(sample, scan(batch[i]), spectra[i]);
+        resample(used);
+        for (std::int32_t i = 0; i < used; ++i) {
+            const double *v = spectra[i];
+            if (method == result_method::sbc) {
+                calculate_results_sbc(sample, v, output);
+            } else if (method == result_method::gpr) {
+                calculate_results_gpr(sample, v, output);
+            }
+            for (uint32_t j = 0; j < c; ++j) {
+                output->scan_percentages[row * c + j] = output->percentages[j];
+            }
+            ++row;
         }
-        ++row;
     }
 }
 

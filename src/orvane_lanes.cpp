@@ -38,13 +38,29 @@ inline void scalar_column(std::int32_t m, std::int32_t first, std::int32_t last,
 #if defined(ORVANE_LANES_VECTORS)
 #define ORVANE_INLINE inline __attribute__((always_inline))
 
+// W doubles side by side.
+template <int W>
+struct lanes_of;
+template <>
+struct lanes_of<2> {
+    typedef double type __attribute__((vector_size(16)));
+};
+template <>
+struct lanes_of<4> {
+    typedef double type __attribute__((vector_size(32)));
+};
+template <>
+struct lanes_of<8> {
+    typedef double type __attribute__((vector_size(64)));
+};
+
 // U vectors of W lanes: the columns j0 .. j0 + U W - 1, each lane its own
 // sum over k in ascending order.
 template <int W, int U>
 ORVANE_INLINE void column_block(std::int32_t m, std::int32_t first, std::int32_t last,
                                 const double *d, const double *S, double *t,
                                 std::int32_t j0) noexcept {
-    typedef double vec __attribute__((vector_size(W * sizeof(double))));
+    typedef typename lanes_of<W>::type vec;
     const vec zero = {};  // +0.0 in every lane
     vec sum[U];
     for (int u = 0; u < U; ++u) sum[u] = zero;
@@ -155,6 +171,330 @@ void column_sums(lane_path path, std::int32_t m, std::int32_t first, std::int32_
             break;
     }
     for (std::int32_t j = first; j <= last; ++j) scalar_column(m, first, last, d, S, t, j);
+}
+
+}  // namespace orvane
+
+// ---------------------------------------------------------------------------
+// The smoothing spline of several spectra side by side: apply_smoothing's
+// operations, lane by lane, on spectra interleaved point by point.
+// ---------------------------------------------------------------------------
+
+#include "internal/spline.h"
+
+namespace {
+
+#if defined(ORVANE_LANES_VECTORS)
+// A vector of the lanes at p, and its store back (no alignment needed).
+template <class V>
+ORVANE_INLINE void load_lanes(V &x, const double *p) noexcept {
+    std::memcpy(&x, p, sizeof x);
+}
+
+template <class V>
+ORVANE_INLINE void store_lanes(double *p, const V &x) noexcept {
+    std::memcpy(p, &x, sizeof x);
+}
+
+template <int L>
+ORVANE_INLINE void smooth_lanes(const orvane::smoothing_plan &plan, double *const *out,
+                                double *work) noexcept {
+    typedef typename lanes_of<L>::type vec;
+    const std::int32_t n = plan.n;
+    const std::int32_t last = n - 2;
+    const double mu = plan.mu;
+    const double *h = plan.h;
+    const double *r = plan.r;
+    const double *u = plan.u;
+    const double *v = plan.v;
+    const double *w = plan.w;
+    // Y: the values, then the smoothed values d; Q: right side, then the
+    // quadratic coefficients b; C: the linear coefficients. Point i of
+    // every lane is at [i L, i L + L).
+    double *Y = work;
+    double *Q = work + static_cast<std::size_t>(n) * L;
+    double *C = Q + static_cast<std::size_t>(n) * L;
+    const auto at = [](std::int32_t i) { return static_cast<std::size_t>(i) * L; };
+    for (std::int32_t i = 0; i < n; ++i) {
+        for (int l = 0; l < L; ++l) Y[at(i) + l] = out[l][i];
+    }
+
+    // Right-hand side and forward substitution.
+    vec y_here, y_next, slope_before;
+    load_lanes(y_here, Y + at(0));
+    load_lanes(y_next, Y + at(1));
+    slope_before = ((y_next - y_here) * 3.0) / h[0];
+    const vec zero = {};
+    double v1 = 0.0, w1 = 0.0, w2 = 0.0;
+    vec z1 = zero, z2 = zero;
+    for (std::int32_t i = 1; i <= last; ++i) {
+        y_here = y_next;
+        load_lanes(y_next, Y + at(i + 1));
+        const vec slope = ((y_next - y_here) * 3.0) / h[i];
+        const vec rhs = slope - slope_before;
+        slope_before = slope;
+        const vec z_i = (rhs - v1 * z1) - w2 * z2;
+        const vec q_i = z_i / u[i];
+        store_lanes(Q + at(i), q_i);
+        w2 = w1;
+        w1 = w[i];
+        v1 = v[i];
+        z2 = z1;
+        z1 = z_i;
+    }
+
+    // Back substitution and the smoothed values.
+    store_lanes(Q + at(0), zero);
+    store_lanes(Q + at(n - 1), zero);
+    vec q2 = zero, q1, q;
+    load_lanes(q1, Q + at(last));
+    q1 = q1 - v[last] * q2;
+    store_lanes(Q + at(last), q1);
+    for (std::int32_t i = last - 1; i >= 1; --i) {
+        load_lanes(q, Q + at(i));
+        q = (q - v[i] * q1) - w[i] * q2;
+        store_lanes(Q + at(i), q);
+        const double f = -(r[i] + r[i + 1]);
+        vec y1;
+        load_lanes(y1, Y + at(i + 1));
+        const vec d = y1 - ((r[i] * q + f * q1) + r[i + 1] * q2) * mu;
+        store_lanes(Y + at(i + 1), d);
+        q2 = q1;
+        q1 = q;
+    }
+    const double h0 = h[0];
+    const double f1 = -(r[0] + r[1]);
+    vec b1, b2, y0, y1;
+    load_lanes(b1, Q + at(1));
+    load_lanes(b2, Q + at(2));
+    load_lanes(y0, Y + at(0));
+    load_lanes(y1, Y + at(1));
+    const vec d1_for_slope = y1 - (f1 * b1 + r[1] * b2) * mu;
+    const vec d0 = y0 - mu * r[0] * b1;
+    const vec d1 = y1 - ((0.0 + f1 * b1) + r[1] * b2) * mu;
+    store_lanes(Y + at(0), d0);
+    store_lanes(Y + at(1), d1);
+    const vec a0 = b1 / (3.0 * h0);
+    vec c = (d1_for_slope - d0) / h0 - h0 * b1 / 3.0;
+    store_lanes(C + at(0), c);
+    vec b_before = zero;
+    for (std::int32_t j = 1; j <= last; ++j) {
+        vec b;
+        load_lanes(b, Q + at(j));
+        c = (b + b_before) * h[j - 1] + c;
+        store_lanes(C + at(j), c);
+        b_before = b;
+    }
+
+    // The values at the new points; a point without a segment keeps its value.
+    const double *t = plan.t;
+    const std::int32_t *segment = plan.segment;
+    for (std::int32_t k = 0; k < n; ++k) {
+        const std::int32_t s = segment[k];
+        if (s < 0) continue;
+        vec b, a, cs, ds;
+        load_lanes(b, Q + at(s));
+        if (s == 0) {
+            a = a0;
+        } else {
+            vec b_after;
+            load_lanes(b_after, Q + at(s + 1));
+            a = (b_after - b) / (3.0 * h[s]);
+        }
+        load_lanes(cs, C + at(s));
+        load_lanes(ds, Y + at(s));
+        const double tk = t[k];
+        const vec value = ((a * tk * tk * tk + b * tk * tk) + tk * cs) + ds;
+        double lanes[L];
+        store_lanes(lanes, value);
+        for (int l = 0; l < L; ++l) out[l][k] = lanes[l];
+    }
+}
+
+template <int L>
+void smooth_lanes_baseline(const orvane::smoothing_plan &plan, double *const *out,
+                           double *work) noexcept {
+    smooth_lanes<L>(plan, out, work);
+}
+#endif
+
+#if defined(ORVANE_LANES_X86)
+template <int L>
+__attribute__((target("avx2"))) void smooth_lanes_avx2(const orvane::smoothing_plan &plan,
+                                                       double *const *out,
+                                                       double *work) noexcept {
+    smooth_lanes<L>(plan, out, work);
+}
+
+template <int L>
+__attribute__((target("avx512f"))) void smooth_lanes_avx512(const orvane::smoothing_plan &plan,
+                                                           double *const *out,
+                                                           double *work) noexcept {
+    smooth_lanes<L>(plan, out, work);
+}
+#endif
+
+template <int L>
+void smooth_lanes_on(orvane::lane_path path, const orvane::smoothing_plan &plan,
+                     double *const *out, double *work) noexcept {
+    switch (path) {
+#if defined(ORVANE_LANES_X86)
+        case orvane::lane_path::avx512:
+            smooth_lanes_avx512<L>(plan, out, work);
+            return;
+        case orvane::lane_path::avx2:
+            smooth_lanes_avx2<L>(plan, out, work);
+            return;
+#endif
+#if defined(ORVANE_LANES_VECTORS)
+        case orvane::lane_path::baseline:
+            smooth_lanes_baseline<L>(plan, out, work);
+            return;
+#endif
+        default:
+            break;
+    }
+    for (int l = 0; l < L; ++l) orvane::apply_smoothing(plan, out[l], work);
+}
+
+}  // namespace
+
+namespace orvane {
+
+void apply_smoothing_lanes(lane_path path, const smoothing_plan &plan, double *const *out,
+                           double *work) noexcept {
+    if (plan.n <= 2) return;
+    switch (smoothing_lane_count(plan.n)) {
+        case 8:
+            smooth_lanes_on<8>(path, plan, out, work);
+            return;
+        case 4:
+            smooth_lanes_on<4>(path, plan, out, work);
+            return;
+        case 2:
+            smooth_lanes_on<2>(path, plan, out, work);
+            return;
+        default:
+            apply_smoothing(plan, out[0], work);
+            return;
+    }
+}
+
+}  // namespace orvane
+
+// ---------------------------------------------------------------------------
+// Column sums of several vectors against one matrix: each row block of the
+// matrix is loaded once for all of them.
+// ---------------------------------------------------------------------------
+
+namespace {
+
+#if defined(ORVANE_LANES_VECTORS)
+// Columns j0 .. j0 + W - 1 of the sums of `Count` vectors.
+template <int W, int Count>
+ORVANE_INLINE void many_block(std::int32_t m, std::int32_t first, std::int32_t last,
+                              const double *const *d, const double *S, double *const *t,
+                              std::int32_t j0) noexcept {
+    typedef typename lanes_of<W>::type vec;
+    const vec zero = {};
+    vec sum[Count];
+    for (int c = 0; c < Count; ++c) sum[c] = zero;
+    for (std::int32_t k = first; k <= last; ++k) {
+        vec s;
+        load_lanes(s, S + at(k, m, j0));
+        for (int c = 0; c < Count; ++c) sum[c] = sum[c] + d[c][k] * s;
+    }
+    for (int c = 0; c < Count; ++c) store_lanes(t[c] + j0, sum[c]);
+}
+
+template <int W, int Count>
+ORVANE_INLINE void many_sums_in(std::int32_t m, std::int32_t first, std::int32_t last,
+                                const double *const *d, const double *S,
+                                double *const *t) noexcept {
+    std::int32_t j = first;
+    const std::int64_t end = std::int64_t{last} + 1;
+    for (; j + W <= end; j += W) many_block<W, Count>(m, first, last, d, S, t, j);
+    if constexpr (W > 2) {
+        for (; j + W / 2 <= end; j += W / 2) many_block<W / 2, Count>(m, first, last, d, S, t, j);
+    }
+    if constexpr (W > 4) {
+        for (; j + 2 <= end; j += 2) many_block<2, Count>(m, first, last, d, S, t, j);
+    }
+    for (; j < end; ++j) {
+        for (int c = 0; c < Count; ++c) scalar_column(m, first, last, d[c], S, t[c], j);
+    }
+}
+
+template <int W>
+ORVANE_INLINE void many_sums_count(int count, std::int32_t m, std::int32_t first,
+                                   std::int32_t last, const double *const *d, const double *S,
+                                   double *const *t) noexcept {
+    // Up to eight vectors at once; more go eight by eight.
+    while (count > 0) {
+        switch (count > 8 ? 8 : count) {
+            case 8: many_sums_in<W, 8>(m, first, last, d, S, t); break;
+            case 7: many_sums_in<W, 7>(m, first, last, d, S, t); break;
+            case 6: many_sums_in<W, 6>(m, first, last, d, S, t); break;
+            case 5: many_sums_in<W, 5>(m, first, last, d, S, t); break;
+            case 4: many_sums_in<W, 4>(m, first, last, d, S, t); break;
+            case 3: many_sums_in<W, 3>(m, first, last, d, S, t); break;
+            case 2: many_sums_in<W, 2>(m, first, last, d, S, t); break;
+            default: many_sums_in<W, 1>(m, first, last, d, S, t); break;
+        }
+        d += 8;
+        t += 8;
+        count -= 8;
+    }
+}
+
+void many_sums_baseline(int count, std::int32_t m, std::int32_t first, std::int32_t last,
+                        const double *const *d, const double *S, double *const *t) noexcept {
+    many_sums_count<2>(count, m, first, last, d, S, t);
+}
+#endif
+
+#if defined(ORVANE_LANES_X86)
+__attribute__((target("avx2"))) void many_sums_avx2(int count, std::int32_t m,
+                                                     std::int32_t first, std::int32_t last,
+                                                     const double *const *d, const double *S,
+                                                     double *const *t) noexcept {
+    many_sums_count<4>(count, m, first, last, d, S, t);
+}
+
+__attribute__((target("avx512f"))) void many_sums_avx512(int count, std::int32_t m,
+                                                         std::int32_t first, std::int32_t last,
+                                                         const double *const *d,
+                                                         const double *S,
+                                                         double *const *t) noexcept {
+    many_sums_count<8>(count, m, first, last, d, S, t);
+}
+#endif
+
+}  // namespace
+
+namespace orvane {
+
+void column_sums_many(lane_path path, int count, std::int32_t m, std::int32_t first,
+                      std::int32_t last, const double *const *d, const double *S,
+                      double *const *t) noexcept {
+    switch (path) {
+#if defined(ORVANE_LANES_X86)
+        case lane_path::avx512:
+            many_sums_avx512(count, m, first, last, d, S, t);
+            return;
+        case lane_path::avx2:
+            many_sums_avx2(count, m, first, last, d, S, t);
+            return;
+#endif
+#if defined(ORVANE_LANES_VECTORS)
+        case lane_path::baseline:
+            many_sums_baseline(count, m, first, last, d, S, t);
+            return;
+#endif
+        default:
+            break;
+    }
+    for (int c = 0; c < count; ++c) column_sums(lane_path::scalar, m, first, last, d[c], S, t[c]);
 }
 
 }  // namespace orvane

@@ -338,6 +338,31 @@ double mahalanobis_distance(int32_t m, int32_t first, int32_t last, const double
     return std::sqrt(sum);
 }
 
+namespace orvane {
+
+void mahalanobis_distances(int count, std::int32_t m, const double *const *x, const double *mean,
+                           const double *S, double *result, double *scratch) noexcept {
+    if (m <= 0) {
+        for (int c = 0; c < count; ++c) result[c] = 0.0;
+        return;
+    }
+    double *d[8];
+    double *t[8];
+    for (int c = 0; c < count; ++c) {
+        d[c] = scratch + static_cast<std::size_t>(2 * c) * static_cast<std::size_t>(m);
+        t[c] = d[c] + m;
+        for (int32_t i = 0; i < m; ++i) d[c][i] = x[c][i] - mean[i];
+    }
+    column_sums_many(widest_lane_path(), count, m, 0, m - 1, d, S, t);
+    for (int c = 0; c < count; ++c) {
+        double sum = 0.0;
+        for (int32_t i = 0; i < m; ++i) sum = sum + d[c][i] * t[c][i];
+        result[c] = std::sqrt(sum);
+    }
+}
+
+}  // namespace orvane
+
 // ---------------------------------------------------------------------------
 // Interpolation and splines
 //

@@ -6,6 +6,7 @@
 
 #include "fixtures.h"
 #include "internal/lanes.h"
+#include "internal/spline.h"
 #include "internal/toolkit.h"
 
 namespace {
@@ -71,6 +72,117 @@ TEST(LanePaths, ColumnSumsHaveTheBitsOfTheScalarLoop) {
                     ASSERT_TRUE(fixtures::same_bits(t[j], expected[j]))
                         << name_of(p) << ", m " << m << ", window " << w[0] << ".." << w[1]
                         << ", column " << j;
+                }
+            }
+        }
+    }
+}
+
+TEST(LanePaths, ColumnSumsOfManyVectorsHaveTheBitsOfOneAtATime) {
+    for (const std::int32_t m : {1, 3, 8, 13, 64, 127}) {
+        for (int count = 1; count <= 10; ++count) {
+            std::uint64_t state = 3 + static_cast<std::uint64_t>(m * 16 + count);
+            std::vector<double> S(static_cast<std::size_t>(m) * m);
+            for (double &v : S) v = next_value(state);
+            std::vector<std::vector<double>> d(count, std::vector<double>(m));
+            for (auto &row : d) {
+                for (double &v : row) v = next_value(state) * 100.0;
+            }
+            if (m > 2) d[0][1] = fixtures::NaN;
+            std::vector<const double *> dp;
+            for (auto &row : d) dp.push_back(row.data());
+            const std::int32_t first = m > 2 ? 1 : 0;
+            for (lane_path p : orvane::all_lane_paths) {
+                if (!orvane::lane_path_available(p)) continue;
+                std::vector<std::vector<double>> t(count, std::vector<double>(m, -7.0));
+                std::vector<double *> tp;
+                for (auto &row : t) tp.push_back(row.data());
+                orvane::column_sums_many(p, count, m, first, m - 1, dp.data(), S.data(),
+                                         tp.data());
+                for (int c = 0; c < count; ++c) {
+                    std::vector<double> expected(m, -7.0);
+                    orvane::column_sums(lane_path::scalar, m, first, m - 1, d[c].data(),
+                                        S.data(), expected.data());
+                    for (std::int32_t j = 0; j < m; ++j) {
+                        ASSERT_TRUE(fixtures::same_bits(t[c][j], expected[j]))
+                            << name_of(p) << ", m " << m << ", vector " << c << " of " << count
+                            << ", column " << j;
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(LanePaths, MahalanobisDistancesOfABatchAreThoseOfEachAlone) {
+    for (const std::int32_t m : {1, 2, 7, 64, 127}) {
+        std::uint64_t state = 17 + static_cast<std::uint64_t>(m);
+        std::vector<double> mu(m), S(static_cast<std::size_t>(m) * m);
+        for (double &v : mu) v = next_value(state);
+        for (double &v : S) v = next_value(state);
+        for (int count = 1; count <= 8; ++count) {
+            std::vector<std::vector<double>> x(count, std::vector<double>(m));
+            std::vector<const double *> xp;
+            for (auto &row : x) {
+                for (double &v : row) v = next_value(state);
+                xp.push_back(row.data());
+            }
+            if (m > 3) x[count - 1][2] = fixtures::Inf;
+            std::vector<double> result(count), scratch(2 * static_cast<std::size_t>(m) * count);
+            orvane::mahalanobis_distances(count, m, xp.data(), mu.data(), S.data(),
+                                          result.data(), scratch.data());
+            for (int c = 0; c < count; ++c) {
+                EXPECT_TRUE(fixtures::same_bits(
+                    result[c], mahalanobis_distance(m, 0, m - 1, x[c].data(), mu.data(), S.data())))
+                    << "m " << m << ", " << c << " of " << count;
+            }
+        }
+    }
+}
+
+TEST(LanePaths, SmoothingSideBySideHasTheBitsOfTheSpline) {
+    // Sizes for each lane count (8, 4, 2 and 1 spectra at once), an uneven
+    // axis, new points past both ends and one NaN among them.
+    for (const std::int32_t n : {3, 4, 9, 100, 256, 300, 700, 1100}) {
+        for (const double lambda : {0.2, 0.95, 1.0}) {
+            std::uint64_t state = 29 + static_cast<std::uint64_t>(n);
+            std::vector<double> x(n), xnew(n);
+            double at = 10.0;
+            for (std::int32_t i = 0; i < n; ++i) {
+                x[i] = at;
+                at = at + 0.5 + next_value(state);
+            }
+            for (std::int32_t i = 0; i < n; ++i) {
+                xnew[i] = x[0] - 0.7 + (x[n - 1] - x[0] + 1.4) * i / (n - 1);
+            }
+            if (n > 5) xnew[n / 2] = fixtures::NaN;
+            std::vector<double> store(orvane::smoothing_plan_doubles(n));
+            std::vector<std::int32_t> segments(n);
+            const orvane::smoothing_plan plan = orvane::plan_smoothing(
+                x.data(), xnew.data(), n, &lambda, store.data(), segments.data());
+            const std::int32_t lanes = orvane::smoothing_lane_count(n);
+            for (lane_path p : orvane::all_lane_paths) {
+                if (!orvane::lane_path_available(p)) continue;
+                std::vector<std::vector<double>> y(lanes, std::vector<double>(n));
+                for (auto &row : y) {
+                    for (double &v : row) v = next_value(state);
+                }
+                if (n > 3) y[lanes - 1][1] = fixtures::NaN;
+                if (lanes > 1) y[0][n - 1] = -fixtures::Inf;
+                std::vector<std::vector<double>> expected = y;
+                for (auto &row : expected) {
+                    cubic_spline_smooth(x.data(), xnew.data(), n, row.data(), &lambda);
+                }
+                std::vector<double *> out;
+                for (auto &row : y) out.push_back(row.data());
+                std::vector<double> work(orvane::smoothing_lanes_doubles(n));
+                orvane::apply_smoothing_lanes(p, plan, out.data(), work.data());
+                for (std::int32_t l = 0; l < lanes; ++l) {
+                    for (std::int32_t i = 0; i < n; ++i) {
+                        ASSERT_TRUE(fixtures::same_bits(y[l][i], expected[l][i]))
+                            << name_of(p) << ", n " << n << ", lambda " << lambda << ", lane "
+                            << l << ", point " << i;
+                    }
                 }
             }
         }

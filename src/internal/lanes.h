@@ -7,6 +7,7 @@
 #ifndef ORVANE_INTERNAL_LANES_H
 #define ORVANE_INTERNAL_LANES_H
 
+#include <cstddef>
 #include <cstdint>
 
 namespace orvane {
@@ -33,6 +34,33 @@ lane_path widest_lane_path() noexcept;
 // path must be available.
 void column_sums(lane_path path, std::int32_t m, std::int32_t first, std::int32_t last,
                  const double *d, const double *S, double *t) noexcept;
+
+// column_sums of count vectors d[0 .. count - 1] into t[0 .. count - 1]
+// against one matrix, which is read once for up to eight of them.
+void column_sums_many(lane_path path, int count, std::int32_t m, std::int32_t first,
+                      std::int32_t last, const double *const *d, const double *S,
+                      double *const *t) noexcept;
+
+struct smoothing_plan;
+
+// How many spectra smooth side by side for n points: the working storage
+// (smoothing_lanes_doubles) stays within 6144 doubles up to 1024 points
+// and is 4 n beyond.
+constexpr std::int32_t smoothing_lane_count(std::int32_t n) noexcept {
+    return n <= 256 ? 8 : n <= 512 ? 4 : n <= 1024 ? 2 : 1;
+}
+constexpr std::size_t smoothing_lanes_doubles(std::int32_t n) noexcept {
+    const std::size_t lanes = static_cast<std::size_t>(smoothing_lane_count(n));
+    // One lane works as apply_smoothing does, in 4 n values.
+    return (lanes > 1 ? 3 * lanes : 4) * static_cast<std::size_t>(n > 0 ? n : 1);
+}
+
+// Applies plan to the L = smoothing_lane_count(plan.n) spectra out[0 ..
+// L - 1] at once, each becoming what apply_smoothing makes of it. work holds
+// smoothing_lanes_doubles(plan.n) values. The scalar path smooths one
+// spectrum after the other.
+void apply_smoothing_lanes(lane_path path, const smoothing_plan &plan, double *const *out,
+                           double *work) noexcept;
 
 }  // namespace orvane
 

@@ -41,6 +41,12 @@ int qsort_compare(const void *a, const void *b) noexcept;
 // ordering. Uses no heap memory.
 void sort_descending(double *v, std::int32_t n) noexcept;
 
+// mahalanobis_distance(m, 0, m - 1, x[c], mean, S) into result[c] for c = 0
+// .. count - 1 (count <= 8), bit for bit, with S read once for all of them.
+// scratch holds 2 m count doubles.
+void mahalanobis_distances(int count, std::int32_t m, const double *const *x, const double *mean,
+                           const double *S, double *result, double *scratch) noexcept;
+
 // Median of v[0..n-1] by the rule of get_median; sorts v in place.
 // n <= 0 gives NaN.
 double median_in_place(double *v, std::int32_t n) noexcept;
