@@ -14,6 +14,7 @@
 #include <limits>
 
 #include "internal/gpr.h"
+#include "internal/lanes.h"
 #include "internal/scratch.h"
 #include "internal/text.h"
 #include "orvane.h"
@@ -202,6 +203,17 @@ double sum_over_rows(std::uint32_t d, const double *theta, const double *X, std:
                      const double *f, const double *alpha, double *scratch) noexcept {
     double sum = 0.0;
     std::uint32_t i = 0;
+    // Blocks of rows whose distances run in the widest SIMD lanes.
+    constexpr std::uint32_t lane_block = 4 * orvane::row_distance_block;
+    const orvane::lane_path path = orvane::widest_lane_path();
+    for (; N - i >= lane_block; i += lane_block) {
+        double distance[lane_block];
+        orvane::row_distances(path, Form::ard, d, theta, X + static_cast<std::size_t>(i) * d,
+                              lane_block, f, distance);
+        for (std::uint32_t k = 0; k < lane_block; ++k) {
+            sum = sum + alpha[i + k] * Form::covariance(theta, d, distance[k]);
+        }
+    }
 #if defined(__GNUC__)
     for (; N - i >= block_rows; i += block_rows) {
         double distance[block_rows];

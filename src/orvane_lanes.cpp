@@ -498,3 +498,173 @@ void column_sums_many(lane_path path, int count, std::int32_t m, std::int32_t fi
 }
 
 }  // namespace orvane
+
+// ---------------------------------------------------------------------------
+// Distances of training rows to a feature vector: the rows go into lanes
+// (a block of W rows x W features is transposed in registers), each lane
+// summing its row's squares in feature order.
+// ---------------------------------------------------------------------------
+
+namespace {
+
+#if defined(ORVANE_LANES_VECTORS)
+template <int W>
+struct transpose;
+
+template <>
+struct transpose<2> {
+    typedef lanes_of<2>::type vec;
+    static ORVANE_INLINE void apply(const vec *r, vec *c) noexcept {
+        c[0] = __builtin_shufflevector(r[0], r[1], 0, 2);
+        c[1] = __builtin_shufflevector(r[0], r[1], 1, 3);
+    }
+};
+
+template <>
+struct transpose<4> {
+    typedef lanes_of<4>::type vec;
+    static ORVANE_INLINE void apply(const vec *r, vec *c) noexcept {
+        const vec t0 = __builtin_shufflevector(r[0], r[1], 0, 4, 2, 6);
+        const vec t1 = __builtin_shufflevector(r[0], r[1], 1, 5, 3, 7);
+        const vec t2 = __builtin_shufflevector(r[2], r[3], 0, 4, 2, 6);
+        const vec t3 = __builtin_shufflevector(r[2], r[3], 1, 5, 3, 7);
+        c[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+        c[1] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+        c[2] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+        c[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+    }
+};
+
+template <>
+struct transpose<8> {
+    typedef lanes_of<8>::type vec;
+    static ORVANE_INLINE void apply(const vec *r, vec *c) noexcept {
+        vec t[8], u[8];
+        for (int i = 0; i < 8; i += 2) {
+            t[i] = __builtin_shufflevector(r[i], r[i + 1], 0, 8, 2, 10, 4, 12, 6, 14);
+            t[i + 1] = __builtin_shufflevector(r[i], r[i + 1], 1, 9, 3, 11, 5, 13, 7, 15);
+        }
+        for (int i = 0; i < 8; i += 4) {
+            u[i] = __builtin_shufflevector(t[i], t[i + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+            u[i + 1] = __builtin_shufflevector(t[i], t[i + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+            u[i + 2] = __builtin_shufflevector(t[i + 1], t[i + 3], 0, 1, 8, 9, 4, 5, 12, 13);
+            u[i + 3] = __builtin_shufflevector(t[i + 1], t[i + 3], 2, 3, 10, 11, 6, 7, 14, 15);
+        }
+        // u[0]: columns 0 and 4 of rows 0-3; u[1]: 2, 6; u[2]: 1, 5; u[3]: 3, 7.
+        c[0] = __builtin_shufflevector(u[0], u[4], 0, 1, 2, 3, 8, 9, 10, 11);
+        c[4] = __builtin_shufflevector(u[0], u[4], 4, 5, 6, 7, 12, 13, 14, 15);
+        c[2] = __builtin_shufflevector(u[1], u[5], 0, 1, 2, 3, 8, 9, 10, 11);
+        c[6] = __builtin_shufflevector(u[1], u[5], 4, 5, 6, 7, 12, 13, 14, 15);
+        c[1] = __builtin_shufflevector(u[2], u[6], 0, 1, 2, 3, 8, 9, 10, 11);
+        c[5] = __builtin_shufflevector(u[2], u[6], 4, 5, 6, 7, 12, 13, 14, 15);
+        c[3] = __builtin_shufflevector(u[3], u[7], 0, 1, 2, 3, 8, 9, 10, 11);
+        c[7] = __builtin_shufflevector(u[3], u[7], 4, 5, 6, 7, 12, 13, 14, 15);
+    }
+};
+
+// G groups of W consecutive rows from X.
+template <int W, int G, bool Ard>
+ORVANE_INLINE void distance_group(std::uint32_t d, const double *theta, const double *X,
+                                  const double *f, double *out) noexcept {
+    typedef typename lanes_of<W>::type vec;
+    const vec zero = {};
+    vec s[G];
+    for (int g = 0; g < G; ++g) s[g] = zero;
+    const auto row = [X, d](int i) { return X + static_cast<std::size_t>(i) * d; };
+    std::uint32_t j = 0;
+    for (; j + W <= d; j += W) {
+        for (int g = 0; g < G; ++g) {
+            vec r[W], c[W];
+            for (int i = 0; i < W; ++i) load_lanes(r[i], row(g * W + i) + j);
+            transpose<W>::apply(r, c);
+            for (int k = 0; k < W; ++k) {
+                vec q = c[k] - f[j + k];
+                if constexpr (Ard) q = q / theta[j + k];
+                s[g] = s[g] + q * q;
+            }
+        }
+    }
+    for (; j < d; ++j) {
+        for (int g = 0; g < G; ++g) {
+            vec x;
+            for (int i = 0; i < W; ++i) x[i] = row(g * W + i)[j];
+            vec q = x - f[j];
+            if constexpr (Ard) q = q / theta[j];
+            s[g] = s[g] + q * q;
+        }
+    }
+    for (int g = 0; g < G; ++g) store_lanes(out + g * W, s[g]);
+}
+
+template <int W, int G>
+ORVANE_INLINE void distances_in(bool ard, std::uint32_t d, const double *theta, const double *X,
+                                std::uint32_t rows, const double *f, double *out) noexcept {
+    constexpr std::uint32_t step = W * G;
+    for (std::uint32_t i = 0; i + step <= rows; i += step) {
+        const double *block = X + static_cast<std::size_t>(i) * d;
+        if (ard) {
+            distance_group<W, G, true>(d, theta, block, f, out + i);
+        } else {
+            distance_group<W, G, false>(d, theta, block, f, out + i);
+        }
+    }
+}
+
+void distances_baseline(bool ard, std::uint32_t d, const double *theta, const double *X,
+                        std::uint32_t rows, const double *f, double *out) noexcept {
+    distances_in<2, 4>(ard, d, theta, X, rows, f, out);
+}
+#endif
+
+#if defined(ORVANE_LANES_X86)
+__attribute__((target("avx2"))) void distances_avx2(bool ard, std::uint32_t d,
+                                                     const double *theta, const double *X,
+                                                     std::uint32_t rows, const double *f,
+                                                     double *out) noexcept {
+    distances_in<4, 4>(ard, d, theta, X, rows, f, out);
+}
+
+__attribute__((target("avx512f"))) void distances_avx512(bool ard, std::uint32_t d,
+                                                         const double *theta, const double *X,
+                                                         std::uint32_t rows, const double *f,
+                                                         double *out) noexcept {
+    distances_in<8, 2>(ard, d, theta, X, rows, f, out);
+}
+#endif
+
+}  // namespace
+
+namespace orvane {
+
+void row_distances(lane_path path, bool ard, std::uint32_t d, const double *theta, const double *X,
+                   std::uint32_t rows, const double *f, double *out) noexcept {
+    switch (path) {
+#if defined(ORVANE_LANES_X86)
+        case lane_path::avx512:
+            distances_avx512(ard, d, theta, X, rows, f, out);
+            return;
+        case lane_path::avx2:
+            distances_avx2(ard, d, theta, X, rows, f, out);
+            return;
+#endif
+#if defined(ORVANE_LANES_VECTORS)
+        case lane_path::baseline:
+            distances_baseline(ard, d, theta, X, rows, f, out);
+            return;
+#endif
+        default:
+            break;
+    }
+    for (std::uint32_t i = 0; i < rows; ++i) {
+        const double *x = X + static_cast<std::size_t>(i) * d;
+        double sum = 0.0;
+        for (std::uint32_t j = 0; j < d; ++j) {
+            double q = x[j] - f[j];
+            if (ard) q = q / theta[j];
+            sum = sum + q * q;
+        }
+        out[i] = sum;
+    }
+}
+
+}  // namespace orvane

@@ -189,6 +189,36 @@ TEST(LanePaths, SmoothingSideBySideHasTheBitsOfTheSpline) {
     }
 }
 
+TEST(LanePaths, RowDistancesHaveTheBitsOfTheScalarLoop) {
+    for (const std::uint32_t d : {1u, 2u, 3u, 4u, 7u, 8u, 9u, 13u, 16u, 64u, 65u}) {
+        for (const std::uint32_t rows : {16u, 32u, 64u}) {
+            std::uint64_t state = 41 + d * 131 + rows;
+            std::vector<double> X(static_cast<std::size_t>(rows) * d), f(d), theta(d);
+            for (double &v : X) v = next_value(state) * 10.0;
+            for (double &v : f) v = next_value(state);
+            for (double &v : theta) v = 0.5 + next_value(state);
+            X[3] = fixtures::NaN;
+            X[X.size() - 1] = fixtures::Inf;
+            for (const bool ard : {false, true}) {
+                std::vector<double> expected(rows);
+                orvane::row_distances(lane_path::scalar, ard, d, theta.data(), X.data(), rows,
+                                      f.data(), expected.data());
+                for (lane_path p : orvane::all_lane_paths) {
+                    if (!orvane::lane_path_available(p)) continue;
+                    std::vector<double> out(rows, -7.0);
+                    orvane::row_distances(p, ard, d, theta.data(), X.data(), rows, f.data(),
+                                          out.data());
+                    for (std::uint32_t i = 0; i < rows; ++i) {
+                        ASSERT_TRUE(fixtures::same_bits(out[i], expected[i]))
+                            << name_of(p) << ", d " << d << ", rows " << rows << ", ard " << ard
+                            << ", row " << i;
+                    }
+                }
+            }
+        }
+    }
+}
+
 double with_bits(std::uint64_t b) {
     double v;
     std::memcpy(&v, &b, sizeof v);

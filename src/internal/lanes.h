@@ -41,6 +41,13 @@ void column_sums_many(lane_path path, int count, std::int32_t m, std::int32_t fi
                       std::int32_t last, const double *const *d, const double *S,
                       double *const *t) noexcept;
 
+// out[i] = sum over j = 0 .. d - 1 of q * q, q = X[i d + j] - f[j] (ard:
+// divided by theta[j]), for the `rows` rows of X, rows a multiple of
+// row_distance_block: the distances of the GPR kernels, bit for bit.
+inline constexpr std::uint32_t row_distance_block = 16;
+void row_distances(lane_path path, bool ard, std::uint32_t d, const double *theta, const double *X,
+                   std::uint32_t rows, const double *f, double *out) noexcept;
+
 struct smoothing_plan;
 
 // How many spectra smooth side by side for n points: the working storage
