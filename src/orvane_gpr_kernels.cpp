@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "internal/cr_math.h"
 #include "internal/gpr.h"
 #include "internal/lanes.h"
 #include "internal/scratch.h"
@@ -54,7 +55,7 @@ struct squared_exp_form {
     static double covariance(const double *theta, std::uint32_t, double r2) noexcept {
         const double l = theta[0];
         const double sigma = theta[1];
-        return (sigma * sigma) * std::exp((-0.5 * r2) / (l * l));
+        return (sigma * sigma) * orvane::crmath::exp((-0.5 * r2) / (l * l));
     }
 };
 
@@ -64,7 +65,7 @@ struct exp_form {
         const double l = theta[0];
         const double sigma = theta[1];
         const double r = std::sqrt(r2);
-        return (sigma * sigma) * std::exp(-r / l);
+        return (sigma * sigma) * orvane::crmath::exp(-r / l);
     }
 };
 
@@ -74,7 +75,7 @@ struct matern32_form {
         const double l = theta[0];
         const double sigma = theta[1];
         const double t = (sqrt3 * std::sqrt(r2)) / l;
-        return ((sigma * sigma) * (1.0 + t)) * std::exp(-t);
+        return ((sigma * sigma) * (1.0 + t)) * orvane::crmath::exp(-t);
     }
 };
 
@@ -84,7 +85,7 @@ struct matern52_form {
         const double l = theta[0];
         const double sigma = theta[1];
         const double t = (sqrt5 * std::sqrt(r2)) / l;
-        return ((sigma * sigma) * ((1.0 + t) + (five_thirds * r2) / (l * l))) * std::exp(-t);
+        return ((sigma * sigma) * ((1.0 + t) + (five_thirds * r2) / (l * l))) * orvane::crmath::exp(-t);
     }
 };
 
@@ -94,7 +95,7 @@ struct rational_quadratic_form {
         const double l = theta[0];
         const double alpha = theta[1];
         const double sigma = theta[2];
-        return (sigma * sigma) * std::pow(1.0 + r2 / ((2.0 * alpha) * (l * l)), -alpha);
+        return (sigma * sigma) * orvane::crmath::pow(1.0 + r2 / ((2.0 * alpha) * (l * l)), -alpha);
     }
 };
 
@@ -102,7 +103,7 @@ struct ard_squared_exp_form {
     static constexpr bool ard = true;
     static double covariance(const double *theta, std::uint32_t d, double s) noexcept {
         const double sigma = theta[d];
-        return (sigma * sigma) * std::exp(-0.5 * s);
+        return (sigma * sigma) * orvane::crmath::exp(-0.5 * s);
     }
 };
 
@@ -110,7 +111,7 @@ struct ard_exp_form {
     static constexpr bool ard = true;
     static double covariance(const double *theta, std::uint32_t d, double s) noexcept {
         const double sigma = theta[d];
-        return (sigma * sigma) * std::exp(-std::sqrt(s));
+        return (sigma * sigma) * orvane::crmath::exp(-std::sqrt(s));
     }
 };
 
@@ -119,7 +120,7 @@ struct ard_matern32_form {
     static double covariance(const double *theta, std::uint32_t d, double s) noexcept {
         const double sigma = theta[d];
         const double t = std::sqrt(3.0 * s);
-        return ((sigma * sigma) * (1.0 + t)) * std::exp(-t);
+        return ((sigma * sigma) * (1.0 + t)) * orvane::crmath::exp(-t);
     }
 };
 
@@ -128,7 +129,7 @@ struct ard_matern52_form {
     static double covariance(const double *theta, std::uint32_t d, double s) noexcept {
         const double sigma = theta[d];
         const double t = std::sqrt(5.0 * s);
-        return ((sigma * sigma) * ((1.0 + t) + (t * t) / 3.0)) * std::exp(-t);
+        return ((sigma * sigma) * ((1.0 + t) + (t * t) / 3.0)) * orvane::crmath::exp(-t);
     }
 };
 
@@ -137,7 +138,7 @@ struct ard_rational_quadratic_form {
     static double covariance(const double *theta, std::uint32_t d, double s) noexcept {
         const double alpha = theta[d];
         const double sigma = theta[d + 1];
-        return (sigma * sigma) * std::pow(1.0 + s / (2.0 * alpha), -alpha);
+        return (sigma * sigma) * orvane::crmath::pow(1.0 + s / (2.0 * alpha), -alpha);
     }
 };
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 
+#include "internal/cr_math.h"
 #include "internal/lanes.h"
 #include "internal/scratch.h"
 #include "internal/spline.h"
@@ -1181,7 +1182,7 @@ void find_outliers_median(int32_t n, const double *x, uint32_t *flags) {
 double t_ppf(int32_t m) {
     if (m <= 0) return quiet_nan;
     if (m <= 200) return t_table[m - 1];
-    return 0.214946 * std::log(static_cast<double>(m)) + 2.589865;
+    return 0.214946 * orvane::crmath::log(static_cast<double>(m)) + 2.589865;
 }
 
 void find_outliers_gesd(int32_t n, const double *x, uint32_t *flags) {

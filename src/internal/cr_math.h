@@ -1,0 +1,213 @@
+// Correctly rounded exp, log and pow, built from IEEE-754 basic operations
+// (+ - * / on doubles) and integer arithmetic only, so that every processor,
+// compiler and platform gives the same bits: each function returns the double
+// nearest to the exact mathematical value (ties to even).
+//
+// Method. A fast path evaluates the function in double-double arithmetic
+// (exact products by Veltkamp splitting and Dekker's product, no fused
+// multiply-add) after a table-driven argument reduction, and bounds its
+// error. If the rounding of every value within that bound is the same, the
+// rounded value is the result (Ziv's rounding test); otherwise, and for
+// results near overflow or below the normal range, a slow path in detail::
+// recomputes the value in fixed point with 256 fraction bits (integer limbs,
+// no heap) and rounds it, detecting the exact cases of pow (results that are
+// doubles or midpoints between two doubles) by integer arithmetic.
+//
+// exp: |r| <= ln2/256 after x = (128 m + j) ln2/128 + r, exp(r) by its Taylor
+//      polynomial of degree 6 (truncation < 2^-72), times 2^(j/128) from a table;
+//      relative error < 2^-71, tested against 2^-69.
+// log: x = 2^e m, z = m c - 1 exact with c ~ 1/m of 20 bits from a table of 256
+//      (|z| <= 2^-8), log(x) = e ln2 - log(c) + log1p(z), log1p by its Taylor
+//      polynomial of degree 9 with the terms to z^3 in double-double;
+//      relative error < 2^-74, tested against 2^-72.
+// pow: exp(y log|x|) with log|x| as above carried as a double-double.
+//
+// Everything here is pure and thread-safe; the tables are constants.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+namespace orvane::crmath {
+namespace detail {
+
+#include "cr_math_tables.inc"
+
+inline double from_bits(std::uint64_t b) noexcept {
+    double d;
+    std::memcpy(&d, &b, sizeof d);
+    return d;
+}
+inline std::uint64_t to_bits(double d) noexcept {
+    std::uint64_t b;
+    std::memcpy(&b, &d, sizeof b);
+    return b;
+}
+inline double abs(double d) noexcept { return from_bits(to_bits(d) & 0x7fffffffffffffffu); }
+
+// A double-double: hi + lo.
+struct dd {
+    double hi, lo;
+};
+
+// a + b exactly as hi + lo, when a == 0 or |a| >= |b|.
+inline dd fast_two_sum(double a, double b) noexcept {
+    const double s = a + b;
+    const double t = s - a;
+    return {s, b - t};
+}
+// a + b exactly as hi + lo, any a and b.
+inline dd two_sum(double a, double b) noexcept {
+    const double s = a + b;
+    const double bb = s - a;
+    return {s, (a - (s - bb)) + (b - bb)};
+}
+// a = hi + lo with hi of 26 and lo of at most 26 significant bits.
+inline void split(double a, double &hi, double &lo) noexcept {
+    const double c = 134217729.0 * a;  // 2^27 + 1
+    hi = c - (c - a);
+    lo = a - hi;
+}
+// a * b exactly as hi + lo (no overflow or underflow in the operands' range).
+inline dd two_prod(double a, double b) noexcept {
+    double ah, al, bh, bl;
+    split(a, ah, al);
+    split(b, bh, bl);
+    const double p = a * b;
+    return {p, (((ah * bh - p) + ah * bl) + al * bh) + al * bl};
+}
+
+// exp(xh + xl) ~ 2^m (hi + lo) for |xh| < 746, |xl| <= ulp(xh) (relative
+// error < 2^-71, hi + lo within [0.99, 2.01]).
+inline void exp_core(double xh, double xl, int &m, dd &result) noexcept {
+    const double shifted = xh * exp_inv_step + 0x1.8p52;
+    const double kd = shifted - 0x1.8p52;
+    const auto k = static_cast<std::int32_t>(to_bits(shifted) & 0xffffffffu);
+    const int j = k & 127;
+    m = k >> 7;
+    const double r0 = xh - kd * exp_c1;  // exact
+    const dd r1 = two_sum(r0, -(kd * exp_c2));
+    const dd r = two_sum(r1.hi, r1.lo + xl);
+    const double rh = r.hi, rl = r.lo;
+    // exp(r) - 1 = r + r^2/2 + q
+    const dd s = two_prod(rh, rh);
+    const double q = (s.hi * rh) *
+                     (0x1.5555555555555p-3 +
+                      rh * (0x1.5555555555555p-5 + rh * (0x1.1111111111111p-7 + rh * 0x1.6c16c16c16c17p-10)));
+    const dd e = fast_two_sum(rh, 0.5 * s.hi);
+    const double el = e.lo + (rl + (0.5 * s.lo + (rh * rl + q)));
+    // 2^(j/128) (1 + e)
+    const double th = exp_table[j][0], tl = exp_table[j][1];
+    const dd p = two_prod(th, e.hi);
+    const dd a = fast_two_sum(th, p.hi);
+    const double lo = a.lo + (p.lo + (th * el + (tl + tl * e.hi)));
+    result = fast_two_sum(a.hi, lo);
+}
+
+// log(2^extra_e x) ~ hi + lo for the bits of a positive normal x (relative
+// error < 2^-74).
+inline dd log_core(std::uint64_t bits, int extra_e) noexcept {
+    const int i = static_cast<int>((bits >> 44) & 255u);
+    const int e = static_cast<int>(bits >> 52) - 1023 + extra_e + (i >= 106 ? 1 : 0);
+    const double m = from_bits((bits & 0x000fffffffffffffu) | 0x3ff0000000000000u);
+    const double c = log_table[i][0];
+    // z = m c - 1 exactly: mh c and ml c are exact (26 + 20 and 26 + 20 bits),
+    // mh c - 1 is exact since mh c is within [1/2, 2].
+    double mh, ml;
+    split(m, mh, ml);
+    const dd z = two_sum(mh * c - 1.0, ml * c);
+    const double zh = z.hi, zl = z.lo;
+    // z^2 = s.hi + s2l, z^3 = c3.hi + c3l
+    const dd s = two_prod(zh, zh);
+    const double s2l = s.lo + (2.0 * zh) * zl;
+    const dd c3 = two_prod(zh, s.hi);
+    const double c3l = c3.lo + (zh * s2l + zl * s.hi);
+    // z^3 / 3
+    const dd t3 = two_prod(c3.hi, 0x1.5555555555555p-2);
+    const double t3l = t3.lo + (c3.hi * 0x1.5555555555555p-56 + c3l * 0x1.5555555555555p-2);
+    // z^4 (-1/4 + z/5 - z^2/6 + z^3/7 - z^4/8 + z^5/9)
+    const double tail =
+        (s.hi * s.hi) *
+        (-0.25 + zh * (0x1.999999999999ap-3 +
+                       zh * (-0x1.5555555555555p-3 +
+                             zh * (0x1.2492492492492p-3 + zh * (-0.125 + zh * 0x1.c71c71c71c71cp-4)))));
+    const dd h1 = fast_two_sum(zh, -0.5 * s.hi);
+    const dd h2 = fast_two_sum(h1.hi, t3.hi);
+    const double plo = (((h2.lo + h1.lo) + zl) + (t3l - 0.5 * s2l)) + tail;
+    // + e ln2 - log(c)
+    const double ed = static_cast<double>(e);
+    const dd a = fast_two_sum(ed * log_ln2_hi, log_table[i][1]);
+    const dd b = two_sum(a.hi, h2.hi);
+    const double lo = b.lo + (((log_table[i][2] + ed * log_ln2_lo) + a.lo) + plo);
+    return fast_two_sum(b.hi, lo);
+}
+
+// The rare paths, out of line.
+double exp_rare(double x) noexcept;
+double exp_slow(double x) noexcept;
+double log_rare(double x) noexcept;
+double log_slow(double x, double lh, double ll) noexcept;
+double pow_rare(double x, double y) noexcept;
+double pow_range(double ax, double y, double sign, double lh, double ll) noexcept;
+double pow_slow(double ax, double y, double sign, double lh, double ll) noexcept;
+
+// |x|^y times sign for a positive normal x given by its bits (or 2^extra_e
+// times it), finite nonzero y.
+inline double pow_positive(std::uint64_t bits, int extra_e, double y, double sign) noexcept {
+    const dd l = log_core(bits, extra_e);
+    const double th0 = y * l.hi;
+    const double ax = extra_e == 0 ? from_bits(bits) : from_bits(bits) * 0x1p-54;
+    if (!(abs(th0) < 707.0)) return pow_range(ax, y, sign, l.hi, l.lo);
+    dd t = two_prod(y, l.hi);
+    t.lo = t.lo + y * l.lo;
+    int m;
+    dd r;
+    exp_core(t.hi, t.lo, m, r);
+    const double err = r.hi * (0x1p-69 + abs(t.hi) * 0x1p-71);
+    const double up = r.hi + (r.lo + err);
+    const double down = r.hi + (r.lo - err);
+    if (up == down) return (sign * up) * from_bits(static_cast<std::uint64_t>(m + 1023) << 52);
+    return pow_slow(ax, y, sign, l.hi, l.lo);
+}
+
+}  // namespace detail
+
+// e^x, correctly rounded.
+inline double exp(double x) noexcept {
+    const double ax = detail::abs(x);
+    if (!(ax < 707.0)) return detail::exp_rare(x);
+    if (ax < 0x1p-54) return 1.0 + x;
+    int m;
+    detail::dd r;
+    detail::exp_core(x, 0.0, m, r);
+    const double err = r.hi * 0x1p-69;
+    const double up = r.hi + (r.lo + err);
+    const double down = r.hi + (r.lo - err);
+    if (up == down) return up * detail::from_bits(static_cast<std::uint64_t>(m + 1023) << 52);
+    return detail::exp_slow(x);
+}
+
+// Natural logarithm, correctly rounded.
+inline double log(double x) noexcept {
+    const std::uint64_t bits = detail::to_bits(x);
+    // Positive normal finite x only; zeros, negatives, subnormals, inf, NaN apart.
+    if (bits - 0x0010000000000000u >= 0x7fe0000000000000u) return detail::log_rare(x);
+    const detail::dd l = detail::log_core(bits, 0);
+    const double err = detail::abs(l.hi) * 0x1p-72;
+    const double up = l.hi + (l.lo + err);
+    const double down = l.hi + (l.lo - err);
+    if (up == down) return up;
+    return detail::log_slow(x, l.hi, l.lo);
+}
+
+// x^y, correctly rounded, with the special cases of C's pow.
+inline double pow(double x, double y) noexcept {
+    const std::uint64_t bx = detail::to_bits(x);
+    const std::uint64_t ay = detail::to_bits(y) & 0x7fffffffffffffffu;
+    if (bx - 0x0010000000000000u >= 0x7fe0000000000000u || ay - 1u >= 0x7fefffffffffffffu ||
+        bx == 0x3ff0000000000000u)
+        return detail::pow_rare(x, y);
+    return detail::pow_positive(bx, 0, y, 1.0);
+}
+
+}  // namespace orvane::crmath
