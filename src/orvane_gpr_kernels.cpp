@@ -52,6 +52,8 @@ inline double scaled_squared_distance(std::uint32_t d, const double *theta, cons
 // formula is read left to right, squares are products.
 struct squared_exp_form {
     static constexpr bool ard = false;
+    static constexpr bool in_lanes = true;
+    static constexpr orvane::lane_covariance lanes = orvane::lane_covariance::squared_exp;
     static double covariance(const double *theta, std::uint32_t, double r2) noexcept {
         const double l = theta[0];
         const double sigma = theta[1];
@@ -61,6 +63,8 @@ struct squared_exp_form {
 
 struct exp_form {
     static constexpr bool ard = false;
+    static constexpr bool in_lanes = true;
+    static constexpr orvane::lane_covariance lanes = orvane::lane_covariance::exp;
     static double covariance(const double *theta, std::uint32_t, double r2) noexcept {
         const double l = theta[0];
         const double sigma = theta[1];
@@ -71,6 +75,8 @@ struct exp_form {
 
 struct matern32_form {
     static constexpr bool ard = false;
+    static constexpr bool in_lanes = true;
+    static constexpr orvane::lane_covariance lanes = orvane::lane_covariance::matern32;
     static double covariance(const double *theta, std::uint32_t, double r2) noexcept {
         const double l = theta[0];
         const double sigma = theta[1];
@@ -81,6 +87,8 @@ struct matern32_form {
 
 struct matern52_form {
     static constexpr bool ard = false;
+    static constexpr bool in_lanes = true;
+    static constexpr orvane::lane_covariance lanes = orvane::lane_covariance::matern52;
     static double covariance(const double *theta, std::uint32_t, double r2) noexcept {
         const double l = theta[0];
         const double sigma = theta[1];
@@ -91,6 +99,9 @@ struct matern52_form {
 
 struct rational_quadratic_form {
     static constexpr bool ard = false;
+    // pow stays scalar.
+    static constexpr bool in_lanes = false;
+    static constexpr orvane::lane_covariance lanes = orvane::lane_covariance::squared_exp;
     static double covariance(const double *theta, std::uint32_t, double r2) noexcept {
         const double l = theta[0];
         const double alpha = theta[1];
@@ -101,6 +112,8 @@ struct rational_quadratic_form {
 
 struct ard_squared_exp_form {
     static constexpr bool ard = true;
+    static constexpr bool in_lanes = true;
+    static constexpr orvane::lane_covariance lanes = orvane::lane_covariance::ard_squared_exp;
     static double covariance(const double *theta, std::uint32_t d, double s) noexcept {
         const double sigma = theta[d];
         return (sigma * sigma) * orvane::crmath::exp(-0.5 * s);
@@ -109,6 +122,8 @@ struct ard_squared_exp_form {
 
 struct ard_exp_form {
     static constexpr bool ard = true;
+    static constexpr bool in_lanes = true;
+    static constexpr orvane::lane_covariance lanes = orvane::lane_covariance::ard_exp;
     static double covariance(const double *theta, std::uint32_t d, double s) noexcept {
         const double sigma = theta[d];
         return (sigma * sigma) * orvane::crmath::exp(-std::sqrt(s));
@@ -117,6 +132,8 @@ struct ard_exp_form {
 
 struct ard_matern32_form {
     static constexpr bool ard = true;
+    static constexpr bool in_lanes = true;
+    static constexpr orvane::lane_covariance lanes = orvane::lane_covariance::ard_matern32;
     static double covariance(const double *theta, std::uint32_t d, double s) noexcept {
         const double sigma = theta[d];
         const double t = std::sqrt(3.0 * s);
@@ -126,6 +143,8 @@ struct ard_matern32_form {
 
 struct ard_matern52_form {
     static constexpr bool ard = true;
+    static constexpr bool in_lanes = true;
+    static constexpr orvane::lane_covariance lanes = orvane::lane_covariance::ard_matern52;
     static double covariance(const double *theta, std::uint32_t d, double s) noexcept {
         const double sigma = theta[d];
         const double t = std::sqrt(5.0 * s);
@@ -135,6 +154,9 @@ struct ard_matern52_form {
 
 struct ard_rational_quadratic_form {
     static constexpr bool ard = true;
+    // pow stays scalar.
+    static constexpr bool in_lanes = false;
+    static constexpr orvane::lane_covariance lanes = orvane::lane_covariance::squared_exp;
     static double covariance(const double *theta, std::uint32_t d, double s) noexcept {
         const double alpha = theta[d];
         const double sigma = theta[d + 1];
@@ -211,8 +233,15 @@ double sum_over_rows(std::uint32_t d, const double *theta, const double *X, std:
         double distance[lane_block];
         orvane::row_distances(path, Form::ard, d, theta, X + static_cast<std::size_t>(i) * d,
                               lane_block, f, distance);
-        for (std::uint32_t k = 0; k < lane_block; ++k) {
-            sum = sum + alpha[i + k] * Form::covariance(theta, d, distance[k]);
+        if constexpr (Form::in_lanes) {
+            // The covariance formula (with exp) in lanes too, same bits.
+            double value[lane_block];
+            orvane::covariances(path, Form::lanes, theta, d, lane_block, distance, value);
+            for (std::uint32_t k = 0; k < lane_block; ++k) sum = sum + alpha[i + k] * value[k];
+        } else {
+            for (std::uint32_t k = 0; k < lane_block; ++k) {
+                sum = sum + alpha[i + k] * Form::covariance(theta, d, distance[k]);
+            }
         }
     }
 #if defined(__GNUC__)

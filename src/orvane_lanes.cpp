@@ -668,3 +668,347 @@ void row_distances(lane_path path, bool ard, std::uint32_t d, const double *thet
 }
 
 }  // namespace orvane
+
+// ---------------------------------------------------------------------------
+// The library's exp in lanes: crmath::exp's fast path with every operation
+// lane by lane (double-double arithmetic, table of 2^(j/128)), and the
+// scalar function itself for a lane whose argument is outside the fast
+// path's range or whose rounding test fails, so every lane has the scalar
+// function's bits.
+// ---------------------------------------------------------------------------
+
+#include "internal/cr_math.h"
+
+namespace {
+
+#if defined(ORVANE_LANES_VECTORS)
+template <int W>
+struct ints_of;
+template <>
+struct ints_of<2> {
+    typedef std::int64_t type __attribute__((vector_size(16)));
+    typedef std::uint64_t utype __attribute__((vector_size(16)));
+};
+template <>
+struct ints_of<4> {
+    typedef std::int64_t type __attribute__((vector_size(32)));
+    typedef std::uint64_t utype __attribute__((vector_size(32)));
+};
+template <>
+struct ints_of<8> {
+    typedef std::int64_t type __attribute__((vector_size(64)));
+    typedef std::uint64_t utype __attribute__((vector_size(64)));
+};
+
+// a + b = hi + lo exactly, |a| >= |b| or a == 0.
+template <class V>
+ORVANE_INLINE void fast_two_sum_v(const V &a, const V &b, V &hi, V &lo) noexcept {
+    const V s = a + b;
+    const V t = s - a;
+    hi = s;
+    lo = b - t;
+}
+template <class V>
+ORVANE_INLINE void two_sum_v(const V &a, const V &b, V &hi, V &lo) noexcept {
+    const V s = a + b;
+    const V bb = s - a;
+    hi = s;
+    lo = (a - (s - bb)) + (b - bb);
+}
+template <class V>
+ORVANE_INLINE void split_v(const V &a, V &hi, V &lo) noexcept {
+    const V c = 134217729.0 * a;
+    hi = c - (c - a);
+    lo = a - hi;
+}
+template <class V>
+ORVANE_INLINE void two_prod_v(const V &a, const V &b, V &hi, V &lo) noexcept {
+    V ah, al, bh, bl;
+    split_v(a, ah, al);
+    split_v(b, bh, bl);
+    const V p = a * b;
+    hi = p;
+    lo = (((ah * bh - p) + ah * bl) + al * bh) + al * bl;
+}
+
+template <int W>
+ORVANE_INLINE void exp_block(const double *xp, double *out) noexcept {
+    using namespace orvane::crmath::detail;
+    typedef typename lanes_of<W>::type vec;
+    typedef typename ints_of<W>::type ivec;
+    typedef typename ints_of<W>::utype uvec;
+    vec x;
+    load_lanes(x, xp);
+    const vec zero = {};
+    // exp_core(x, 0.0)
+    const vec shifted = x * exp_inv_step + 0x1.8p52;
+    const vec kd = shifted - 0x1.8p52;
+    uvec bits;
+    std::memcpy(&bits, &shifted, sizeof bits);
+    const uvec high = bits << 32;
+    ivec k;
+    std::memcpy(&k, &high, sizeof k);
+    k = k >> 32;  // the low 32 bits of shifted, signed
+    const ivec j = k & 127;
+    const ivec m = k >> 7;
+    const vec r0 = x - kd * exp_c1;
+    vec r1h, r1l, rh, rl;
+    two_sum_v(r0, vec(-(kd * exp_c2)), r1h, r1l);
+    two_sum_v(r1h, vec(r1l + zero), rh, rl);
+    vec sh, sl;
+    two_prod_v(rh, rh, sh, sl);
+    const vec q = (sh * rh) *
+                  (0x1.5555555555555p-3 +
+                   rh * (0x1.5555555555555p-5 +
+                         rh * (0x1.1111111111111p-7 + rh * 0x1.6c16c16c16c17p-10)));
+    vec eh, elo;
+    fast_two_sum_v(rh, vec(0.5 * sh), eh, elo);
+    const vec el = elo + (rl + (0.5 * sl + (rh * rl + q)));
+    std::int64_t index[W];
+    std::memcpy(index, &j, sizeof index);
+    double th_values[W], tl_values[W];
+    for (int l = 0; l < W; ++l) {
+        th_values[l] = exp_table[index[l]][0];
+        tl_values[l] = exp_table[index[l]][1];
+    }
+    vec th, tl;
+    load_lanes(th, th_values);
+    load_lanes(tl, tl_values);
+    vec ph, pl, ah, al;
+    two_prod_v(th, eh, ph, pl);
+    fast_two_sum_v(th, ph, ah, al);
+    const vec lo = al + (pl + (th * el + (tl + tl * eh)));
+    vec hi, lo2;
+    fast_two_sum_v(ah, lo, hi, lo2);
+    const vec err = hi * 0x1p-69;
+    const vec up = hi + (lo2 + err);
+    const vec down = hi + (lo2 - err);
+    const ivec biased = m + 1023;
+    uvec scale_bits;
+    std::memcpy(&scale_bits, &biased, sizeof scale_bits);
+    scale_bits = scale_bits << 52;
+    vec scale;
+    std::memcpy(&scale, &scale_bits, sizeof scale);
+    const vec value = up * scale;
+    store_lanes(out, value);
+    // Outside the fast path's range, or a rounding test that fails: the
+    // scalar function decides (it takes the same fast path first).
+    uvec xbits;
+    std::memcpy(&xbits, &x, sizeof xbits);
+    const uvec magnitude_bits = xbits & 0x7fffffffffffffffu;
+    vec magnitude;
+    std::memcpy(&magnitude, &magnitude_bits, sizeof magnitude);
+    const ivec fast = (magnitude < 707.0) & (magnitude >= 0x1p-54) & (up == down);
+    std::int64_t fast_lanes[W];
+    std::memcpy(fast_lanes, &fast, sizeof fast_lanes);
+    for (int l = 0; l < W; ++l) {
+        if (fast_lanes[l] == 0) out[l] = orvane::crmath::exp(xp[l]);
+    }
+}
+
+template <int W>
+ORVANE_INLINE void exp_in(std::uint32_t count, const double *x, double *out) noexcept {
+    for (std::uint32_t i = 0; i + W <= count; i += W) exp_block<W>(x + i, out + i);
+}
+
+// The covariance formulas, lane by lane in the scalar formulas' order.
+template <int W>
+ORVANE_INLINE void covariances_in(orvane::lane_covariance form, const double *theta,
+                                  std::uint32_t d, std::uint32_t count, const double *distance,
+                                  double *out) noexcept {
+    typedef typename lanes_of<W>::type vec;
+    using orvane::lane_covariance;
+    constexpr double sqrt3 = 1.7320508075688772;
+    constexpr double sqrt5 = 2.23606797749979;
+    constexpr double five_thirds = 1.6666666666666667;
+    const bool ard = form >= lane_covariance::ard_squared_exp;
+    const double l = ard ? 1.0 : theta[0];
+    const double sigma = ard ? theta[d] : theta[1];
+    const double s2 = sigma * sigma;
+    for (std::uint32_t i = 0; i + W <= count; i += W) {
+        const vec zero = {};
+        vec r2, root = zero, arg = zero, factor = zero, broadcast = zero;
+        for (int k = 0; k < W; ++k) broadcast[k] = s2;
+        load_lanes(r2, distance + i);
+        const auto sqrt_of = [](const vec &v, vec &result) {
+            for (int k = 0; k < W; ++k) result[k] = __builtin_sqrt(v[k]);
+        };
+        switch (form) {
+            case lane_covariance::squared_exp:
+                arg = (-0.5 * r2) / (l * l);
+                factor = broadcast;
+                break;
+            case lane_covariance::exp:
+                sqrt_of(r2, root);
+                arg = -root / l;
+                factor = broadcast;
+                break;
+            case lane_covariance::matern32: {
+                sqrt_of(r2, root);
+                const vec t = (sqrt3 * root) / l;
+                arg = -t;
+                factor = s2 * (1.0 + t);
+                break;
+            }
+            case lane_covariance::matern52: {
+                sqrt_of(r2, root);
+                const vec t = (sqrt5 * root) / l;
+                arg = -t;
+                factor = s2 * ((1.0 + t) + (five_thirds * r2) / (l * l));
+                break;
+            }
+            case lane_covariance::ard_squared_exp:
+                arg = -0.5 * r2;
+                factor = broadcast;
+                break;
+            case lane_covariance::ard_exp:
+                sqrt_of(r2, root);
+                arg = -root;
+                factor = broadcast;
+                break;
+            case lane_covariance::ard_matern32: {
+                vec t = zero;
+                sqrt_of(vec(3.0 * r2), t);
+                arg = -t;
+                factor = s2 * (1.0 + t);
+                break;
+            }
+            case lane_covariance::ard_matern52: {
+                vec t = zero;
+                sqrt_of(vec(5.0 * r2), t);
+                arg = -t;
+                factor = s2 * ((1.0 + t) + (t * t) / 3.0);
+                break;
+            }
+        }
+        double args[W], e[W];
+        store_lanes(args, arg);
+        exp_block<W>(args, e);
+        vec ev;
+        load_lanes(ev, e);
+        store_lanes(out + i, vec(factor * ev));
+    }
+}
+
+void exp_baseline(std::uint32_t count, const double *x, double *out) noexcept {
+    exp_in<2>(count, x, out);
+}
+void covariances_baseline(orvane::lane_covariance form, const double *theta, std::uint32_t d,
+                          std::uint32_t count, const double *distance, double *out) noexcept {
+    covariances_in<2>(form, theta, d, count, distance, out);
+}
+#endif
+
+#if defined(ORVANE_LANES_X86)
+__attribute__((target("avx2"))) void exp_avx2(std::uint32_t count, const double *x,
+                                               double *out) noexcept {
+    exp_in<4>(count, x, out);
+}
+__attribute__((target("avx512f"))) void exp_avx512(std::uint32_t count, const double *x,
+                                                   double *out) noexcept {
+    exp_in<8>(count, x, out);
+}
+__attribute__((target("avx2"))) void covariances_avx2(orvane::lane_covariance form,
+                                                       const double *theta, std::uint32_t d,
+                                                       std::uint32_t count,
+                                                       const double *distance,
+                                                       double *out) noexcept {
+    covariances_in<4>(form, theta, d, count, distance, out);
+}
+__attribute__((target("avx512f"))) void covariances_avx512(orvane::lane_covariance form,
+                                                           const double *theta, std::uint32_t d,
+                                                           std::uint32_t count,
+                                                           const double *distance,
+                                                           double *out) noexcept {
+    covariances_in<8>(form, theta, d, count, distance, out);
+}
+#endif
+
+// The scalar formulas, for the scalar path.
+double covariance_scalar(orvane::lane_covariance form, const double *theta, std::uint32_t d,
+                         double r2) noexcept {
+    using orvane::lane_covariance;
+    using orvane::crmath::exp;
+    constexpr double sqrt3 = 1.7320508075688772;
+    constexpr double sqrt5 = 2.23606797749979;
+    constexpr double five_thirds = 1.6666666666666667;
+    switch (form) {
+        case lane_covariance::squared_exp:
+            return (theta[1] * theta[1]) * exp((-0.5 * r2) / (theta[0] * theta[0]));
+        case lane_covariance::exp:
+            return (theta[1] * theta[1]) * exp(-__builtin_sqrt(r2) / theta[0]);
+        case lane_covariance::matern32: {
+            const double t = (sqrt3 * __builtin_sqrt(r2)) / theta[0];
+            return ((theta[1] * theta[1]) * (1.0 + t)) * exp(-t);
+        }
+        case lane_covariance::matern52: {
+            const double l = theta[0];
+            const double t = (sqrt5 * __builtin_sqrt(r2)) / l;
+            return ((theta[1] * theta[1]) * ((1.0 + t) + (five_thirds * r2) / (l * l))) * exp(-t);
+        }
+        case lane_covariance::ard_squared_exp:
+            return (theta[d] * theta[d]) * exp(-0.5 * r2);
+        case lane_covariance::ard_exp:
+            return (theta[d] * theta[d]) * exp(-__builtin_sqrt(r2));
+        case lane_covariance::ard_matern32: {
+            const double t = __builtin_sqrt(3.0 * r2);
+            return ((theta[d] * theta[d]) * (1.0 + t)) * exp(-t);
+        }
+        case lane_covariance::ard_matern52: {
+            const double t = __builtin_sqrt(5.0 * r2);
+            return ((theta[d] * theta[d]) * ((1.0 + t) + (t * t) / 3.0)) * exp(-t);
+        }
+    }
+    return 0.0;
+}
+
+}  // namespace
+
+namespace orvane {
+
+void exp_lanes(lane_path path, std::uint32_t count, const double *x, double *out) noexcept {
+    switch (path) {
+#if defined(ORVANE_LANES_X86)
+        case lane_path::avx512:
+            exp_avx512(count, x, out);
+            return;
+        case lane_path::avx2:
+            exp_avx2(count, x, out);
+            return;
+#endif
+#if defined(ORVANE_LANES_VECTORS)
+        case lane_path::baseline:
+            exp_baseline(count, x, out);
+            return;
+#endif
+        default:
+            break;
+    }
+    for (std::uint32_t i = 0; i < count; ++i) out[i] = crmath::exp(x[i]);
+}
+
+void covariances(lane_path path, lane_covariance form, const double *theta, std::uint32_t d,
+                 std::uint32_t count, const double *distance, double *out) noexcept {
+    switch (path) {
+#if defined(ORVANE_LANES_X86)
+        case lane_path::avx512:
+            covariances_avx512(form, theta, d, count, distance, out);
+            return;
+        case lane_path::avx2:
+            covariances_avx2(form, theta, d, count, distance, out);
+            return;
+#endif
+#if defined(ORVANE_LANES_VECTORS)
+        case lane_path::baseline:
+            covariances_baseline(form, theta, d, count, distance, out);
+            return;
+#endif
+        default:
+            break;
+    }
+    for (std::uint32_t i = 0; i < count; ++i) {
+        out[i] = covariance_scalar(form, theta, d, distance[i]);
+    }
+}
+
+}  // namespace orvane

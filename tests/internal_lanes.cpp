@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "internal/cr_math.h"
 #include "internal/lanes.h"
 #include "internal/spline.h"
 #include "internal/toolkit.h"
@@ -214,6 +215,81 @@ TEST(LanePaths, RowDistancesHaveTheBitsOfTheScalarLoop) {
                             << ", row " << i;
                     }
                 }
+            }
+        }
+    }
+}
+
+TEST(LanePaths, ExpInLanesHasTheBitsOfTheLibrarysExp) {
+    // Across the range, at the ends of the fast path (tiny, 707, overflow,
+    // the subnormal results), and the special values.
+    std::vector<double> x;
+    std::uint64_t state = 77;
+    for (int i = 0; i < 4000; ++i) x.push_back((next_value(state) - 0.2) * 1500.0);
+    for (int i = 0; i < 1000; ++i) x.push_back((next_value(state) - 0.2) * 4.0);
+    const double special[] = {0.0, -0.0, 1e-300, -1e-300, 0x1p-54, -0x1p-54, 0x1.fffffffffffffp-55,
+                              707.0, -707.0, 706.99999999, 709.78, 709.79, -745.2, -745.1, -740.0,
+                              1.0, -1.0, 0.5, fixtures::NaN, fixtures::Inf, -fixtures::Inf};
+    for (double v : special) x.push_back(v);
+    while (x.size() % orvane::row_distance_block != 0) x.push_back(2.0);
+    const auto count = static_cast<std::uint32_t>(x.size());
+    for (lane_path p : orvane::all_lane_paths) {
+        if (!orvane::lane_path_available(p)) continue;
+        std::vector<double> out(count);
+        orvane::exp_lanes(p, count, x.data(), out.data());
+        for (std::uint32_t i = 0; i < count; ++i) {
+            ASSERT_TRUE(fixtures::same_bits(out[i], orvane::crmath::exp(x[i])))
+                << name_of(p) << ", exp(" << fixtures::hex(x[i]) << ")";
+        }
+    }
+}
+
+TEST(LanePaths, CovariancesInLanesAreTheKernelsValues) {
+    // Each form against the exported kernel of its name on the same pair of
+    // vectors, on every path.
+    struct form_case {
+        orvane::lane_covariance form;
+        double (*kernel)(uint32_t, const double *, const double *, const double *);
+        bool ard;
+    };
+    const form_case forms[] = {
+        {orvane::lane_covariance::squared_exp, squared_exp_kernel, false},
+        {orvane::lane_covariance::exp, exp_kernel, false},
+        {orvane::lane_covariance::matern32, matern32_kernel, false},
+        {orvane::lane_covariance::matern52, matern52_kernel, false},
+        {orvane::lane_covariance::ard_squared_exp, ard_squared_exp_kernel, true},
+        {orvane::lane_covariance::ard_exp, ard_exp_kernel, true},
+        {orvane::lane_covariance::ard_matern32, ard_matern32_kernel, true},
+        {orvane::lane_covariance::ard_matern52, ard_matern52_kernel, true},
+    };
+    const std::uint32_t d = 5, rows = 64;
+    std::uint64_t state = 91;
+    std::vector<double> X(rows * d), f(d);
+    for (std::size_t i = 0; i < X.size(); ++i) X[i] = next_value(state) * (1.0 + i % 7);
+    for (double &v : f) v = next_value(state);
+    X[7] = fixtures::NaN;
+    for (std::uint32_t j = 0; j < d; ++j) X[10 * d + j] = f[j];  // distance 0
+    for (const form_case &c : forms) {
+        std::vector<double> theta = c.ard ? std::vector<double>{0.7, 1.3, 0.4, 2.0, 0.9, 1.7}
+                                          : std::vector<double>{1.1, 1.7};
+        std::vector<double> distance(rows);
+        orvane::row_distances(lane_path::scalar, c.ard, d, theta.data(), X.data(), rows, f.data(),
+                              distance.data());
+        for (lane_path p : orvane::all_lane_paths) {
+            if (!orvane::lane_path_available(p)) continue;
+            std::vector<double> out(rows);
+            orvane::covariances(p, c.form, theta.data(), d, rows, distance.data(), out.data());
+            for (std::uint32_t i = 0; i < rows; ++i) {
+                const double expected = c.kernel(d, theta.data(), X.data() + i * d, f.data());
+                // A product of two NaNs takes the sign of the operand the
+                // compiler puts first, in the scalar code as well: NaN is
+                // compared as NaN.
+                if (std::isnan(expected)) {
+                    EXPECT_TRUE(std::isnan(out[i])) << name_of(p) << ", row " << i;
+                    continue;
+                }
+                ASSERT_TRUE(fixtures::same_bits(out[i], expected))
+                    << name_of(p) << ", form " << static_cast<int>(c.form) << ", row " << i;
             }
         }
     }

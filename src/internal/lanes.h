@@ -48,6 +48,29 @@ inline constexpr std::uint32_t row_distance_block = 16;
 void row_distances(lane_path path, bool ard, std::uint32_t d, const double *theta, const double *X,
                    std::uint32_t rows, const double *f, double *out) noexcept;
 
+// The covariance formulas of the GPR kernels that run in lanes, with the
+// library's own exp (crmath::exp) lane by lane, bit for bit.
+enum class lane_covariance : int {
+    squared_exp,
+    exp,
+    matern32,
+    matern52,
+    ard_squared_exp,
+    ard_exp,
+    ard_matern32,
+    ard_matern52,
+};
+
+// out[i] = the covariance of distance[i] (r^2, or s for the ARD kernels) for
+// i < count, count a multiple of row_distance_block; theta and d as the
+// kernel takes them.
+void covariances(lane_path path, lane_covariance form, const double *theta, std::uint32_t d,
+                 std::uint32_t count, const double *distance, double *out) noexcept;
+
+// crmath::exp of x[i] into out[i] for i < count (a multiple of
+// row_distance_block).
+void exp_lanes(lane_path path, std::uint32_t count, const double *x, double *out) noexcept;
+
 struct smoothing_plan;
 
 // How many spectra smooth side by side for n points: the working storage
