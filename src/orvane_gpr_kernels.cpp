@@ -8,6 +8,7 @@
 // exported kernels and the kernel sum of a prediction share the formulas and
 // compute the distances by the same operations in the same order, so a
 // prediction sees exactly the bits the exported kernel would return.
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -222,27 +223,30 @@ constexpr std::uint32_t block_rows = 8;
 // as they come and not kept. Without vector support every row takes the
 // path of the exported kernels.
 template <class Form>
-double sum_over_rows(std::uint32_t d, const double *theta, const double *X, std::uint32_t N,
-                     const double *f, const double *alpha, double *scratch) noexcept {
+double sum_over_rows(orvane::lane_path path, std::uint32_t d, const double *theta,
+                     const double *X, std::uint32_t N, const double *f, const double *alpha,
+                     double *scratch) noexcept {
     double sum = 0.0;
     std::uint32_t i = 0;
     // Blocks of rows whose distances run in the widest SIMD lanes.
     constexpr std::uint32_t lane_block = 4 * orvane::row_distance_block;
-    const orvane::lane_path path = orvane::widest_lane_path();
-    for (; N - i >= lane_block; i += lane_block) {
+    while (N - i >= orvane::row_distance_block) {
+        const std::uint32_t rows =
+            std::min(lane_block, (N - i) / orvane::row_distance_block * orvane::row_distance_block);
         double distance[lane_block];
         orvane::row_distances(path, Form::ard, d, theta, X + static_cast<std::size_t>(i) * d,
-                              lane_block, f, distance);
+                              rows, f, distance);
         if constexpr (Form::in_lanes) {
             // The covariance formula (with exp) in lanes too, same bits.
             double value[lane_block];
-            orvane::covariances(path, Form::lanes, theta, d, lane_block, distance, value);
-            for (std::uint32_t k = 0; k < lane_block; ++k) sum = sum + alpha[i + k] * value[k];
+            orvane::covariances(path, Form::lanes, theta, d, rows, distance, value);
+            for (std::uint32_t k = 0; k < rows; ++k) sum = sum + alpha[i + k] * value[k];
         } else {
-            for (std::uint32_t k = 0; k < lane_block; ++k) {
+            for (std::uint32_t k = 0; k < rows; ++k) {
                 sum = sum + alpha[i + k] * Form::covariance(theta, d, distance[k]);
             }
         }
+        i += rows;
     }
 #if defined(__GNUC__)
     for (; N - i >= block_rows; i += block_rows) {
@@ -281,34 +285,40 @@ gpr_kernel gpr_kernel_named(const char *name) noexcept {
     return gpr_kernel::unknown;
 }
 
-double gpr_kernel_sum(gpr_kernel kernel, std::uint32_t d, const double *theta, const double *X,
-                      std::uint32_t N, const double *f, const double *alpha,
-                      double *scratch) noexcept {
+double gpr_kernel_sum_on(lane_path path, gpr_kernel kernel, std::uint32_t d, const double *theta,
+                         const double *X, std::uint32_t N, const double *f, const double *alpha,
+                         double *scratch) noexcept {
     switch (kernel) {
         case gpr_kernel::squared_exp:
-            return sum_over_rows<squared_exp_form>(d, theta, X, N, f, alpha, scratch);
+            return sum_over_rows<squared_exp_form>(path, d, theta, X, N, f, alpha, scratch);
         case gpr_kernel::exp:
-            return sum_over_rows<exp_form>(d, theta, X, N, f, alpha, scratch);
+            return sum_over_rows<exp_form>(path, d, theta, X, N, f, alpha, scratch);
         case gpr_kernel::matern32:
-            return sum_over_rows<matern32_form>(d, theta, X, N, f, alpha, scratch);
+            return sum_over_rows<matern32_form>(path, d, theta, X, N, f, alpha, scratch);
         case gpr_kernel::matern52:
-            return sum_over_rows<matern52_form>(d, theta, X, N, f, alpha, scratch);
+            return sum_over_rows<matern52_form>(path, d, theta, X, N, f, alpha, scratch);
         case gpr_kernel::rational_quadratic:
-            return sum_over_rows<rational_quadratic_form>(d, theta, X, N, f, alpha, scratch);
+            return sum_over_rows<rational_quadratic_form>(path, d, theta, X, N, f, alpha, scratch);
         case gpr_kernel::ard_squared_exp:
-            return sum_over_rows<ard_squared_exp_form>(d, theta, X, N, f, alpha, scratch);
+            return sum_over_rows<ard_squared_exp_form>(path, d, theta, X, N, f, alpha, scratch);
         case gpr_kernel::ard_exp:
-            return sum_over_rows<ard_exp_form>(d, theta, X, N, f, alpha, scratch);
+            return sum_over_rows<ard_exp_form>(path, d, theta, X, N, f, alpha, scratch);
         case gpr_kernel::ard_matern32:
-            return sum_over_rows<ard_matern32_form>(d, theta, X, N, f, alpha, scratch);
+            return sum_over_rows<ard_matern32_form>(path, d, theta, X, N, f, alpha, scratch);
         case gpr_kernel::ard_matern52:
-            return sum_over_rows<ard_matern52_form>(d, theta, X, N, f, alpha, scratch);
+            return sum_over_rows<ard_matern52_form>(path, d, theta, X, N, f, alpha, scratch);
         case gpr_kernel::ard_rational_quadratic:
-            return sum_over_rows<ard_rational_quadratic_form>(d, theta, X, N, f, alpha, scratch);
+            return sum_over_rows<ard_rational_quadratic_form>(path, d, theta, X, N, f, alpha, scratch);
         case gpr_kernel::unknown:
             break;
     }
     return std::numeric_limits<double>::quiet_NaN();
+}
+
+double gpr_kernel_sum(gpr_kernel kernel, std::uint32_t d, const double *theta, const double *X,
+                      std::uint32_t N, const double *f, const double *alpha,
+                      double *scratch) noexcept {
+    return gpr_kernel_sum_on(widest_lane_path(), kernel, d, theta, X, N, f, alpha, scratch);
 }
 
 }  // namespace orvane

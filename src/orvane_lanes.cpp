@@ -53,6 +53,12 @@ template <>
 struct lanes_of<8> {
     typedef double type __attribute__((vector_size(64)));
 };
+// Twice the widest registers: the compiler splits each operation in two
+// independent halves, which hides the latency of long chains.
+template <>
+struct lanes_of<16> {
+    typedef double type __attribute__((vector_size(128)));
+};
 
 // U vectors of W lanes: the columns j0 .. j0 + U W - 1, each lane its own
 // sum over k in ascending order.
@@ -540,10 +546,12 @@ struct transpose<8> {
     typedef lanes_of<8>::type vec;
     static ORVANE_INLINE void apply(const vec *r, vec *c) noexcept {
         vec t[8], u[8];
+#pragma GCC unroll 8
         for (int i = 0; i < 8; i += 2) {
             t[i] = __builtin_shufflevector(r[i], r[i + 1], 0, 8, 2, 10, 4, 12, 6, 14);
             t[i + 1] = __builtin_shufflevector(r[i], r[i + 1], 1, 9, 3, 11, 5, 13, 7, 15);
         }
+#pragma GCC unroll 8
         for (int i = 0; i < 8; i += 4) {
             u[i] = __builtin_shufflevector(t[i], t[i + 2], 0, 1, 8, 9, 4, 5, 12, 13);
             u[i + 1] = __builtin_shufflevector(t[i], t[i + 2], 2, 3, 10, 11, 6, 7, 14, 15);
@@ -573,10 +581,13 @@ ORVANE_INLINE void distance_group(std::uint32_t d, const double *theta, const do
     const auto row = [X, d](int i) { return X + static_cast<std::size_t>(i) * d; };
     std::uint32_t j = 0;
     for (; j + W <= d; j += W) {
+#pragma GCC unroll 8
         for (int g = 0; g < G; ++g) {
             vec r[W], c[W];
+#pragma GCC unroll 8
             for (int i = 0; i < W; ++i) load_lanes(r[i], row(g * W + i) + j);
             transpose<W>::apply(r, c);
+#pragma GCC unroll 8
             for (int k = 0; k < W; ++k) {
                 vec q = c[k] - f[j + k];
                 if constexpr (Ard) q = q / theta[j + k];
@@ -621,7 +632,7 @@ __attribute__((target("avx2"))) void distances_avx2(bool ard, std::uint32_t d,
                                                      const double *theta, const double *X,
                                                      std::uint32_t rows, const double *f,
                                                      double *out) noexcept {
-    distances_in<4, 4>(ard, d, theta, X, rows, f, out);
+    distances_in<4, 2>(ard, d, theta, X, rows, f, out);
 }
 
 __attribute__((target("avx512f"))) void distances_avx512(bool ard, std::uint32_t d,
@@ -699,6 +710,11 @@ struct ints_of<8> {
     typedef std::int64_t type __attribute__((vector_size(64)));
     typedef std::uint64_t utype __attribute__((vector_size(64)));
 };
+template <>
+struct ints_of<16> {
+    typedef std::int64_t type __attribute__((vector_size(128)));
+    typedef std::uint64_t utype __attribute__((vector_size(128)));
+};
 
 // a + b = hi + lo exactly, |a| >= |b| or a == 0.
 template <class V>
@@ -731,6 +747,27 @@ ORVANE_INLINE void two_prod_v(const V &a, const V &b, V &hi, V &lo) noexcept {
     lo = (((ah * bh - p) + ah * bl) + al * bh) + al * bl;
 }
 
+// True when any lane of m is not zero (a tree of shuffles, then lane 0).
+ORVANE_INLINE bool any_lane(const ints_of<2>::type &m) noexcept { return (m[0] | m[1]) != 0; }
+ORVANE_INLINE bool any_lane(const ints_of<4>::type &m) noexcept {
+    const ints_of<4>::type a = m | __builtin_shufflevector(m, m, 2, 3, 0, 1);
+    return (a[0] | a[1]) != 0;
+}
+ORVANE_INLINE bool any_lane(const ints_of<8>::type &m) noexcept {
+    const ints_of<8>::type a = m | __builtin_shufflevector(m, m, 4, 5, 6, 7, 0, 1, 2, 3);
+    const ints_of<8>::type b = a | __builtin_shufflevector(a, a, 2, 3, 0, 1, 6, 7, 4, 5);
+    return (b[0] | b[1]) != 0;
+}
+ORVANE_INLINE bool any_lane(const ints_of<16>::type &m) noexcept {
+    const ints_of<16>::type a =
+        m | __builtin_shufflevector(m, m, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7);
+    const ints_of<16>::type b =
+        a | __builtin_shufflevector(a, a, 4, 5, 6, 7, 0, 1, 2, 3, 12, 13, 14, 15, 8, 9, 10, 11);
+    const ints_of<16>::type c =
+        b | __builtin_shufflevector(b, b, 2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13);
+    return (c[0] | c[1]) != 0;
+}
+
 template <int W>
 ORVANE_INLINE void exp_block(const double *xp, double *out) noexcept {
     using namespace orvane::crmath::detail;
@@ -745,12 +782,11 @@ ORVANE_INLINE void exp_block(const double *xp, double *out) noexcept {
     const vec kd = shifted - 0x1.8p52;
     uvec bits;
     std::memcpy(&bits, &shifted, sizeof bits);
-    const uvec high = bits << 32;
-    ivec k;
-    std::memcpy(&k, &high, sizeof k);
-    k = k >> 32;  // the low 32 bits of shifted, signed
-    const ivec j = k & 127;
-    const ivec m = k >> 7;
+    // k is the low 32 bits of shifted, signed; j = k & 127 and the scale
+    // 2^m, m = k >> 7, come from them with logical operations alone: only
+    // the low 12 bits of m + 1023 reach the exponent field.
+    const uvec low = bits & 0xffffffffu;
+    const uvec j = low & 127u;
     const vec r0 = x - kd * exp_c1;
     vec r1h, r1l, rh, rl;
     two_sum_v(r0, vec(-(kd * exp_c2)), r1h, r1l);
@@ -764,7 +800,7 @@ ORVANE_INLINE void exp_block(const double *xp, double *out) noexcept {
     vec eh, elo;
     fast_two_sum_v(rh, vec(0.5 * sh), eh, elo);
     const vec el = elo + (rl + (0.5 * sl + (rh * rl + q)));
-    std::int64_t index[W];
+    std::uint64_t index[W];
     std::memcpy(index, &j, sizeof index);
     double th_values[W], tl_values[W];
     for (int l = 0; l < W; ++l) {
@@ -783,10 +819,7 @@ ORVANE_INLINE void exp_block(const double *xp, double *out) noexcept {
     const vec err = hi * 0x1p-69;
     const vec up = hi + (lo2 + err);
     const vec down = hi + (lo2 - err);
-    const ivec biased = m + 1023;
-    uvec scale_bits;
-    std::memcpy(&scale_bits, &biased, sizeof scale_bits);
-    scale_bits = scale_bits << 52;
+    const uvec scale_bits = ((low >> 7) + 1023u) << 52;
     vec scale;
     std::memcpy(&scale, &scale_bits, sizeof scale);
     const vec value = up * scale;
@@ -799,6 +832,7 @@ ORVANE_INLINE void exp_block(const double *xp, double *out) noexcept {
     vec magnitude;
     std::memcpy(&magnitude, &magnitude_bits, sizeof magnitude);
     const ivec fast = (magnitude < 707.0) & (magnitude >= 0x1p-54) & (up == down);
+    if (!any_lane(~fast)) return;
     std::int64_t fast_lanes[W];
     std::memcpy(fast_lanes, &fast, sizeof fast_lanes);
     for (int l = 0; l < W; ++l) {
@@ -808,7 +842,8 @@ ORVANE_INLINE void exp_block(const double *xp, double *out) noexcept {
 
 template <int W>
 ORVANE_INLINE void exp_in(std::uint32_t count, const double *x, double *out) noexcept {
-    for (std::uint32_t i = 0; i + W <= count; i += W) exp_block<W>(x + i, out + i);
+    // Two registers of lanes at a time (count is a multiple of 16).
+    for (std::uint32_t i = 0; i + 2 * W <= count; i += 2 * W) exp_block<2 * W>(x + i, out + i);
 }
 
 // The covariance formulas, lane by lane in the scalar formulas' order.
@@ -895,7 +930,7 @@ void exp_baseline(std::uint32_t count, const double *x, double *out) noexcept {
 }
 void covariances_baseline(orvane::lane_covariance form, const double *theta, std::uint32_t d,
                           std::uint32_t count, const double *distance, double *out) noexcept {
-    covariances_in<2>(form, theta, d, count, distance, out);
+    covariances_in<4>(form, theta, d, count, distance, out);
 }
 #endif
 
@@ -913,14 +948,14 @@ __attribute__((target("avx2"))) void covariances_avx2(orvane::lane_covariance fo
                                                        std::uint32_t count,
                                                        const double *distance,
                                                        double *out) noexcept {
-    covariances_in<4>(form, theta, d, count, distance, out);
+    covariances_in<8>(form, theta, d, count, distance, out);
 }
 __attribute__((target("avx512f"))) void covariances_avx512(orvane::lane_covariance form,
                                                            const double *theta, std::uint32_t d,
                                                            std::uint32_t count,
                                                            const double *distance,
                                                            double *out) noexcept {
-    covariances_in<8>(form, theta, d, count, distance, out);
+    covariances_in<16>(form, theta, d, count, distance, out);
 }
 #endif
 

@@ -6,6 +6,7 @@
 
 #include "fixtures.h"
 #include "internal/cr_math.h"
+#include "internal/gpr.h"
 #include "internal/lanes.h"
 #include "internal/spline.h"
 #include "internal/toolkit.h"
@@ -290,6 +291,40 @@ TEST(LanePaths, CovariancesInLanesAreTheKernelsValues) {
                 }
                 ASSERT_TRUE(fixtures::same_bits(out[i], expected))
                     << name_of(p) << ", form " << static_cast<int>(c.form) << ", row " << i;
+            }
+        }
+    }
+}
+
+TEST(LanePaths, KernelSumsAreTheSameOnEveryPath) {
+    // Every kernel, training counts around the block sizes, against the
+    // scalar path (which runs the exported kernels' formulas row by row).
+    const orvane::gpr_kernel kernels[] = {
+        orvane::gpr_kernel::squared_exp,     orvane::gpr_kernel::exp,
+        orvane::gpr_kernel::matern32,        orvane::gpr_kernel::matern52,
+        orvane::gpr_kernel::rational_quadratic, orvane::gpr_kernel::ard_squared_exp,
+        orvane::gpr_kernel::ard_exp,         orvane::gpr_kernel::ard_matern32,
+        orvane::gpr_kernel::ard_matern52,    orvane::gpr_kernel::ard_rational_quadratic};
+    for (const std::uint32_t N : {1u, 7u, 8u, 63u, 64u, 65u, 200u}) {
+        const std::uint32_t d = 11;
+        std::uint64_t state = 5 + N;
+        std::vector<double> X(static_cast<std::size_t>(N) * d), f(d), alpha(N), scratch(d);
+        for (double &v : X) v = next_value(state) * 3.0;
+        for (double &v : f) v = next_value(state);
+        for (double &v : alpha) v = next_value(state);
+        std::vector<double> theta(d + 2);
+        for (double &v : theta) v = 0.8 + next_value(state);
+        for (orvane::gpr_kernel k : kernels) {
+            const double expected = orvane::gpr_kernel_sum_on(
+                lane_path::scalar, k, d, theta.data(), X.data(), N, f.data(), alpha.data(),
+                scratch.data());
+            for (lane_path p : orvane::all_lane_paths) {
+                if (!orvane::lane_path_available(p)) continue;
+                EXPECT_TRUE(fixtures::same_bits(
+                    orvane::gpr_kernel_sum_on(p, k, d, theta.data(), X.data(), N, f.data(),
+                                              alpha.data(), scratch.data()),
+                    expected))
+                    << name_of(p) << ", kernel " << static_cast<int>(k) << ", N " << N;
             }
         }
     }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "internal/lanes.h"
 #include "orvane.h"
 
 namespace orvane {
@@ -36,6 +37,12 @@ gpr_kernel gpr_kernel_named(const char *name) noexcept;
 double gpr_kernel_sum(gpr_kernel kernel, std::uint32_t d, const double *theta, const double *X,
                       std::uint32_t N, const double *f, const double *alpha,
                       double *scratch) noexcept;
+
+// gpr_kernel_sum on a given lane path (see internal/lanes.h; it must be
+// available): the same bits on every path. gpr_kernel_sum takes the widest.
+double gpr_kernel_sum_on(lane_path path, gpr_kernel kernel, std::uint32_t d, const double *theta,
+                         const double *X, std::uint32_t N, const double *f, const double *alpha,
+                         double *scratch) noexcept;
 
 // Values that preprocess_vendral writes for a model: feature_count with the
 // projection, the window length otherwise (0 for an empty window).
