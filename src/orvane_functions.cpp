@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 
+#include "internal/gpr.h"
 #include "internal/lanes.h"
 #include "internal/pipeline.h"
 #include "internal/scratch.h"
@@ -178,6 +179,29 @@ void sample_from_scans(sample_input *sample, analysis_output *output, const chec
         }
         if (any_resampled) resample(used);
 
+        // The totals of the GPR models for the scans that take the milligram
+        // test, side by side: each model's training inputs are read once for
+        // the batch. Each total has the bits calculate_total_milligrams_gpr
+        // gives it, and is handed on in scan order below.
+        double gpr_total[8];
+        if (milligram_test && method == result_method::gpr) {
+            const double *tested[8];
+            std::int32_t tested_lane[8];
+            int tested_count = 0;
+            for (std::int32_t i = 0; i < used; ++i) {
+                if (reject[i]) continue;
+                tested[tested_count] = spectra[i];
+                tested_lane[tested_count] = i;
+                ++tested_count;
+            }
+            double totals[8];
+            if (tested_count > 0) {
+                orvane::total_milligrams_gpr_many(sample->gpr_calibration, tested_count, tested,
+                                                  totals);
+            }
+            for (int t = 0; t < tested_count; ++t) gpr_total[tested_lane[t]] = totals[t];
+        }
+
         const double *screened[8];
         std::int32_t screened_lane[8];
         int screened_count = 0;
@@ -187,7 +211,7 @@ void sample_from_scans(sample_input *sample, analysis_output *output, const chec
                 if (method == result_method::sbc) {
                     calculate_milligrams_sbc(sample, v, output);
                 } else {
-                    calculate_total_milligrams_gpr(sample->gpr_calibration, v, output);
+                    *output->total_milligrams = gpr_total[i];
                 }
                 calculate_flow_rate(sample, output);
                 const double t = *output->total_milligrams;

@@ -219,6 +219,27 @@ inline void eight_distances(std::uint32_t d, const double *theta, const double *
 constexpr std::uint32_t block_rows = 8;
 #endif
 
+// The rows from i on that no lane block takes, added to sum.
+template <class Form>
+double tail_sum(std::uint32_t d, const double *theta, const double *X, std::uint32_t N,
+                std::uint32_t i, const double *f, const double *alpha, double *scratch,
+                double sum) noexcept {
+#if defined(__GNUC__)
+    for (; N - i >= block_rows; i += block_rows) {
+        double distance[block_rows];
+        eight_distances<Form::ard>(d, theta, X + static_cast<std::size_t>(i) * d, f, distance);
+        for (std::uint32_t k = 0; k < block_rows; ++k) {
+            sum = sum + alpha[i + k] * Form::covariance(theta, d, distance[k]);
+        }
+    }
+#endif
+    for (; i < N; ++i) {
+        const double *row = X + static_cast<std::size_t>(i) * d;
+        sum = sum + alpha[i] * kernel_value<Form>(d, theta, row, f, scratch);
+    }
+    return sum;
+}
+
 // sum = sum + alpha[i] * k_i for i in row order; the kernel values are used
 // as they come and not kept. Without vector support every row takes the
 // path of the exported kernels.
@@ -248,20 +269,47 @@ double sum_over_rows(orvane::lane_path path, std::uint32_t d, const double *thet
         }
         i += rows;
     }
-#if defined(__GNUC__)
-    for (; N - i >= block_rows; i += block_rows) {
-        double distance[block_rows];
-        eight_distances<Form::ard>(d, theta, X + static_cast<std::size_t>(i) * d, f, distance);
-        for (std::uint32_t k = 0; k < block_rows; ++k) {
-            sum = sum + alpha[i + k] * Form::covariance(theta, d, distance[k]);
+    return tail_sum<Form>(d, theta, X, N, i, f, alpha, scratch, sum);
+}
+
+// sum_over_rows for count feature vectors f[0 .. count - 1] (count <= 8)
+// at once, into sums[c]: the same blocks, each read once for all of them,
+// and for each vector the same operations in the same order.
+template <class Form>
+void sum_over_rows_many(orvane::lane_path path, std::uint32_t d, const double *theta,
+                        const double *X, std::uint32_t N, int count, const double *const *f,
+                        const double *alpha, double *scratch, double *sums) noexcept {
+    constexpr std::uint32_t lane_block = 4 * orvane::row_distance_block;
+    double distance_store[8][lane_block];
+    double *distance[8];
+    for (int c = 0; c < count; ++c) {
+        distance[c] = distance_store[c];
+        sums[c] = 0.0;
+    }
+    std::uint32_t i = 0;
+    while (N - i >= orvane::row_distance_block) {
+        const std::uint32_t rows =
+            std::min(lane_block, (N - i) / orvane::row_distance_block * orvane::row_distance_block);
+        orvane::row_distances_many(path, Form::ard, d, theta, X + static_cast<std::size_t>(i) * d,
+                                   rows, count, f, distance);
+        for (int c = 0; c < count; ++c) {
+            double sum = sums[c];
+            if constexpr (Form::in_lanes) {
+                double value[lane_block];
+                orvane::covariances(path, Form::lanes, theta, d, rows, distance[c], value);
+                for (std::uint32_t k = 0; k < rows; ++k) sum = sum + alpha[i + k] * value[k];
+            } else {
+                for (std::uint32_t k = 0; k < rows; ++k) {
+                    sum = sum + alpha[i + k] * Form::covariance(theta, d, distance[c][k]);
+                }
+            }
+            sums[c] = sum;
         }
+        i += rows;
     }
-#endif
-    for (; i < N; ++i) {
-        const double *row = X + static_cast<std::size_t>(i) * d;
-        sum = sum + alpha[i] * kernel_value<Form>(d, theta, row, f, scratch);
+    for (int c = 0; c < count; ++c) {
+        sums[c] = tail_sum<Form>(d, theta, X, N, i, f[c], alpha, scratch, sums[c]);
     }
-    return sum;
 }
 
 // The kernel names in the order they are tried, matching gpr_kernel.
@@ -313,6 +361,37 @@ double gpr_kernel_sum_on(lane_path path, gpr_kernel kernel, std::uint32_t d, con
             break;
     }
     return std::numeric_limits<double>::quiet_NaN();
+}
+
+void gpr_kernel_sums_many(gpr_kernel kernel, std::uint32_t d, const double *theta,
+                          const double *X, std::uint32_t N, int count, const double *const *f,
+                          const double *alpha, double *scratch, double *sums) noexcept {
+    const lane_path path = widest_lane_path();
+    switch (kernel) {
+        case gpr_kernel::squared_exp:
+            return sum_over_rows_many<squared_exp_form>(path, d, theta, X, N, count, f, alpha, scratch, sums);
+        case gpr_kernel::exp:
+            return sum_over_rows_many<exp_form>(path, d, theta, X, N, count, f, alpha, scratch, sums);
+        case gpr_kernel::matern32:
+            return sum_over_rows_many<matern32_form>(path, d, theta, X, N, count, f, alpha, scratch, sums);
+        case gpr_kernel::matern52:
+            return sum_over_rows_many<matern52_form>(path, d, theta, X, N, count, f, alpha, scratch, sums);
+        case gpr_kernel::rational_quadratic:
+            return sum_over_rows_many<rational_quadratic_form>(path, d, theta, X, N, count, f, alpha, scratch, sums);
+        case gpr_kernel::ard_squared_exp:
+            return sum_over_rows_many<ard_squared_exp_form>(path, d, theta, X, N, count, f, alpha, scratch, sums);
+        case gpr_kernel::ard_exp:
+            return sum_over_rows_many<ard_exp_form>(path, d, theta, X, N, count, f, alpha, scratch, sums);
+        case gpr_kernel::ard_matern32:
+            return sum_over_rows_many<ard_matern32_form>(path, d, theta, X, N, count, f, alpha, scratch, sums);
+        case gpr_kernel::ard_matern52:
+            return sum_over_rows_many<ard_matern52_form>(path, d, theta, X, N, count, f, alpha, scratch, sums);
+        case gpr_kernel::ard_rational_quadratic:
+            return sum_over_rows_many<ard_rational_quadratic_form>(path, d, theta, X, N, count, f, alpha, scratch, sums);
+        case gpr_kernel::unknown:
+            break;
+    }
+    for (int c = 0; c < count; ++c) sums[c] = std::numeric_limits<double>::quiet_NaN();
 }
 
 double gpr_kernel_sum(gpr_kernel kernel, std::uint32_t d, const double *theta, const double *X,

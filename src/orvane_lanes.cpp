@@ -1047,3 +1047,133 @@ void covariances(lane_path path, lane_covariance form, const double *theta, std:
 }
 
 }  // namespace orvane
+
+// ---------------------------------------------------------------------------
+// Distances of one block of rows to several feature vectors at once.
+// ---------------------------------------------------------------------------
+
+namespace {
+
+#if defined(ORVANE_LANES_VECTORS)
+template <int W, int Count, bool Ard>
+ORVANE_INLINE void distance_group_many(std::uint32_t d, const double *theta, const double *X,
+                                       const double *const *f, double *const *out,
+                                       std::uint32_t at_row) noexcept {
+    typedef typename lanes_of<W>::type vec;
+    const vec zero = {};
+    vec s[Count];
+#pragma GCC unroll 8
+    for (int c = 0; c < Count; ++c) s[c] = zero;
+    const auto row = [X, d](int i) { return X + static_cast<std::size_t>(i) * d; };
+    std::uint32_t j = 0;
+    for (; j + W <= d; j += W) {
+        vec r[W], cols[W];
+#pragma GCC unroll 8
+        for (int i = 0; i < W; ++i) load_lanes(r[i], row(i) + j);
+        transpose<W>::apply(r, cols);
+#pragma GCC unroll 8
+        for (int k = 0; k < W; ++k) {
+#pragma GCC unroll 8
+            for (int c = 0; c < Count; ++c) {
+                vec q = cols[k] - f[c][j + k];
+                if constexpr (Ard) q = q / theta[j + k];
+                s[c] = s[c] + q * q;
+            }
+        }
+    }
+    for (; j < d; ++j) {
+        vec x;
+        for (int i = 0; i < W; ++i) x[i] = row(i)[j];
+        for (int c = 0; c < Count; ++c) {
+            vec q = x - f[c][j];
+            if constexpr (Ard) q = q / theta[j];
+            s[c] = s[c] + q * q;
+        }
+    }
+#pragma GCC unroll 8
+    for (int c = 0; c < Count; ++c) store_lanes(out[c] + at_row, s[c]);
+}
+
+template <int W, int Count>
+ORVANE_INLINE void many_distances_in(bool ard, std::uint32_t d, const double *theta,
+                                     const double *X, std::uint32_t rows, const double *const *f,
+                                     double *const *out) noexcept {
+    for (std::uint32_t i = 0; i + W <= rows; i += W) {
+        const double *block = X + static_cast<std::size_t>(i) * d;
+        if (ard) {
+            distance_group_many<W, Count, true>(d, theta, block, f, out, i);
+        } else {
+            distance_group_many<W, Count, false>(d, theta, block, f, out, i);
+        }
+    }
+}
+
+template <int W>
+ORVANE_INLINE void many_distances_count(bool ard, std::uint32_t d, const double *theta,
+                                        const double *X, std::uint32_t rows, int count,
+                                        const double *const *f, double *const *out) noexcept {
+    switch (count) {
+        case 8: many_distances_in<W, 8>(ard, d, theta, X, rows, f, out); break;
+        case 7: many_distances_in<W, 7>(ard, d, theta, X, rows, f, out); break;
+        case 6: many_distances_in<W, 6>(ard, d, theta, X, rows, f, out); break;
+        case 5: many_distances_in<W, 5>(ard, d, theta, X, rows, f, out); break;
+        case 4: many_distances_in<W, 4>(ard, d, theta, X, rows, f, out); break;
+        case 3: many_distances_in<W, 3>(ard, d, theta, X, rows, f, out); break;
+        case 2: many_distances_in<W, 2>(ard, d, theta, X, rows, f, out); break;
+        default: many_distances_in<W, 1>(ard, d, theta, X, rows, f, out); break;
+    }
+}
+
+void many_distances_baseline(bool ard, std::uint32_t d, const double *theta, const double *X,
+                             std::uint32_t rows, int count, const double *const *f,
+                             double *const *out) noexcept {
+    many_distances_count<2>(ard, d, theta, X, rows, count, f, out);
+}
+#endif
+
+#if defined(ORVANE_LANES_X86)
+__attribute__((target("avx2"))) void many_distances_avx2(bool ard, std::uint32_t d,
+                                                          const double *theta, const double *X,
+                                                          std::uint32_t rows, int count,
+                                                          const double *const *f,
+                                                          double *const *out) noexcept {
+    many_distances_count<4>(ard, d, theta, X, rows, count, f, out);
+}
+__attribute__((target("avx512f"))) void many_distances_avx512(bool ard, std::uint32_t d,
+                                                              const double *theta,
+                                                              const double *X,
+                                                              std::uint32_t rows, int count,
+                                                              const double *const *f,
+                                                              double *const *out) noexcept {
+    many_distances_count<8>(ard, d, theta, X, rows, count, f, out);
+}
+#endif
+
+}  // namespace
+
+namespace orvane {
+
+void row_distances_many(lane_path path, bool ard, std::uint32_t d, const double *theta,
+                        const double *X, std::uint32_t rows, int count, const double *const *f,
+                        double *const *out) noexcept {
+    switch (path) {
+#if defined(ORVANE_LANES_X86)
+        case lane_path::avx512:
+            many_distances_avx512(ard, d, theta, X, rows, count, f, out);
+            return;
+        case lane_path::avx2:
+            many_distances_avx2(ard, d, theta, X, rows, count, f, out);
+            return;
+#endif
+#if defined(ORVANE_LANES_VECTORS)
+        case lane_path::baseline:
+            many_distances_baseline(ard, d, theta, X, rows, count, f, out);
+            return;
+#endif
+        default:
+            break;
+    }
+    for (int c = 0; c < count; ++c) row_distances(lane_path::scalar, ard, d, theta, X, rows, f[c], out[c]);
+}
+
+}  // namespace orvane

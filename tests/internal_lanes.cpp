@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "gpr_fixtures.h"
 #include "internal/cr_math.h"
 #include "internal/gpr.h"
 #include "internal/lanes.h"
@@ -326,6 +327,119 @@ TEST(LanePaths, KernelSumsAreTheSameOnEveryPath) {
                     expected))
                     << name_of(p) << ", kernel " << static_cast<int>(k) << ", N " << N;
             }
+        }
+    }
+}
+
+TEST(LanePaths, RowDistancesToManyVectorsAreThoseOfEachAlone) {
+    for (const std::uint32_t d : {3u, 8u, 13u, 64u}) {
+        const std::uint32_t rows = 64;
+        std::uint64_t state = 3 + d;
+        std::vector<double> X(static_cast<std::size_t>(rows) * d), theta(d);
+        for (double &v : X) v = next_value(state) * 5.0;
+        for (double &v : theta) v = 0.5 + next_value(state);
+        for (int count = 1; count <= 8; ++count) {
+            std::vector<std::vector<double>> f(count, std::vector<double>(d));
+            std::vector<const double *> fp;
+            for (auto &v : f) {
+                for (double &x : v) x = next_value(state);
+                fp.push_back(v.data());
+            }
+            for (const bool ard : {false, true}) {
+                for (lane_path p : orvane::all_lane_paths) {
+                    if (!orvane::lane_path_available(p)) continue;
+                    std::vector<std::vector<double>> out(count, std::vector<double>(rows));
+                    std::vector<double *> op;
+                    for (auto &v : out) op.push_back(v.data());
+                    orvane::row_distances_many(p, ard, d, theta.data(), X.data(), rows, count,
+                                               fp.data(), op.data());
+                    for (int c = 0; c < count; ++c) {
+                        std::vector<double> expected(rows);
+                        orvane::row_distances(lane_path::scalar, ard, d, theta.data(), X.data(),
+                                              rows, f[c].data(), expected.data());
+                        for (std::uint32_t i = 0; i < rows; ++i) {
+                            ASSERT_TRUE(fixtures::same_bits(out[c][i], expected[i]))
+                                << name_of(p) << ", d " << d << ", vector " << c << " of "
+                                << count << ", row " << i;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(LanePaths, KernelSumsOfManyVectorsAreThoseOfEachAlone) {
+    const orvane::gpr_kernel kernels[] = {orvane::gpr_kernel::squared_exp,
+                                          orvane::gpr_kernel::matern52,
+                                          orvane::gpr_kernel::rational_quadratic,
+                                          orvane::gpr_kernel::ard_matern52};
+    for (const std::uint32_t N : {5u, 16u, 100u, 203u}) {
+        const std::uint32_t d = 9;
+        std::uint64_t state = 13 + N;
+        std::vector<double> X(static_cast<std::size_t>(N) * d), alpha(N), theta(d + 2), scratch(d);
+        for (double &v : X) v = next_value(state);
+        for (double &v : alpha) v = next_value(state);
+        for (double &v : theta) v = 0.7 + next_value(state);
+        for (int count = 1; count <= 8; count += 3) {
+            std::vector<std::vector<double>> f(count, std::vector<double>(d));
+            std::vector<const double *> fp;
+            for (auto &v : f) {
+                for (double &x : v) x = next_value(state);
+                fp.push_back(v.data());
+            }
+            for (orvane::gpr_kernel k : kernels) {
+                std::vector<double> sums(count);
+                orvane::gpr_kernel_sums_many(k, d, theta.data(), X.data(), N, count, fp.data(),
+                                             alpha.data(), scratch.data(), sums.data());
+                for (int c = 0; c < count; ++c) {
+                    EXPECT_TRUE(fixtures::same_bits(
+                        sums[c], orvane::gpr_kernel_sum(k, d, theta.data(), X.data(), N,
+                                                        f[c].data(), alpha.data(), scratch.data())))
+                        << "kernel " << static_cast<int>(k) << ", N " << N << ", vector " << c;
+                }
+            }
+        }
+    }
+}
+
+TEST(LanePaths, TotalsOfABatchOfSpectraAreThoseOfEachAlone) {
+    // Total models with different kernels, bases and preprocessing, and
+    // spectra that differ; each total of the batch against the exported
+    // calculate_total_milligrams_gpr on its spectrum alone.
+    const std::uint32_t n = 40;
+    gpr_fixtures::calibration_record calibration;
+    const char *kernels[] = {"squaredexponential", "ardmatern52", "rationalquadratic"};
+    for (int k = 0; k < 3; ++k) {
+        gpr_fixtures::model_values m =
+            gpr_fixtures::random_model(n, 5, 30, 70 + 13 * k, kernels[k], {"total"}, 3 + k);
+        m.targets[0].milligram_slope = 1.5;
+        m.targets[0].milligram_intercept = -2.0;
+        if (k == 1) {
+            m.basis_function = "constant";
+            m.basis_count = 1;
+            m.targets[0].beta = {0.25};
+            m.preprocessing.unit_length = 1;
+        }
+        if (k == 2) m.preprocessing.baseline_removal = 1;
+        calibration.total_models.push_back(std::move(m));
+    }
+    gpr_calibration *record = calibration.get();
+    std::uint64_t state = 8;
+    for (int count = 1; count <= 8; ++count) {
+        std::vector<std::vector<double>> spectra(count, std::vector<double>(n));
+        std::vector<const double *> sp;
+        for (auto &v : spectra) {
+            for (double &x : v) x = next_value(state);
+            sp.push_back(v.data());
+        }
+        std::vector<double> totals(count);
+        orvane::total_milligrams_gpr_many(record, count, sp.data(), totals.data());
+        for (int c = 0; c < count; ++c) {
+            fixtures::output_record o(n, 4);
+            calculate_total_milligrams_gpr(record, spectra[c].data(), o.get());
+            EXPECT_TRUE(fixtures::same_bits(totals[c], o.total_milligrams))
+                << "spectrum " << c << " of " << count;
         }
     }
 }

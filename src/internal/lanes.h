@@ -48,6 +48,13 @@ inline constexpr std::uint32_t row_distance_block = 16;
 void row_distances(lane_path path, bool ard, std::uint32_t d, const double *theta, const double *X,
                    std::uint32_t rows, const double *f, double *out) noexcept;
 
+// row_distances of the same rows to count feature vectors f[0 .. count -
+// 1] (count <= 8) into out[0 .. count - 1]: each block of rows is read and
+// transposed once for all of them.
+void row_distances_many(lane_path path, bool ard, std::uint32_t d, const double *theta,
+                        const double *X, std::uint32_t rows, int count, const double *const *f,
+                        double *const *out) noexcept;
+
 // The covariance formulas of the GPR kernels that run in lanes, with the
 // library's own exp (crmath::exp) lane by lane, bit for bit.
 enum class lane_covariance : int {
