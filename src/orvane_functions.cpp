@@ -159,6 +159,13 @@ void sample_from_scans(sample_input *sample, analysis_output *output, const chec
     double *s = ORVANE_SCRATCH(double, static_cast<std::size_t>(points) * lanes);
     double *distance_scratch = ORVANE_SCRATCH(double, static_cast<std::size_t>(2 * points) * lanes);
 
+    // The linear model's dot products of a batch, and the sum of its oil
+    // coefficients (the same for every scan).
+    double *dots = ORVANE_SCRATCH(double, static_cast<std::size_t>(c) * lanes);
+    const double oil_abssum = milligram_test && method == result_method::sbc
+                                  ? orvane::sbc_oil_abssum(sample)
+                                  : 0.0;
+
     // Phase 1: screening, a batch of scans at a time.
     uint32_t rejected_even = 0;
     uint32_t rejected_odd = 0;
@@ -178,6 +185,25 @@ void sample_from_scans(sample_input *sample, analysis_output *output, const chec
             if (!reject[i] && (milligram_test || shape_screening)) any_resampled = true;
         }
         if (any_resampled) resample(used);
+
+        // The linear model's dot products for the scans that take the
+        // milligram test, side by side; the milligrams follow in scan order.
+        const double *lane_dots[8] = {};
+        if (milligram_test && method == result_method::sbc) {
+            const double *tested[8];
+            std::int32_t tested_lane[8];
+            int tested_count = 0;
+            for (std::int32_t i = 0; i < used; ++i) {
+                if (reject[i]) continue;
+                tested[tested_count] = spectra[i];
+                tested_lane[tested_count] = i;
+                ++tested_count;
+            }
+            if (tested_count > 0) orvane::sbc_dots_many(sample, tested_count, tested, dots);
+            for (int t = 0; t < tested_count; ++t) {
+                lane_dots[tested_lane[t]] = dots + static_cast<std::size_t>(t) * c;
+            }
+        }
 
         // The totals of the GPR models for the scans that take the milligram
         // test, side by side: each model's training inputs are read once for
@@ -209,7 +235,7 @@ void sample_from_scans(sample_input *sample, analysis_output *output, const chec
             const double *v = spectra[i];
             if (!reject[i] && milligram_test) {
                 if (method == result_method::sbc) {
-                    calculate_milligrams_sbc(sample, v, output);
+                    orvane::milligrams_sbc_from_dots(sample, lane_dots[i], oil_abssum, output);
                 } else {
                     *output->total_milligrams = gpr_total[i];
                 }
@@ -387,9 +413,15 @@ double shifted(double value, const double *term) noexcept {
 
 }  // namespace
 
-void calculate_milligrams_sbc(const sample_input *sample, const double *spectrum,
-                              analysis_output *output) {
-    const auto n = static_cast<std::int32_t>(*sample->pixel_count);
+namespace orvane {
+
+// The linear model's milligrams and total from the dot products of its
+// coefficient vectors with the spectrum (dots[i] for constituent i, each
+// summed as vec_dot sums it): what calculate_milligrams_sbc does after its
+// dot products, in its order. oil_abssum is vec_abssum of the oil
+// coefficients, read only when the oil rule can apply.
+void milligrams_sbc_from_dots(const sample_input *sample, const double *dots, double oil_abssum,
+                              analysis_output *output) noexcept {
     const std::uint32_t c = *sample->constituent_count;
     const sbc_constituent *model = sample->sbc_constituents;
     double *milligrams = output->milligrams;
@@ -397,8 +429,7 @@ void calculate_milligrams_sbc(const sample_input *sample, const double *spectrum
     const bool supplied = *sample->dft_milligrams->enabled == 1;
 
     for (std::uint32_t i = 0; i < c; ++i) {
-        double value = 0.0;
-        vec_dot(n, model[i].coefficients, spectrum, &value);
+        double value = dots[i];
         value = scaled(value, model[i].milligram_slope);
         value = shifted(value, model[i].milligram_intercept);
         milligrams[i] = supplied ? sample->dft_milligrams->milligrams[i] : value;
@@ -414,14 +445,72 @@ void calculate_milligrams_sbc(const sample_input *sample, const double *spectrum
     const std::uint32_t carbohydrate = constituent_position(sample, "carbohydrate", 2);
     const std::uint32_t oil = constituent_position(sample, "oil", 3);
     if (oil < c && carbohydrate < c) {
-        double s = 0.0;
-        vec_abssum(n, model[oil].coefficients, &s);
+        const double s = oil_abssum;
         if (10.0 > s) {
             milligrams[oil] = s / (100.0 - s) * (milligrams[protein] + milligrams[carbohydrate]);
         }
     }
 
     vec_sum(static_cast<std::int32_t>(c), milligrams, output->total_milligrams);
+}
+
+// vec_abssum of the oil coefficients where the oil rule can apply, else 0.
+double sbc_oil_abssum(const sample_input *sample) noexcept {
+    const auto n = static_cast<std::int32_t>(*sample->pixel_count);
+    const std::uint32_t c = *sample->constituent_count;
+    const std::uint32_t carbohydrate = constituent_position(sample, "carbohydrate", 2);
+    const std::uint32_t oil = constituent_position(sample, "oil", 3);
+    double s = 0.0;
+    if (oil < c && carbohydrate < c) vec_abssum(n, sample->sbc_constituents[oil].coefficients, &s);
+    return s;
+}
+
+// dots[k * c + i] = vec_dot of constituent i's coefficients with spectrum
+// k, for count spectra (count <= 8): for each constituent the sums of all
+// spectra advance side by side through the pixels, each from 0.0 in pixel
+// order.
+template <int Count>
+void sbc_dots_of(std::uint32_t n, std::uint32_t c, std::uint32_t i, const double *a,
+                 const double *const *spectra, double *dots) noexcept {
+    double sum[Count];
+    for (int k = 0; k < Count; ++k) sum[k] = 0.0;
+    for (std::uint32_t p = 0; p < n; ++p) {
+        const double ap = a[p];
+        for (int k = 0; k < Count; ++k) sum[k] = sum[k] + ap * spectra[k][p];
+    }
+    for (int k = 0; k < Count; ++k) dots[static_cast<std::size_t>(k) * c + i] = sum[k];
+}
+
+void sbc_dots_many(const sample_input *sample, int count, const double *const *spectra,
+                   double *dots) noexcept {
+    const std::uint32_t n = *sample->pixel_count;
+    const std::uint32_t c = *sample->constituent_count;
+    const sbc_constituent *model = sample->sbc_constituents;
+    for (std::uint32_t i = 0; i < c; ++i) {
+        const double *a = model[i].coefficients;
+        switch (count) {
+            case 8: sbc_dots_of<8>(n, c, i, a, spectra, dots); break;
+            case 7: sbc_dots_of<7>(n, c, i, a, spectra, dots); break;
+            case 6: sbc_dots_of<6>(n, c, i, a, spectra, dots); break;
+            case 5: sbc_dots_of<5>(n, c, i, a, spectra, dots); break;
+            case 4: sbc_dots_of<4>(n, c, i, a, spectra, dots); break;
+            case 3: sbc_dots_of<3>(n, c, i, a, spectra, dots); break;
+            case 2: sbc_dots_of<2>(n, c, i, a, spectra, dots); break;
+            default: sbc_dots_of<1>(n, c, i, a, spectra, dots); break;
+        }
+    }
+}
+
+}  // namespace orvane
+
+void calculate_milligrams_sbc(const sample_input *sample, const double *spectrum,
+                              analysis_output *output) {
+    const auto n = static_cast<std::int32_t>(*sample->pixel_count);
+    const std::uint32_t c = *sample->constituent_count;
+    const sbc_constituent *model = sample->sbc_constituents;
+    double *dots = ORVANE_SCRATCH(double, c);
+    for (std::uint32_t i = 0; i < c; ++i) vec_dot(n, model[i].coefficients, spectrum, &dots[i]);
+    orvane::milligrams_sbc_from_dots(sample, dots, orvane::sbc_oil_abssum(sample), output);
 }
 
 void calculate_percentages(const sample_input *sample, analysis_output *output) {

@@ -200,6 +200,23 @@ void get_max_i(int32_t first, int32_t last, const double *x, double *result, int
 // are read back at every element, so results placed inside the range, or
 // both in one place, see what was written there before.
 void get_min_max(int32_t first, int32_t last, const double *x, double *min, double *max) {
+    // Results apart from the range and from each other: the running values
+    // can stay in registers (the same operations, so the same results).
+    const auto address = [](const double *p) { return reinterpret_cast<std::uintptr_t>(p); };
+    const std::uintptr_t from = address(x + first), to = address(x + last);
+    const bool apart = min != max && (address(min) < from || address(min) > to) &&
+                       (address(max) < from || address(max) > to);
+    if (apart) {
+        double lo = x[first];
+        double hi = x[first];
+        for (int32_t i = first; i <= last; ++i) {
+            lo = orvane::fmin_of(lo, x[i]);
+            hi = orvane::fmax_of(hi, x[i]);
+        }
+        *min = lo;
+        *max = hi;
+        return;
+    }
     *min = x[first];
     *max = x[first];
     for (int32_t i = first; i <= last; ++i) {

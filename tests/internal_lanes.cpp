@@ -473,3 +473,82 @@ TEST(InlineMinMax, ResultsOfTheCLibraryForNaNAndSignedZeros) {
 }
 
 }  // namespace
+
+#include "internal/pipeline.h"
+
+namespace {
+
+TEST(SbcBatch, MilligramsOfABatchAreThoseOfEachScanAlone) {
+    // The dot products side by side and the milligrams from them, against
+    // calculate_milligrams_sbc on each spectrum alone: with and without the
+    // fixed oil share, with slopes and intercepts, and with supplied
+    // milligrams.
+    for (int variant = 0; variant < 4; ++variant) {
+        auto r = fixtures::sample_measurement(64, 8);
+        auto &oil = r->constituents[3];
+        const double scale = variant == 1 ? 1e-6 : 50.0;  // abssum below or above 10
+        for (double &v : oil.coefficients) v = v * scale;
+        if (variant == 2) {
+            for (auto &c : r->constituents) {
+                c.milligram_slope = 1.25;
+                c.milligram_intercept = -3.0;
+            }
+        }
+        if (variant == 3) {
+            r->dft_enabled = 1;
+            r->dft_values = {1.0, 2.0, 3.0, 4.0};
+        }
+        const sample_input *s = r->get();
+        std::uint64_t state = 3;
+        for (int count = 1; count <= 8; ++count) {
+            std::vector<std::vector<double>> spectra(count, std::vector<double>(64));
+            std::vector<const double *> sp;
+            for (auto &v : spectra) {
+                for (double &x : v) x = next_value(state);
+                sp.push_back(v.data());
+            }
+            std::vector<double> dots(4 * static_cast<std::size_t>(count));
+            orvane::sbc_dots_many(s, count, sp.data(), dots.data());
+            const double abssum = orvane::sbc_oil_abssum(s);
+            for (int k = 0; k < count; ++k) {
+                fixtures::output_record batch(64, 4), alone(64, 4);
+                orvane::milligrams_sbc_from_dots(s, dots.data() + 4 * k, abssum, batch.get());
+                calculate_milligrams_sbc(s, spectra[k].data(), alone.get());
+                EXPECT_TRUE(fixtures::same_bits(batch.total_milligrams, alone.total_milligrams))
+                    << "variant " << variant << ", spectrum " << k << " of " << count;
+                for (int i = 0; i < 4; ++i) {
+                    EXPECT_TRUE(fixtures::same_bits(batch.milligrams[i], alone.milligrams[i]));
+                }
+            }
+        }
+    }
+}
+
+TEST(SbcBatch, MinMaxInRegistersOrThroughThePlacesGiveTheSameResults) {
+    std::vector<double> x = {3.0, -0.0, 0.0, fixtures::NaN, -2.0, 7.0, 1.0};
+    double lo = 0.0, hi = 0.0;
+    get_min_max(0, 6, x.data(), &lo, &hi);
+    EXPECT_TRUE(fixtures::same_bits(lo, -2.0));
+    EXPECT_TRUE(fixtures::same_bits(hi, 7.0));
+    // The results inside the range, or in one place: each step reads back
+    // what was written there, as the loop through the places does.
+    const auto through_places = [](std::int32_t first, std::int32_t last, const double *v,
+                                   double *mn, double *mx) {
+        *mn = v[first];
+        *mx = v[first];
+        for (std::int32_t i = first; i <= last; ++i) {
+            *mn = orvane::fmin_of(*mn, v[i]);
+            *mx = orvane::fmax_of(*mx, v[i]);
+        }
+    };
+    std::vector<double> y = x, z = x;
+    get_min_max(0, 6, y.data(), &y[4], &y[1]);
+    through_places(0, 6, z.data(), &z[4], &z[1]);
+    for (std::size_t i = 0; i < y.size(); ++i) EXPECT_TRUE(fixtures::same_bits(y[i], z[i]));
+    double both = 0.0, expected = 0.0;
+    get_min_max(0, 6, x.data(), &both, &both);
+    through_places(0, 6, x.data(), &expected, &expected);
+    EXPECT_TRUE(fixtures::same_bits(both, expected));
+}
+
+}  // namespace
