@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "perf_workloads.h"
@@ -193,6 +194,31 @@ int main(int argc, char **argv) {
         write_array("gpr_sample_spectrum", w.output.sample_spectrum);
         write_number("gpr_total_milligrams", w.output.total_milligrams);
         write_number("gpr_accepted", w.output.accepted_scan_count);
+    }
+
+    // Batch evaluation in the library alone: `batch` "sbc" measurements on
+    // one thread and on eight (each thread with records of its own).
+    {
+        constexpr int batch = 2000, threads = 8;
+        std::vector<std::unique_ptr<perf_workloads::sbc_workload>> w;
+        for (int t = 0; t < threads; ++t) w.push_back(std::make_unique<perf_workloads::sbc_workload>());
+        const auto time_s = [&](int count) {
+            const auto start = std::chrono::steady_clock::now();
+            std::vector<std::thread> pool;
+            for (int t = 0; t < count; ++t) {
+                pool.emplace_back([&, t] {
+                    for (int i = t; i < batch; i += count) w[t]->run();
+                });
+            }
+            for (std::thread &th : pool) th.join();
+            return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        };
+        time_s(threads);
+        const double one = time_s(1);
+        const double eight = time_s(threads);
+        write_number("batch_count", batch);
+        write_number("batch_1_thread_s", one);
+        write_number("batch_8_threads_s", eight);
     }
 
     write_number("calls", calls);

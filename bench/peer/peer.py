@@ -388,10 +388,52 @@ def machine():
     return "%s, %d logical cores, %s" % (model, os.cpu_count() or 0, " ".join(features) or "no AVX2")
 
 
+def kernel_sum_lines(path):
+    """The GPR kernel sums at 2000 x 64 against the bound of a bit-identical
+    SIMD kernel that only forms the distance sums, on each path of this
+    machine, from one run of orvane_bench_internal."""
+    run = subprocess.run([path, "--benchmark_format=json", "--benchmark_min_time=0.5",
+                          "--benchmark_repetitions=3", "--benchmark_report_aggregates_only=true"],
+                         check=True, capture_output=True, text=True)
+    times = {}
+    for b in json.loads(run.stdout)["benchmarks"]:
+        if b.get("aggregate_name") == "median" and not b.get("error_occurred"):
+            times[b["run_name"]] = b["real_time"]
+    lines = ["Kernel sums at 2000 x 64 (µs, medians of 3 repetitions of `orvane_bench_internal`;",
+             "the bound is a bit-identical SIMD kernel that only forms the distance sums):",
+             "",
+             "| path | bound (iso) | squared exp. | kernel / bound (≤ 1.3×) | Matern 5/2 | bound (ARD)"
+             " | ARD squared exp. | ARD Matern 5/2 | ARD / iso (≤ 1.5×) |",
+             "|---|---:|---:|---:|---:|---:|---:|---:|---:|"]
+    for p in ("avx512", "avx2"):
+        t = lambda name: times.get(name)
+        bound = t("BM_distance_bound/" + p)
+        se = t("BM_kernel_sum/%s_squaredexponential" % p)
+        if bound is None or se is None:
+            lines.append("| %s | not available on this machine |||||||| " % p)
+            continue
+        m52 = t("BM_kernel_sum/%s_matern52" % p)
+        bound_ard = t("BM_distance_bound/%s_ard" % p)
+        ard_se = t("BM_kernel_sum/%s_ardsquaredexponential" % p)
+        ard_m52 = t("BM_kernel_sum/%s_ardmatern52" % p)
+        r = se / bound
+        q = ard_se / se
+        lines.append("| %s | %.1f | %.1f | %.2f× %s | %.1f | %.1f | %.1f | %.1f | %.2f× %s |" % (
+            p, bound, se, r, "met" if r <= 1.3 else "not met", m52, bound_ard, ard_se, ard_m52,
+            q, "met" if q <= 1.5 else "not met"))
+    scalar = times.get("BM_kernel_sum/scalar_squaredexponential")
+    if scalar:
+        lines += ["", "Scalar path (the reference every SIMD path is tested against): squared"
+                  " exponential %.1f µs." % scalar]
+    return lines
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--driver", required=True, help="path of orvane_peer_driver")
     parser.add_argument("--blas-dir", help="directory of the BLAS/LAPACK to load")
+    parser.add_argument("--bench-internal",
+                        help="path of orvane_bench_internal: adds the kernel-sum targets")
     parser.add_argument("--results", default=os.path.join(os.path.dirname(__file__), "..",
                                                           "RESULTS.md"))
     args = parser.parse_args()
@@ -483,6 +525,16 @@ def main():
             workload, peer_name, t_peer, t_orvane, ratio,
             "≥ %g×" % target if target else "—",
             ("yes" if ratio >= target else "no") if target else "—"))
+    if "batch_count" in manifest:
+        one, eight = manifest["batch_1_thread_s"], manifest["batch_8_threads_s"]
+        efficiency = one / (8.0 * eight)
+        lines += ["", "Batch evaluation, the library alone (%d \"sbc\" measurements, records per thread;"
+                  " the host's file reading not included): 1 thread %.3f s, 8 threads %.3f s,"
+                  " parallel efficiency %.2f (target ≥ 0.8: %s)."
+                  % (manifest["batch_count"], one, eight, efficiency,
+                     "met" if efficiency >= 0.8 else "not met")]
+    if args.bench_internal:
+        lines += [""] + kernel_sum_lines(args.bench_internal)
     text = "\n".join(lines) + "\n"
     print(text)
     marker = "<!-- peer table -->"

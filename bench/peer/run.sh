@@ -10,7 +10,7 @@ build=${ORVANE_PEER_BUILD:-build/peer}
 jobs=${ORVANE_JOBS:-4}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DORVANE_BUILD_BENCH=ON \
   -DORVANE_BUILD_CLI=OFF -DORVANE_BUILD_EXAMPLES=OFF >/dev/null
-cmake --build "$build" -j "$jobs" --target orvane_peer_driver >/dev/null
+cmake --build "$build" -j "$jobs" --target orvane_peer_driver orvane_bench_internal >/dev/null
 
 blas_args=()
 blas_dir="$build/openblas/usr/lib/x86_64-linux-gnu/openblas-pthread"
@@ -20,5 +20,5 @@ if [ ! -e "$blas_dir/libblas.so.3" ] && command -v apt-get >/dev/null; then
      dpkg -x libopenblas0-pthread_*.deb .) || echo "OpenBLAS not unpacked: the system BLAS is used"
 fi
 [ -e "$blas_dir/libblas.so.3" ] && blas_args=(--blas-dir "$blas_dir")
-nice -n 0 /usr/bin/python3 bench/peer/peer.py --driver "$build/bench/orvane_peer_driver" \
-  "${blas_args[@]}" "$@"
+/usr/bin/python3 bench/peer/peer.py --driver "$build/bench/orvane_peer_driver" \
+  --bench-internal "$build/bench/orvane_bench_internal" "${blas_args[@]}" "$@"
