@@ -13,14 +13,17 @@
 // no heap) and rounds it, detecting the exact cases of pow (results that are
 // doubles or midpoints between two doubles) by integer arithmetic.
 //
-// exp: |r| <= ln2/256 after x = (128 m + j) ln2/128 + r, exp(r) by its Taylor
-//      polynomial of degree 6 (truncation < 2^-72), times 2^(j/128) from a table;
-//      relative error < 2^-71, tested against 2^-69.
+// exp: |r| <= ln2/512 after x = (256 m + j) ln2/256 + r, exp(r) by its Taylor
+//      polynomial of degree 5 in double (relative error < 2^-61.4, tested
+//      against 2^-61), else of degree 6 in double-double (< 2^-71, tested
+//      against 2^-69), times 2^(j/256) from a table.
 // log: x = 2^e m, z = m c - 1 exact with c ~ 1/m of 20 bits from a table of 256
 //      (|z| <= 2^-8), log(x) = e ln2 - log(c) + log1p(z), log1p by its Taylor
-//      polynomial of degree 9 with the terms to z^3 in double-double;
-//      relative error < 2^-74, tested against 2^-72.
-// pow: exp(y log|x|) with log|x| as above carried as a double-double.
+//      polynomial of degree 9 with the terms to z^2 in double-double
+//      (relative error < 2^-69.4, tested against 2^-68), else to z^3
+//      (< 2^-74, tested against 2^-72).
+// pow: exp(y log|x|) with log|x| as above carried as a double-double; the
+//      error of log is multiplied by |y log|x||.
 //
 // Everything here is pure and thread-safe; the tables are constants.
 #pragma once
@@ -78,13 +81,14 @@ inline dd two_prod(double a, double b) noexcept {
 }
 
 // exp(xh + xl) ~ 2^m (hi + lo) for |xh| < 746, |xl| <= ulp(xh) (relative
-// error < 2^-71, hi + lo within [0.99, 2.01]).
+// error < 2^-71 with |r| <= ln2/512 and the polynomial of degree 6, hi + lo
+// within [0.99, 2.01]).
 inline void exp_core(double xh, double xl, int &m, dd &result) noexcept {
     const double shifted = xh * exp_inv_step + 0x1.8p52;
     const double kd = shifted - 0x1.8p52;
     const auto k = static_cast<std::int32_t>(to_bits(shifted) & 0xffffffffu);
-    const int j = k & 127;
-    m = k >> 7;
+    const int j = k & 255;
+    m = k >> 8;
     const double r0 = xh - kd * exp_c1;  // exact
     const dd r1 = two_sum(r0, -(kd * exp_c2));
     const dd r = two_sum(r1.hi, r1.lo + xl);
@@ -142,7 +146,73 @@ inline dd log_core(std::uint64_t bits, int extra_e) noexcept {
     return fast_two_sum(b.hi, lo);
 }
 
+// The fast paths: plain double evaluation, error bounds for the rounding test.
+
+// exp(xh + xl) ~ 2^m (hi + lo) with hi = hi + lo rounded, |xh| < 707,
+// |xl| <= 2^-40 (relative error below 2^-61.4: the roundings of p and of
+// th p, each <= 2^-62.5 th, the truncation 2^-66.7, the polynomial 2^-71).
+template <bool with_low>
+[[gnu::always_inline]] inline void exp_fast(double xh, double xl, int &m, double &hi,
+                                            double &lo) noexcept {
+    const double shifted = xh * exp_inv_step + 0x1.8p52;
+    const double kd = shifted - 0x1.8p52;
+    const auto k = static_cast<std::int32_t>(static_cast<std::uint32_t>(to_bits(shifted)));
+    const int j = k & 255;
+    m = k >> 8;
+    const double r0 = xh - kd * exp_c1;  // exact
+    const double t = kd * exp_c2;
+    double rh = r0 - t;
+    double rl = (r0 - rh) - t;
+    if constexpr (with_low) {
+        const dd r = two_sum(rh, rl + xl);
+        rh = r.hi;
+        rl = r.lo;
+    }
+    // exp(r) - 1 = r + r^2 (1/2 + r/6 + r^2/24 + r^3/120), |r| <= 2^-9.5, and
+    // 2^(j/256) (1 + tl/th + exp(r) - 1)
+    const double r2 = rh * rh;
+    const double a = 0.5 + rh * 0x1.5555555555555p-3;
+    const double b = 0x1.5555555555555p-5 + rh * 0x1.1111111111111p-7;
+    const double p = rh + ((rl + exp_table[j][2]) + r2 * (a + r2 * b));
+    const double th = exp_table[j][0];
+    const double q = th * p;
+    hi = th + q;
+    lo = (th - hi) + q;
+}
+
+// log(2^extra_e x) ~ hi + lo for the bits of a positive normal x: as
+// log_core with log1p's terms from z^3 on in double (relative error below
+// 2^-69.4).
+[[gnu::always_inline]] inline dd log_fast(std::uint64_t bits, int extra_e) noexcept {
+    const int i = static_cast<int>((bits >> 44) & 255u);
+    const int e = static_cast<int>(bits >> 52) - 1023 + extra_e + (i >= 106 ? 1 : 0);
+    const double m = from_bits((bits & 0x000fffffffffffffu) | 0x3ff0000000000000u);
+    const double c = log_table[i][0];
+    double mh, ml;
+    split(m, mh, ml);
+    const dd z = two_sum(mh * c - 1.0, ml * c);
+    const double zh = z.hi, zl = z.lo;
+    const dd s = two_prod(zh, zh);
+    // z^3 (1/3 - z/4 + z^2/5 - z^3/6 + z^4/7 - z^5/8 + z^6/9)
+    const double z2 = s.hi;
+    const double z4 = z2 * z2;
+    const double p01 = 0x1.5555555555555p-2 - zh * 0.25;
+    const double p23 = 0x1.999999999999ap-3 - zh * 0x1.5555555555555p-3;
+    const double p45 = 0x1.2492492492492p-3 - zh * 0.125;
+    const double tail = (zh * z2) * ((p01 + z2 * p23) + z4 * (p45 + z2 * 0x1.c71c71c71c71cp-4));
+    const dd h = fast_two_sum(zh, -0.5 * s.hi);
+    const double plo = h.lo + (((zl - 0.5 * s.lo) - zh * zl) + tail);
+    const double ed = static_cast<double>(e);
+    const dd a = fast_two_sum(ed * log_ln2_hi, log_table[i][1]);
+    const dd b = two_sum(a.hi, h.hi);
+    const double lo = b.lo + (((log_table[i][2] + ed * log_ln2_lo) + a.lo) + plo);
+    return fast_two_sum(b.hi, lo);
+}
+
 // The rare paths, out of line.
+double exp_accurate(double x) noexcept;
+double log_accurate(double x) noexcept;
+double pow_accurate(double ax, double y, double sign) noexcept;
 double exp_rare(double x) noexcept;
 double exp_slow(double x) noexcept;
 double log_rare(double x) noexcept;
@@ -153,21 +223,22 @@ double pow_slow(double ax, double y, double sign, double lh, double ll) noexcept
 
 // |x|^y times sign for a positive normal x given by its bits (or 2^extra_e
 // times it), finite nonzero y.
-inline double pow_positive(std::uint64_t bits, int extra_e, double y, double sign) noexcept {
-    const dd l = log_core(bits, extra_e);
+[[gnu::always_inline]] inline double pow_positive(std::uint64_t bits, int extra_e, double y,
+                                                  double sign) noexcept {
+    const dd l = log_fast(bits, extra_e);
     const double th0 = y * l.hi;
     const double ax = extra_e == 0 ? from_bits(bits) : from_bits(bits) * 0x1p-54;
     if (!(abs(th0) < 707.0)) return pow_range(ax, y, sign, l.hi, l.lo);
     dd t = two_prod(y, l.hi);
     t.lo = t.lo + y * l.lo;
     int m;
-    dd r;
-    exp_core(t.hi, t.lo, m, r);
-    const double err = r.hi * (0x1p-69 + abs(t.hi) * 0x1p-71);
-    const double up = r.hi + (r.lo + err);
-    const double down = r.hi + (r.lo - err);
-    if (up == down) return (sign * up) * from_bits(static_cast<std::uint64_t>(m + 1023) << 52);
-    return pow_slow(ax, y, sign, l.hi, l.lo);
+    double hi, lo;
+    exp_fast<true>(t.hi, t.lo, m, hi, lo);
+    const double err = hi * (0x1p-61 + abs(t.hi) * 0x1p-68);
+    // When every value within err of hi + lo rounds alike, it rounds to hi.
+    if (hi + (lo + err) == hi + (lo - err))
+        return (sign * hi) * from_bits(static_cast<std::uint64_t>(m + 1023) << 52);
+    return pow_accurate(ax, y, sign);
 }
 
 }  // namespace detail
@@ -178,13 +249,13 @@ inline double exp(double x) noexcept {
     if (!(ax < 707.0)) return detail::exp_rare(x);
     if (ax < 0x1p-54) return 1.0 + x;
     int m;
-    detail::dd r;
-    detail::exp_core(x, 0.0, m, r);
-    const double err = r.hi * 0x1p-69;
-    const double up = r.hi + (r.lo + err);
-    const double down = r.hi + (r.lo - err);
-    if (up == down) return up * detail::from_bits(static_cast<std::uint64_t>(m + 1023) << 52);
-    return detail::exp_slow(x);
+    double hi, lo;
+    detail::exp_fast<false>(x, 0.0, m, hi, lo);
+    const double err = hi * 0x1p-61;
+    // When every value within err of hi + lo rounds alike, it rounds to hi.
+    if (hi + (lo + err) == hi + (lo - err))
+        return hi * detail::from_bits(static_cast<std::uint64_t>(m + 1023) << 52);
+    return detail::exp_accurate(x);
 }
 
 // Natural logarithm, correctly rounded.
@@ -192,12 +263,12 @@ inline double log(double x) noexcept {
     const std::uint64_t bits = detail::to_bits(x);
     // Positive normal finite x only; zeros, negatives, subnormals, inf, NaN apart.
     if (bits - 0x0010000000000000u >= 0x7fe0000000000000u) return detail::log_rare(x);
-    const detail::dd l = detail::log_core(bits, 0);
-    const double err = detail::abs(l.hi) * 0x1p-72;
+    const detail::dd l = detail::log_fast(bits, 0);
+    const double err = detail::abs(l.hi) * 0x1p-68;
     const double up = l.hi + (l.lo + err);
     const double down = l.hi + (l.lo - err);
     if (up == down) return up;
-    return detail::log_slow(x, l.hi, l.lo);
+    return detail::log_accurate(x);
 }
 
 // x^y, correctly rounded, with the special cases of C's pow.

@@ -248,8 +248,27 @@ int main(int argc, char **argv) {
     random_range("pow, negative x, integer y in [-60, 60]", s, [] {
         return check_pow(-uniform(0, 30), static_cast<double>(static_cast<int>(rng() % 121) - 60));
     });
-    // The slow paths alone, on arguments the fast paths would mostly settle.
+    // The second and the slow paths alone, on arguments the fast paths would
+    // mostly settle.
     namespace d = orvane::crmath::detail;
+    random_range("second path of exp on [-707, 707]", s, [] {
+        const double a = uniform(-707, 707);
+        if (same(d::exp_accurate(a), ref.exp(a))) return 0;
+        mismatch("exp_accurate", a, std::nan(""), d::exp_accurate(a), ref.exp(a));
+        return 1;
+    });
+    random_range("second path of log, any positive double", s, [] {
+        const double a = any_positive();
+        if (same(d::log_accurate(a), ref.log(a))) return 0;
+        mismatch("log_accurate", a, std::nan(""), d::log_accurate(a), ref.log(a));
+        return 1;
+    });
+    random_range("second path of pow on (0, 100] x [-30, 30]", s, [] {
+        const double a = 100.0 - uniform(0, 100), b = uniform(-30, 30);
+        if (same(d::pow_accurate(a, b, 1.0), ref.pow(a, b))) return 0;
+        mismatch("pow_accurate", a, b, d::pow_accurate(a, b, 1.0), ref.pow(a, b));
+        return 1;
+    });
     random_range("slow path of exp on [-745.2, 710]", s, [] {
         const double a = uniform(-745.2, 710);
         if (same(d::exp_slow(a), ref.exp(a))) return 0;
@@ -264,7 +283,7 @@ int main(int argc, char **argv) {
         return 1;
     });
     random_range("slow path of pow on [0, 100] x [-30, 30]", s, [] {
-        const double a = uniform(0, 100), b = uniform(-30, 30);
+        const double a = 100.0 - uniform(0, 100), b = uniform(-30, 30);
         const double got = d::pow_slow(a, b, 1.0, std::log(a), 0.0);
         if (same(got, ref.pow(a, b))) return 0;
         mismatch("pow_slow", a, b, got, ref.pow(a, b));
