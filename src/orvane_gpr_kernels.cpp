@@ -12,6 +12,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "internal/cr_math.h"
 #include "internal/gpr.h"
@@ -48,48 +51,97 @@ inline double scaled_squared_distance(std::uint32_t d, const double *theta, cons
 }
 
 // The covariance formulas. `ard` says which distance a kernel takes; each
-// formula is read left to right, squares are products.
-struct squared_exp_form {
-    static constexpr bool ard = false;
-    static double covariance(const double *theta, std::uint32_t, double r2) noexcept {
-        const double l = theta[0];
-        const double sigma = theta[1];
-        return (sigma * sigma) * orvane::crmath::exp((-0.5 * r2) / (l * l));
+// formula is read left to right, squares are products. The kernels with an
+// exponential have the form factor * exp(exponent): `parts` gives both, and
+// the covariance is their product, so that a block of rows can take the
+// exponentials two at a time with the same bits.
+inline double root(double v) noexcept { return std::sqrt(v); }
+// v in every lane of V (V = double: v).
+template <class V>
+inline V every(double v) noexcept {
+    if constexpr (sizeof(V) == sizeof(double)) {
+        return v;
+    } else {
+        return V{v, v};
+    }
+}
+#if defined(__GNUC__)
+// The square root lane by lane (correctly rounded, as the scalar one).
+inline orvane::crmath::lanes2 root(orvane::crmath::lanes2 v) noexcept {
+#if defined(__SSE2__)
+    return reinterpret_cast<orvane::crmath::lanes2>(_mm_sqrt_pd(reinterpret_cast<__m128d>(v)));
+#else
+    return orvane::crmath::lanes2{std::sqrt(v[0]), std::sqrt(v[1])};
+#endif
+}
+#endif
+
+template <class Parts>
+struct exp_kernel {
+    static constexpr bool ard = Parts::ard;
+    static constexpr bool has_exp = true;
+    static double covariance(const double *theta, std::uint32_t d, double distance) noexcept {
+        double factor, exponent;
+        Parts::parts(theta, d, distance, factor, exponent);
+        return factor * orvane::crmath::exp(exponent);
+    }
+    template <class V>
+    static void parts_of(const double *theta, std::uint32_t d, V distance, V &factor,
+                         V &exponent) noexcept {
+        Parts::parts(theta, d, distance, factor, exponent);
     }
 };
 
-struct exp_form {
+struct squared_exp_parts {
     static constexpr bool ard = false;
-    static double covariance(const double *theta, std::uint32_t, double r2) noexcept {
+    template <class V>
+    static void parts(const double *theta, std::uint32_t, V r2, V &factor, V &exponent) noexcept {
         const double l = theta[0];
         const double sigma = theta[1];
-        const double r = std::sqrt(r2);
-        return (sigma * sigma) * orvane::crmath::exp(-r / l);
+        factor = every<V>(sigma * sigma);
+        exponent = (-0.5 * r2) / (l * l);
     }
 };
 
-struct matern32_form {
+struct exp_parts {
     static constexpr bool ard = false;
-    static double covariance(const double *theta, std::uint32_t, double r2) noexcept {
+    template <class V>
+    static void parts(const double *theta, std::uint32_t, V r2, V &factor, V &exponent) noexcept {
         const double l = theta[0];
         const double sigma = theta[1];
-        const double t = (sqrt3 * std::sqrt(r2)) / l;
-        return ((sigma * sigma) * (1.0 + t)) * orvane::crmath::exp(-t);
+        const V r = root(r2);
+        factor = every<V>(sigma * sigma);
+        exponent = -r / l;
     }
 };
 
-struct matern52_form {
+struct matern32_parts {
     static constexpr bool ard = false;
-    static double covariance(const double *theta, std::uint32_t, double r2) noexcept {
+    template <class V>
+    static void parts(const double *theta, std::uint32_t, V r2, V &factor, V &exponent) noexcept {
         const double l = theta[0];
         const double sigma = theta[1];
-        const double t = (sqrt5 * std::sqrt(r2)) / l;
-        return ((sigma * sigma) * ((1.0 + t) + (five_thirds * r2) / (l * l))) * orvane::crmath::exp(-t);
+        const V t = (sqrt3 * root(r2)) / l;
+        factor = (sigma * sigma) * (1.0 + t);
+        exponent = -t;
+    }
+};
+
+struct matern52_parts {
+    static constexpr bool ard = false;
+    template <class V>
+    static void parts(const double *theta, std::uint32_t, V r2, V &factor, V &exponent) noexcept {
+        const double l = theta[0];
+        const double sigma = theta[1];
+        const V t = (sqrt5 * root(r2)) / l;
+        factor = (sigma * sigma) * ((1.0 + t) + (five_thirds * r2) / (l * l));
+        exponent = -t;
     }
 };
 
 struct rational_quadratic_form {
     static constexpr bool ard = false;
+    static constexpr bool has_exp = false;
     static double covariance(const double *theta, std::uint32_t, double r2) noexcept {
         const double l = theta[0];
         const double alpha = theta[1];
@@ -98,48 +150,66 @@ struct rational_quadratic_form {
     }
 };
 
-struct ard_squared_exp_form {
+struct ard_squared_exp_parts {
     static constexpr bool ard = true;
-    static double covariance(const double *theta, std::uint32_t d, double s) noexcept {
+    template <class V>
+    static void parts(const double *theta, std::uint32_t d, V s, V &factor, V &exponent) noexcept {
         const double sigma = theta[d];
-        return (sigma * sigma) * orvane::crmath::exp(-0.5 * s);
+        factor = every<V>(sigma * sigma);
+        exponent = -0.5 * s;
     }
 };
 
-struct ard_exp_form {
+struct ard_exp_parts {
     static constexpr bool ard = true;
-    static double covariance(const double *theta, std::uint32_t d, double s) noexcept {
+    template <class V>
+    static void parts(const double *theta, std::uint32_t d, V s, V &factor, V &exponent) noexcept {
         const double sigma = theta[d];
-        return (sigma * sigma) * orvane::crmath::exp(-std::sqrt(s));
+        factor = every<V>(sigma * sigma);
+        exponent = -root(s);
     }
 };
 
-struct ard_matern32_form {
+struct ard_matern32_parts {
     static constexpr bool ard = true;
-    static double covariance(const double *theta, std::uint32_t d, double s) noexcept {
+    template <class V>
+    static void parts(const double *theta, std::uint32_t d, V s, V &factor, V &exponent) noexcept {
         const double sigma = theta[d];
-        const double t = std::sqrt(3.0 * s);
-        return ((sigma * sigma) * (1.0 + t)) * orvane::crmath::exp(-t);
+        const V t = root(3.0 * s);
+        factor = (sigma * sigma) * (1.0 + t);
+        exponent = -t;
     }
 };
 
-struct ard_matern52_form {
+struct ard_matern52_parts {
     static constexpr bool ard = true;
-    static double covariance(const double *theta, std::uint32_t d, double s) noexcept {
+    template <class V>
+    static void parts(const double *theta, std::uint32_t d, V s, V &factor, V &exponent) noexcept {
         const double sigma = theta[d];
-        const double t = std::sqrt(5.0 * s);
-        return ((sigma * sigma) * ((1.0 + t) + (t * t) / 3.0)) * orvane::crmath::exp(-t);
+        const V t = root(5.0 * s);
+        factor = (sigma * sigma) * ((1.0 + t) + (t * t) / 3.0);
+        exponent = -t;
     }
 };
 
 struct ard_rational_quadratic_form {
     static constexpr bool ard = true;
+    static constexpr bool has_exp = false;
     static double covariance(const double *theta, std::uint32_t d, double s) noexcept {
         const double alpha = theta[d];
         const double sigma = theta[d + 1];
         return (sigma * sigma) * orvane::crmath::pow(1.0 + s / (2.0 * alpha), -alpha);
     }
 };
+
+using squared_exp_form = exp_kernel<squared_exp_parts>;
+using exp_form = exp_kernel<exp_parts>;
+using matern32_form = exp_kernel<matern32_parts>;
+using matern52_form = exp_kernel<matern52_parts>;
+using ard_squared_exp_form = exp_kernel<ard_squared_exp_parts>;
+using ard_exp_form = exp_kernel<ard_exp_parts>;
+using ard_matern32_form = exp_kernel<ard_matern32_parts>;
+using ard_matern52_form = exp_kernel<ard_matern52_parts>;
 
 template <class Form>
 inline double kernel_value(std::uint32_t d, const double *theta, const double *a, const double *b,
@@ -207,8 +277,22 @@ double sum_over_rows(std::uint32_t d, const double *theta, const double *X, std:
     for (; N - i >= block_rows; i += block_rows) {
         double distance[block_rows];
         eight_distances<Form::ard>(d, theta, X + static_cast<std::size_t>(i) * d, f, distance);
-        for (std::uint32_t k = 0; k < block_rows; ++k) {
-            sum = sum + alpha[i + k] * Form::covariance(theta, d, distance[k]);
+        if constexpr (Form::has_exp) {
+            // factor * exp(exponent), two rows at a time in the lanes of a vector
+            double value[block_rows];
+            for (std::uint32_t k = 0; k < block_rows; k += 2) {
+                using orvane::crmath::lanes2;
+                lanes2 factor, exponent;
+                Form::parts_of(theta, d, lanes2{distance[k], distance[k + 1]}, factor, exponent);
+                const lanes2 v = factor * orvane::crmath::exp(exponent);
+                value[k] = v[0];
+                value[k + 1] = v[1];
+            }
+            for (std::uint32_t k = 0; k < block_rows; ++k) sum = sum + alpha[i + k] * value[k];
+        } else {
+            for (std::uint32_t k = 0; k < block_rows; ++k) {
+                sum = sum + alpha[i + k] * Form::covariance(theta, d, distance[k]);
+            }
         }
     }
 #endif

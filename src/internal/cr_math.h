@@ -281,4 +281,55 @@ inline double pow(double x, double y) noexcept {
     return detail::pow_positive(bx, 0, y, 1.0);
 }
 
+#if defined(__GNUC__)
+// Two doubles side by side (SSE2 on x86-64); every operation acts on each
+// lane as on a scalar double, so a lane gets exactly the bits of the scalar
+// function.
+typedef double lanes2 __attribute__((vector_size(16)));
+typedef std::int64_t int_lanes2 __attribute__((vector_size(16)));
+
+// e^x in each lane, bit for bit the scalar exp: the fast path in both lanes
+// at once, a lane outside its range or failing the rounding test by the
+// scalar paths.
+inline lanes2 exp(lanes2 x) noexcept {
+    int_lanes2 xb;
+    std::memcpy(&xb, &x, sizeof xb);
+    const int_lanes2 ab = xb & 0x7fffffffffffffff;
+    // 707 and 2^-54 as bits: |x| in [2^-54, 707) for the fast path
+    const int_lanes2 in = (ab < 0x4086180000000000) & (ab >= 0x3c90000000000000);
+    if (!(in[0] & in[1])) return lanes2{exp(x[0]), exp(x[1])};
+    const lanes2 shifted = x * detail::exp_inv_step + 0x1.8p52;
+    const lanes2 kd = shifted - 0x1.8p52;
+    int_lanes2 kb;
+    std::memcpy(&kb, &shifted, sizeof kb);
+    const int_lanes2 k = (kb << 32) >> 32;  // the low 32 bits, sign-extended
+    const int_lanes2 j = k & 255;
+    const int_lanes2 m = k >> 8;
+    const lanes2 r0 = x - kd * detail::exp_c1;
+    const lanes2 t = kd * detail::exp_c2;
+    const lanes2 rh = r0 - t;
+    const lanes2 rl = (r0 - rh) - t;
+    const lanes2 r2 = rh * rh;
+    const lanes2 a = 0.5 + rh * 0x1.5555555555555p-3;
+    const lanes2 b = 0x1.5555555555555p-5 + rh * 0x1.1111111111111p-7;
+    const lanes2 tlr = {detail::exp_table[j[0]][2], detail::exp_table[j[1]][2]};
+    const lanes2 p = rh + ((rl + tlr) + r2 * (a + r2 * b));
+    const lanes2 th = {detail::exp_table[j[0]][0], detail::exp_table[j[1]][0]};
+    const lanes2 q = th * p;
+    const lanes2 hi = th + q;
+    const lanes2 lo = (th - hi) + q;
+    const lanes2 err = hi * 0x1p-61;
+    const int_lanes2 pass = (hi + (lo + err)) == (hi + (lo - err));
+    const int_lanes2 scale_bits = (m + 1023) << 52;
+    lanes2 scale;
+    std::memcpy(&scale, &scale_bits, sizeof scale);
+    lanes2 result = hi * scale;
+    if (!(pass[0] & pass[1])) {
+        if (!pass[0]) result[0] = detail::exp_accurate(x[0]);
+        if (!pass[1]) result[1] = detail::exp_accurate(x[1]);
+    }
+    return result;
+}
+#endif
+
 }  // namespace orvane::crmath
