@@ -80,6 +80,7 @@ template <class Parts>
 struct exp_kernel {
     static constexpr bool ard = Parts::ard;
     static constexpr bool has_exp = true;
+    static constexpr bool has_pow = false;
     static double covariance(const double *theta, std::uint32_t d, double distance) noexcept {
         double factor, exponent;
         Parts::parts(theta, d, distance, factor, exponent);
@@ -139,14 +140,35 @@ struct matern52_parts {
     }
 };
 
-struct rational_quadratic_form {
-    static constexpr bool ard = false;
+// factor * base^power for the rational quadratic kernels.
+template <class Parts>
+struct pow_kernel {
+    static constexpr bool ard = Parts::ard;
     static constexpr bool has_exp = false;
-    static double covariance(const double *theta, std::uint32_t, double r2) noexcept {
+    static constexpr bool has_pow = true;
+    static double covariance(const double *theta, std::uint32_t d, double distance) noexcept {
+        double factor, base, power;
+        Parts::parts(theta, d, distance, factor, base, power);
+        return factor * orvane::crmath::pow(base, power);
+    }
+    template <class V>
+    static void parts_of(const double *theta, std::uint32_t d, V distance, V &factor, V &base,
+                         double &power) noexcept {
+        Parts::parts(theta, d, distance, factor, base, power);
+    }
+};
+
+struct rational_quadratic_parts {
+    static constexpr bool ard = false;
+    template <class V>
+    static void parts(const double *theta, std::uint32_t, V r2, V &factor, V &base,
+                      double &power) noexcept {
         const double l = theta[0];
         const double alpha = theta[1];
         const double sigma = theta[2];
-        return (sigma * sigma) * orvane::crmath::pow(1.0 + r2 / ((2.0 * alpha) * (l * l)), -alpha);
+        factor = every<V>(sigma * sigma);
+        base = 1.0 + r2 / ((2.0 * alpha) * (l * l));
+        power = -alpha;
     }
 };
 
@@ -192,13 +214,16 @@ struct ard_matern52_parts {
     }
 };
 
-struct ard_rational_quadratic_form {
+struct ard_rational_quadratic_parts {
     static constexpr bool ard = true;
-    static constexpr bool has_exp = false;
-    static double covariance(const double *theta, std::uint32_t d, double s) noexcept {
+    template <class V>
+    static void parts(const double *theta, std::uint32_t d, V s, V &factor, V &base,
+                      double &power) noexcept {
         const double alpha = theta[d];
         const double sigma = theta[d + 1];
-        return (sigma * sigma) * orvane::crmath::pow(1.0 + s / (2.0 * alpha), -alpha);
+        factor = every<V>(sigma * sigma);
+        base = 1.0 + s / (2.0 * alpha);
+        power = -alpha;
     }
 };
 
@@ -210,6 +235,8 @@ using ard_squared_exp_form = exp_kernel<ard_squared_exp_parts>;
 using ard_exp_form = exp_kernel<ard_exp_parts>;
 using ard_matern32_form = exp_kernel<ard_matern32_parts>;
 using ard_matern52_form = exp_kernel<ard_matern52_parts>;
+using rational_quadratic_form = pow_kernel<rational_quadratic_parts>;
+using ard_rational_quadratic_form = pow_kernel<ard_rational_quadratic_parts>;
 
 template <class Form>
 inline double kernel_value(std::uint32_t d, const double *theta, const double *a, const double *b,
@@ -290,9 +317,19 @@ double sum_over_rows(std::uint32_t d, const double *theta, const double *X, std:
             }
             for (std::uint32_t k = 0; k < block_rows; ++k) sum = sum + alpha[i + k] * value[k];
         } else {
-            for (std::uint32_t k = 0; k < block_rows; ++k) {
-                sum = sum + alpha[i + k] * Form::covariance(theta, d, distance[k]);
+            static_assert(Form::has_pow);
+            // factor * base^power, two rows at a time
+            double value[block_rows];
+            for (std::uint32_t k = 0; k < block_rows; k += 2) {
+                using orvane::crmath::lanes2;
+                lanes2 factor, base;
+                double power;
+                Form::parts_of(theta, d, lanes2{distance[k], distance[k + 1]}, factor, base, power);
+                const lanes2 v = factor * orvane::crmath::pow(base, power);
+                value[k] = v[0];
+                value[k + 1] = v[1];
             }
+            for (std::uint32_t k = 0; k < block_rows; ++k) sum = sum + alpha[i + k] * value[k];
         }
     }
 #endif

@@ -48,37 +48,62 @@ inline std::uint64_t to_bits(double d) noexcept {
 }
 inline double abs(double d) noexcept { return from_bits(to_bits(d) & 0x7fffffffffffffffu); }
 
-// A double-double: hi + lo.
-struct dd {
-    double hi, lo;
+// A double-double hi + lo, of doubles or of vectors of doubles.
+template <class V>
+struct pair_of {
+    V hi, lo;
 };
+using dd = pair_of<double>;
 
 // a + b exactly as hi + lo, when a == 0 or |a| >= |b|.
-inline dd fast_two_sum(double a, double b) noexcept {
-    const double s = a + b;
-    const double t = s - a;
+template <class V>
+inline pair_of<V> fast_two_sum(V a, V b) noexcept {
+    const V s = a + b;
+    const V t = s - a;
     return {s, b - t};
 }
 // a + b exactly as hi + lo, any a and b.
-inline dd two_sum(double a, double b) noexcept {
-    const double s = a + b;
-    const double bb = s - a;
+template <class V>
+inline pair_of<V> two_sum(V a, V b) noexcept {
+    const V s = a + b;
+    const V bb = s - a;
     return {s, (a - (s - bb)) + (b - bb)};
 }
 // a = hi + lo with hi of 26 and lo of at most 26 significant bits.
-inline void split(double a, double &hi, double &lo) noexcept {
-    const double c = 134217729.0 * a;  // 2^27 + 1
+template <class V>
+inline void split(V a, V &hi, V &lo) noexcept {
+    const V c = 134217729.0 * a;  // 2^27 + 1
     hi = c - (c - a);
     lo = a - hi;
 }
 // a * b exactly as hi + lo (no overflow or underflow in the operands' range).
-inline dd two_prod(double a, double b) noexcept {
-    double ah, al, bh, bl;
+template <class V>
+inline pair_of<V> two_prod(V a, V b) noexcept {
+    V ah, al, bh, bl;
     split(a, ah, al);
     split(b, bh, bl);
-    const double p = a * b;
+    const V p = a * b;
     return {p, (((ah * bh - p) + ah * bl) + al * bh) + al * bl};
 }
+
+// The integer and bit operations the fast paths need, for a double and for
+// two doubles in the lanes of a vector (the same operations lane by lane).
+template <class V>
+struct lane_ops;
+
+template <>
+struct lane_ops<double> {
+    using I = std::int64_t;
+    static I bits(double d) noexcept { return static_cast<I>(to_bits(d)); }
+    static double of_bits(I b) noexcept { return from_bits(static_cast<std::uint64_t>(b)); }
+    // the low 32 bits of b, sign-extended
+    static I low32(I b) noexcept { return static_cast<I>(static_cast<std::uint64_t>(b) << 32) >> 32; }
+    static I at_least(I v, I limit) noexcept { return v >= limit ? 1 : 0; }
+    static double to_double(I v) noexcept { return static_cast<double>(v); }
+    static double row(const double (*table)[3], I index, int column) noexcept {
+        return table[index][column];
+    }
+};
 
 // exp(xh + xl) ~ 2^m (hi + lo) for |xh| < 746, |xl| <= ulp(xh) (relative
 // error < 2^-71 with |r| <= ln2/512 and the polynomial of degree 6, hi + lo
@@ -151,31 +176,33 @@ inline dd log_core(std::uint64_t bits, int extra_e) noexcept {
 // exp(xh + xl) ~ 2^m (hi + lo) with hi = hi + lo rounded, |xh| < 707,
 // |xl| <= 2^-40 (relative error below 2^-61.4: the roundings of p and of
 // th p, each <= 2^-62.5 th, the truncation 2^-66.7, the polynomial 2^-71).
-template <bool with_low>
-[[gnu::always_inline]] inline void exp_fast(double xh, double xl, int &m, double &hi,
-                                            double &lo) noexcept {
-    const double shifted = xh * exp_inv_step + 0x1.8p52;
-    const double kd = shifted - 0x1.8p52;
-    const auto k = static_cast<std::int32_t>(static_cast<std::uint32_t>(to_bits(shifted)));
-    const int j = k & 255;
+template <class V, bool with_low>
+[[gnu::always_inline]] inline void exp_fast(V xh, V xl, typename lane_ops<V>::I &m, V &hi,
+                                            V &lo) noexcept {
+    using L = lane_ops<V>;
+    using I = typename L::I;
+    const V shifted = xh * exp_inv_step + 0x1.8p52;
+    const V kd = shifted - 0x1.8p52;
+    const I k = L::low32(L::bits(shifted));
+    const I j = k & 255;
     m = k >> 8;
-    const double r0 = xh - kd * exp_c1;  // exact
-    const double t = kd * exp_c2;
-    double rh = r0 - t;
-    double rl = (r0 - rh) - t;
+    const V r0 = xh - kd * exp_c1;  // exact
+    const V t = kd * exp_c2;
+    V rh = r0 - t;
+    V rl = (r0 - rh) - t;
     if constexpr (with_low) {
-        const dd r = two_sum(rh, rl + xl);
+        const pair_of<V> r = two_sum(rh, rl + xl);
         rh = r.hi;
         rl = r.lo;
     }
     // exp(r) - 1 = r + r^2 (1/2 + r/6 + r^2/24 + r^3/120), |r| <= 2^-9.5, and
     // 2^(j/256) (1 + tl/th + exp(r) - 1)
-    const double r2 = rh * rh;
-    const double a = 0.5 + rh * 0x1.5555555555555p-3;
-    const double b = 0x1.5555555555555p-5 + rh * 0x1.1111111111111p-7;
-    const double p = rh + ((rl + exp_table[j][2]) + r2 * (a + r2 * b));
-    const double th = exp_table[j][0];
-    const double q = th * p;
+    const V r2 = rh * rh;
+    const V a = 0.5 + rh * 0x1.5555555555555p-3;
+    const V b = 0x1.5555555555555p-5 + rh * 0x1.1111111111111p-7;
+    const V p = rh + ((rl + L::row(exp_table, j, 2)) + r2 * (a + r2 * b));
+    const V th = L::row(exp_table, j, 0);
+    const V q = th * p;
     hi = th + q;
     lo = (th - hi) + q;
 }
@@ -183,29 +210,32 @@ template <bool with_low>
 // log(2^extra_e x) ~ hi + lo for the bits of a positive normal x: as
 // log_core with log1p's terms from z^3 on in double (relative error below
 // 2^-69.4).
-[[gnu::always_inline]] inline dd log_fast(std::uint64_t bits, int extra_e) noexcept {
-    const int i = static_cast<int>((bits >> 44) & 255u);
-    const int e = static_cast<int>(bits >> 52) - 1023 + extra_e + (i >= 106 ? 1 : 0);
-    const double m = from_bits((bits & 0x000fffffffffffffu) | 0x3ff0000000000000u);
-    const double c = log_table[i][0];
-    double mh, ml;
+template <class V>
+[[gnu::always_inline]] inline pair_of<V> log_fast(typename lane_ops<V>::I bits, int extra_e) noexcept {
+    using L = lane_ops<V>;
+    using I = typename L::I;
+    const I i = (bits >> 44) & 255;
+    const I e = (bits >> 52) - 1023 + extra_e + L::at_least(i, 106);
+    const V m = L::of_bits((bits & 0x000fffffffffffff) | 0x3ff0000000000000);
+    const V c = L::row(log_table, i, 0);
+    V mh, ml;
     split(m, mh, ml);
-    const dd z = two_sum(mh * c - 1.0, ml * c);
-    const double zh = z.hi, zl = z.lo;
-    const dd s = two_prod(zh, zh);
+    const pair_of<V> z = two_sum(mh * c - 1.0, ml * c);
+    const V zh = z.hi, zl = z.lo;
+    const pair_of<V> s = two_prod(zh, zh);
     // z^3 (1/3 - z/4 + z^2/5 - z^3/6 + z^4/7 - z^5/8 + z^6/9)
-    const double z2 = s.hi;
-    const double z4 = z2 * z2;
-    const double p01 = 0x1.5555555555555p-2 - zh * 0.25;
-    const double p23 = 0x1.999999999999ap-3 - zh * 0x1.5555555555555p-3;
-    const double p45 = 0x1.2492492492492p-3 - zh * 0.125;
-    const double tail = (zh * z2) * ((p01 + z2 * p23) + z4 * (p45 + z2 * 0x1.c71c71c71c71cp-4));
-    const dd h = fast_two_sum(zh, -0.5 * s.hi);
-    const double plo = h.lo + (((zl - 0.5 * s.lo) - zh * zl) + tail);
-    const double ed = static_cast<double>(e);
-    const dd a = fast_two_sum(ed * log_ln2_hi, log_table[i][1]);
-    const dd b = two_sum(a.hi, h.hi);
-    const double lo = b.lo + (((log_table[i][2] + ed * log_ln2_lo) + a.lo) + plo);
+    const V z2 = s.hi;
+    const V z4 = z2 * z2;
+    const V p01 = 0x1.5555555555555p-2 - zh * 0.25;
+    const V p23 = 0x1.999999999999ap-3 - zh * 0x1.5555555555555p-3;
+    const V p45 = 0x1.2492492492492p-3 - zh * 0.125;
+    const V tail = (zh * z2) * ((p01 + z2 * p23) + z4 * (p45 + z2 * 0x1.c71c71c71c71cp-4));
+    const pair_of<V> h = fast_two_sum(zh, -0.5 * s.hi);
+    const V plo = h.lo + (((zl - 0.5 * s.lo) - zh * zl) + tail);
+    const V ed = L::to_double(e);
+    const pair_of<V> a = fast_two_sum(ed * log_ln2_hi, L::row(log_table, i, 1));
+    const pair_of<V> b = two_sum(a.hi, h.hi);
+    const V lo = b.lo + (((L::row(log_table, i, 2) + ed * log_ln2_lo) + a.lo) + plo);
     return fast_two_sum(b.hi, lo);
 }
 
@@ -225,15 +255,15 @@ double pow_slow(double ax, double y, double sign, double lh, double ll) noexcept
 // times it), finite nonzero y.
 [[gnu::always_inline]] inline double pow_positive(std::uint64_t bits, int extra_e, double y,
                                                   double sign) noexcept {
-    const dd l = log_fast(bits, extra_e);
+    const dd l = log_fast<double>(static_cast<std::int64_t>(bits), extra_e);
     const double th0 = y * l.hi;
     const double ax = extra_e == 0 ? from_bits(bits) : from_bits(bits) * 0x1p-54;
     if (!(abs(th0) < 707.0)) return pow_range(ax, y, sign, l.hi, l.lo);
     dd t = two_prod(y, l.hi);
     t.lo = t.lo + y * l.lo;
-    int m;
+    std::int64_t m;
     double hi, lo;
-    exp_fast<true>(t.hi, t.lo, m, hi, lo);
+    exp_fast<double, true>(t.hi, t.lo, m, hi, lo);
     const double err = hi * (0x1p-61 + abs(t.hi) * 0x1p-68);
     // When every value within err of hi + lo rounds alike, it rounds to hi.
     if (hi + (lo + err) == hi + (lo - err))
@@ -248,9 +278,9 @@ inline double exp(double x) noexcept {
     const double ax = detail::abs(x);
     if (!(ax < 707.0)) return detail::exp_rare(x);
     if (ax < 0x1p-54) return 1.0 + x;
-    int m;
+    std::int64_t m;
     double hi, lo;
-    detail::exp_fast<false>(x, 0.0, m, hi, lo);
+    detail::exp_fast<double, false>(x, 0.0, m, hi, lo);
     const double err = hi * 0x1p-61;
     // When every value within err of hi + lo rounds alike, it rounds to hi.
     if (hi + (lo + err) == hi + (lo - err))
@@ -263,7 +293,7 @@ inline double log(double x) noexcept {
     const std::uint64_t bits = detail::to_bits(x);
     // Positive normal finite x only; zeros, negatives, subnormals, inf, NaN apart.
     if (bits - 0x0010000000000000u >= 0x7fe0000000000000u) return detail::log_rare(x);
-    const detail::dd l = detail::log_fast(bits, 0);
+    const detail::dd l = detail::log_fast<double>(static_cast<std::int64_t>(bits), 0);
     const double err = detail::abs(l.hi) * 0x1p-68;
     const double up = l.hi + (l.lo + err);
     const double down = l.hi + (l.lo - err);
@@ -284,49 +314,91 @@ inline double pow(double x, double y) noexcept {
 #if defined(__GNUC__)
 // Two doubles side by side (SSE2 on x86-64); every operation acts on each
 // lane as on a scalar double, so a lane gets exactly the bits of the scalar
-// function.
+// function: the fast paths are the same templates, and a lane that leaves
+// them takes the scalar function.
 typedef double lanes2 __attribute__((vector_size(16)));
 typedef std::int64_t int_lanes2 __attribute__((vector_size(16)));
+typedef std::uint64_t uint_lanes2 __attribute__((vector_size(16)));
 
-// e^x in each lane, bit for bit the scalar exp: the fast path in both lanes
-// at once, a lane outside its range or failing the rounding test by the
-// scalar paths.
+namespace detail {
+template <>
+struct lane_ops<lanes2> {
+    using I = int_lanes2;
+    static I bits(lanes2 d) noexcept {
+        I b;
+        std::memcpy(&b, &d, sizeof b);
+        return b;
+    }
+    static lanes2 of_bits(I b) noexcept {
+        lanes2 d;
+        std::memcpy(&d, &b, sizeof d);
+        return d;
+    }
+    static I low32(I b) noexcept {
+        uint_lanes2 u;
+        std::memcpy(&u, &b, sizeof u);
+        u = u << 32;
+        I r;
+        std::memcpy(&r, &u, sizeof r);
+        return r >> 32;
+    }
+    static I at_least(I v, std::int64_t limit) noexcept { return (v >= limit) & 1; }
+    static lanes2 to_double(I v) noexcept { return __builtin_convertvector(v, lanes2); }
+    static lanes2 row(const double (*table)[3], I index, int column) noexcept {
+        return lanes2{table[index[0]][column], table[index[1]][column]};
+    }
+};
+inline lanes2 abs(lanes2 d) noexcept {
+    using L = lane_ops<lanes2>;
+    return L::of_bits(L::bits(d) & 0x7fffffffffffffff);
+}
+}  // namespace detail
+
+// e^x in each lane, bit for bit the scalar exp.
 inline lanes2 exp(lanes2 x) noexcept {
-    int_lanes2 xb;
-    std::memcpy(&xb, &x, sizeof xb);
-    const int_lanes2 ab = xb & 0x7fffffffffffffff;
-    // 707 and 2^-54 as bits: |x| in [2^-54, 707) for the fast path
+    using L = detail::lane_ops<lanes2>;
+    const int_lanes2 ab = L::bits(x) & 0x7fffffffffffffff;
+    // |x| in [2^-54, 707) (as bits) for the fast path
     const int_lanes2 in = (ab < 0x4086180000000000) & (ab >= 0x3c90000000000000);
     if (!(in[0] & in[1])) return lanes2{exp(x[0]), exp(x[1])};
-    const lanes2 shifted = x * detail::exp_inv_step + 0x1.8p52;
-    const lanes2 kd = shifted - 0x1.8p52;
-    int_lanes2 kb;
-    std::memcpy(&kb, &shifted, sizeof kb);
-    const int_lanes2 k = (kb << 32) >> 32;  // the low 32 bits, sign-extended
-    const int_lanes2 j = k & 255;
-    const int_lanes2 m = k >> 8;
-    const lanes2 r0 = x - kd * detail::exp_c1;
-    const lanes2 t = kd * detail::exp_c2;
-    const lanes2 rh = r0 - t;
-    const lanes2 rl = (r0 - rh) - t;
-    const lanes2 r2 = rh * rh;
-    const lanes2 a = 0.5 + rh * 0x1.5555555555555p-3;
-    const lanes2 b = 0x1.5555555555555p-5 + rh * 0x1.1111111111111p-7;
-    const lanes2 tlr = {detail::exp_table[j[0]][2], detail::exp_table[j[1]][2]};
-    const lanes2 p = rh + ((rl + tlr) + r2 * (a + r2 * b));
-    const lanes2 th = {detail::exp_table[j[0]][0], detail::exp_table[j[1]][0]};
-    const lanes2 q = th * p;
-    const lanes2 hi = th + q;
-    const lanes2 lo = (th - hi) + q;
+    int_lanes2 m;
+    lanes2 hi, lo;
+    detail::exp_fast<lanes2, false>(x, lanes2{}, m, hi, lo);
     const lanes2 err = hi * 0x1p-61;
     const int_lanes2 pass = (hi + (lo + err)) == (hi + (lo - err));
-    const int_lanes2 scale_bits = (m + 1023) << 52;
-    lanes2 scale;
-    std::memcpy(&scale, &scale_bits, sizeof scale);
-    lanes2 result = hi * scale;
+    lanes2 result = hi * L::of_bits((m + 1023) << 52);
     if (!(pass[0] & pass[1])) {
         if (!pass[0]) result[0] = detail::exp_accurate(x[0]);
         if (!pass[1]) result[1] = detail::exp_accurate(x[1]);
+    }
+    return result;
+}
+
+// x^y in each lane for one y, bit for bit the scalar pow.
+inline lanes2 pow(lanes2 x, double y) noexcept {
+    using L = detail::lane_ops<lanes2>;
+    const int_lanes2 xb = L::bits(x);
+    uint_lanes2 ux;
+    std::memcpy(&ux, &xb, sizeof ux);
+    // positive normal finite x other than 1, finite nonzero y: as the scalar pow
+    const int_lanes2 fast = ((ux - 0x0010000000000000u) < 0x7fe0000000000000u) &
+                            (xb != 0x3ff0000000000000);
+    const std::uint64_t ay = detail::to_bits(y) & 0x7fffffffffffffffu;
+    if (ay - 1u >= 0x7fefffffffffffffu || !(fast[0] & fast[1])) return lanes2{pow(x[0], y), pow(x[1], y)};
+    const detail::pair_of<lanes2> l = detail::log_fast<lanes2>(xb, 0);
+    const int_lanes2 in = (L::bits(detail::abs(y * l.hi)) < 0x4086180000000000);
+    if (!(in[0] & in[1])) return lanes2{pow(x[0], y), pow(x[1], y)};
+    detail::pair_of<lanes2> t = detail::two_prod(lanes2{y, y}, l.hi);
+    t.lo = t.lo + y * l.lo;
+    int_lanes2 m;
+    lanes2 hi, lo;
+    detail::exp_fast<lanes2, true>(t.hi, t.lo, m, hi, lo);
+    const lanes2 err = hi * (0x1p-61 + detail::abs(t.hi) * 0x1p-68);
+    const int_lanes2 pass = (hi + (lo + err)) == (hi + (lo - err));
+    lanes2 result = hi * L::of_bits((m + 1023) << 52);
+    if (!(pass[0] & pass[1])) {
+        if (!pass[0]) result[0] = detail::pow_accurate(x[0], y, 1.0);
+        if (!pass[1]) result[1] = detail::pow_accurate(x[1], y, 1.0);
     }
     return result;
 }
