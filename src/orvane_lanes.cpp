@@ -716,37 +716,6 @@ struct ints_of<16> {
     typedef std::uint64_t utype __attribute__((vector_size(128)));
 };
 
-// a + b = hi + lo exactly, |a| >= |b| or a == 0.
-template <class V>
-ORVANE_INLINE void fast_two_sum_v(const V &a, const V &b, V &hi, V &lo) noexcept {
-    const V s = a + b;
-    const V t = s - a;
-    hi = s;
-    lo = b - t;
-}
-template <class V>
-ORVANE_INLINE void two_sum_v(const V &a, const V &b, V &hi, V &lo) noexcept {
-    const V s = a + b;
-    const V bb = s - a;
-    hi = s;
-    lo = (a - (s - bb)) + (b - bb);
-}
-template <class V>
-ORVANE_INLINE void split_v(const V &a, V &hi, V &lo) noexcept {
-    const V c = 134217729.0 * a;
-    hi = c - (c - a);
-    lo = a - hi;
-}
-template <class V>
-ORVANE_INLINE void two_prod_v(const V &a, const V &b, V &hi, V &lo) noexcept {
-    V ah, al, bh, bl;
-    split_v(a, ah, al);
-    split_v(b, bh, bl);
-    const V p = a * b;
-    hi = p;
-    lo = (((ah * bh - p) + ah * bl) + al * bh) + al * bl;
-}
-
 // True when any lane of m is not zero (a tree of shuffles, then lane 0).
 ORVANE_INLINE bool any_lane(const ints_of<2>::type &m) noexcept { return (m[0] | m[1]) != 0; }
 ORVANE_INLINE bool any_lane(const ints_of<4>::type &m) noexcept {
@@ -768,70 +737,80 @@ ORVANE_INLINE bool any_lane(const ints_of<16>::type &m) noexcept {
     return (c[0] | c[1]) != 0;
 }
 
+// The integer and bit operations of crmath's fast paths for W doubles side
+// by side, lane by lane (crmath has them for one double and for two).
+template <int W>
+struct wide_lane_ops {
+    typedef typename lanes_of<W>::type V;
+    using I = typename ints_of<W>::type;
+    typedef typename ints_of<W>::utype U;
+    static ORVANE_INLINE I bits(V d) noexcept {
+        I b;
+        std::memcpy(&b, &d, sizeof b);
+        return b;
+    }
+    static ORVANE_INLINE V of_bits(I b) noexcept {
+        V d;
+        std::memcpy(&d, &b, sizeof d);
+        return d;
+    }
+    static ORVANE_INLINE I low32(I b) noexcept {
+        U u;
+        std::memcpy(&u, &b, sizeof u);
+        u = u << 32;
+        I r;
+        std::memcpy(&r, &u, sizeof r);
+        return r >> 32;
+    }
+    static ORVANE_INLINE I at_least(I v, std::int64_t limit) noexcept { return (v >= limit) & 1; }
+    static ORVANE_INLINE V to_double(I v) noexcept { return __builtin_convertvector(v, V); }
+    static ORVANE_INLINE V row(const double (*table)[3], I index, int column) noexcept {
+        std::int64_t at[W];
+        std::memcpy(at, &index, sizeof at);
+        double values[W];
+#pragma GCC unroll 16
+        for (int l = 0; l < W; ++l) values[l] = table[at[l]][column];
+        V v;
+        std::memcpy(&v, values, sizeof v);
+        return v;
+    }
+};
+
+}  // namespace
+
+namespace orvane::crmath::detail {
+template <>
+struct lane_ops<lanes_of<4>::type> : wide_lane_ops<4> {};
+template <>
+struct lane_ops<lanes_of<8>::type> : wide_lane_ops<8> {};
+template <>
+struct lane_ops<lanes_of<16>::type> : wide_lane_ops<16> {};
+}  // namespace orvane::crmath::detail
+
+namespace {
+
+// crmath::exp of W arguments: its fast path (the same template) in every
+// lane; a lane outside the fast path's range or failing its rounding test
+// takes the scalar function, so every lane has the scalar function's bits.
 template <int W>
 ORVANE_INLINE void exp_block(const double *xp, double *out) noexcept {
-    using namespace orvane::crmath::detail;
     typedef typename lanes_of<W>::type vec;
     typedef typename ints_of<W>::type ivec;
-    typedef typename ints_of<W>::utype uvec;
+    using L = orvane::crmath::detail::lane_ops<vec>;
     vec x;
     load_lanes(x, xp);
     const vec zero = {};
-    // exp_core(x, 0.0)
-    const vec shifted = x * exp_inv_step + 0x1.8p52;
-    const vec kd = shifted - 0x1.8p52;
-    uvec bits;
-    std::memcpy(&bits, &shifted, sizeof bits);
-    // k is the low 32 bits of shifted, signed; j = k & 127 and the scale
-    // 2^m, m = k >> 7, come from them with logical operations alone: only
-    // the low 12 bits of m + 1023 reach the exponent field.
-    const uvec low = bits & 0xffffffffu;
-    const uvec j = low & 127u;
-    const vec r0 = x - kd * exp_c1;
-    vec r1h, r1l, rh, rl;
-    two_sum_v(r0, vec(-(kd * exp_c2)), r1h, r1l);
-    two_sum_v(r1h, vec(r1l + zero), rh, rl);
-    vec sh, sl;
-    two_prod_v(rh, rh, sh, sl);
-    const vec q = (sh * rh) *
-                  (0x1.5555555555555p-3 +
-                   rh * (0x1.5555555555555p-5 +
-                         rh * (0x1.1111111111111p-7 + rh * 0x1.6c16c16c16c17p-10)));
-    vec eh, elo;
-    fast_two_sum_v(rh, vec(0.5 * sh), eh, elo);
-    const vec el = elo + (rl + (0.5 * sl + (rh * rl + q)));
-    std::uint64_t index[W];
-    std::memcpy(index, &j, sizeof index);
-    double th_values[W], tl_values[W];
-    for (int l = 0; l < W; ++l) {
-        th_values[l] = exp_table[index[l]][0];
-        tl_values[l] = exp_table[index[l]][1];
-    }
-    vec th, tl;
-    load_lanes(th, th_values);
-    load_lanes(tl, tl_values);
-    vec ph, pl, ah, al;
-    two_prod_v(th, eh, ph, pl);
-    fast_two_sum_v(th, ph, ah, al);
-    const vec lo = al + (pl + (th * el + (tl + tl * eh)));
-    vec hi, lo2;
-    fast_two_sum_v(ah, lo, hi, lo2);
-    const vec err = hi * 0x1p-69;
-    const vec up = hi + (lo2 + err);
-    const vec down = hi + (lo2 - err);
-    const uvec scale_bits = ((low >> 7) + 1023u) << 52;
-    vec scale;
-    std::memcpy(&scale, &scale_bits, sizeof scale);
-    const vec value = up * scale;
+    const ivec magnitude = L::bits(x) & 0x7fffffffffffffff;
+    // |x| in [2^-54, 707) (as bits), as the scalar exp tests it
+    const ivec in = (magnitude < 0x4086180000000000) & (magnitude >= 0x3c90000000000000);
+    ivec m;
+    vec hi, lo;
+    orvane::crmath::detail::exp_fast<vec, false>(x, zero, m, hi, lo);
+    const vec err = hi * 0x1p-61;
+    const ivec pass = (hi + (lo + err)) == (hi + (lo - err));
+    const vec value = hi * L::of_bits((m + 1023) << 52);
     store_lanes(out, value);
-    // Outside the fast path's range, or a rounding test that fails: the
-    // scalar function decides (it takes the same fast path first).
-    uvec xbits;
-    std::memcpy(&xbits, &x, sizeof xbits);
-    const uvec magnitude_bits = xbits & 0x7fffffffffffffffu;
-    vec magnitude;
-    std::memcpy(&magnitude, &magnitude_bits, sizeof magnitude);
-    const ivec fast = (magnitude < 707.0) & (magnitude >= 0x1p-54) & (up == down);
+    const ivec fast = in & pass;
     if (!any_lane(~fast)) return;
     std::int64_t fast_lanes[W];
     std::memcpy(fast_lanes, &fast, sizeof fast_lanes);
