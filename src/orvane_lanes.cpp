@@ -767,11 +767,9 @@ struct wide_lane_ops {
     static ORVANE_INLINE V row(const double (*table)[3], I index, int column) noexcept {
         std::int64_t at[W];
         std::memcpy(at, &index, sizeof at);
-        double values[W];
-#pragma GCC unroll 16
-        for (int l = 0; l < W; ++l) values[l] = table[at[l]][column];
         V v;
-        std::memcpy(&v, values, sizeof v);
+#pragma GCC unroll 16
+        for (int l = 0; l < W; ++l) v[l] = table[at[l]][column];
         return v;
     }
 };
