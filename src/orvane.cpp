@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "internal/pipeline.h"
 #include "internal/scratch.h"
 #include "internal/text.h"
 #include "orvane.h"
@@ -67,7 +68,15 @@ void run_calculate(sample_input *sample, analysis_output *output, const check_li
     check_hw_limits(sample->sample_hardware, output, limits);
     check_hw_stability(sample, output, limits);
 
-    calculate_sample_from_scans(sample, output, limits);
+    // One smoothing plan for every resampling of the call: the axes and
+    // lambda are the same for each scan and for the final spectrum.
+    const auto pixels = static_cast<std::int32_t>(*sample->pixel_count);
+    double *plan_store = ORVANE_SCRATCH(double, orvane::smoothing_plan_doubles(pixels));
+    std::int32_t *plan_segments = ORVANE_SCRATCH(std::int32_t, pixels);
+    const orvane::smoothing_plan plan =
+        orvane::plan_sample_smoothing(sample, plan_store, plan_segments);
+
+    orvane::sample_from_scans(sample, output, limits, plan);
     check_sample_scans_outliers(output, limits);
     check_raw_spectra_outliers_sample(sample, output, limits);
 
@@ -80,7 +89,8 @@ void run_calculate(sample_input *sample, analysis_output *output, const check_li
     check_vendral_limits(sample->first_pixel, sample->last_pixel, vendral, output, limits);
     check_vendral_outliers(sample->pixel_count, sample->first_pixel, sample->last_pixel, vendral,
                            output, limits);
-    calculate_to_new_x_axis(sample, vendral, 1);
+    double *work = ORVANE_SCRATCH(double, orvane::smoothing_work_doubles(pixels));
+    orvane::apply_smoothing(plan, vendral, work);
 
     // The method text is compared whole: "sbc " or "SBC" selects nothing,
     // and then neither results nor the milligram check run.

@@ -8,6 +8,9 @@
 #include <cstring>
 #include <limits>
 
+#include "internal/gpr.h"
+#include "internal/lanes.h"
+#include "internal/pipeline.h"
 #include "internal/scratch.h"
 #include "internal/text.h"
 #include "internal/toolkit.h"
@@ -84,11 +87,6 @@ void scan_vendral(const sample_input *sample, const double *scan, double *v) noe
                   v);
 }
 
-// Resampling as the screening and the per-scan results use it: the
-// smoothing spline onto the calibration axis, in place.
-void scan_resampled(const sample_input *sample, double *v) noexcept {
-    calculate_to_new_x_axis(sample, v, 1);
-}
 
 enum class result_method { sbc, gpr, none };
 
@@ -100,8 +98,17 @@ result_method method_of(const sample_input *sample) noexcept {
 
 }  // namespace
 
-void calculate_sample_from_scans(sample_input *sample, analysis_output *output,
-                                 const check_limits *limits) {
+namespace orvane {
+
+smoothing_plan plan_sample_smoothing(const sample_input *sample, double *store,
+                                     std::int32_t *segments) noexcept {
+    return plan_smoothing(sample->pixel_axis, sample->calibration_axis,
+                          static_cast<std::int32_t>(*sample->pixel_count),
+                          sample->smoothing_lambda, store, segments);
+}
+
+void sample_from_scans(sample_input *sample, analysis_output *output, const check_limits *limits,
+                       const smoothing_plan &plan) noexcept {
     const uint32_t n = *sample->pixel_count;
     const uint32_t m = *sample->sample_scan_count;
     const uint32_t c = *sample->constituent_count;
@@ -128,55 +135,149 @@ void calculate_sample_from_scans(sample_input *sample, analysis_output *output,
     const std::int64_t points = shape_screening ? h + 1 : 0;
 
     unsigned char *rejected = ORVANE_SCRATCH(unsigned char, m);
-    double *v = ORVANE_SCRATCH(double, n);
-    double *s = ORVANE_SCRATCH(double, points);
+    // Scans go through the resampling `lanes` at a time, side by side; each
+    // spectrum gets the bits it would get alone. The tests that follow see
+    // the scans one by one in scan order, as before.
+    const auto ni = static_cast<std::int32_t>(n);
+    const std::int32_t lanes = smoothing_lane_count(ni);
+    const lane_path path = widest_lane_path();
+    double *work = ORVANE_SCRATCH(double, smoothing_lanes_doubles(ni));
+    double *spectra_store = ORVANE_SCRATCH(double, static_cast<std::size_t>(n) * lanes);
+    double *spectra[8];
+    for (std::int32_t i = 0; i < lanes; ++i) {
+        spectra[i] = spectra_store + static_cast<std::size_t>(i) * n;
+    }
+    // Lanes past the last scan repeat the first lane's spectrum.
+    const auto resample = [&](std::int32_t used) {
+        for (std::int32_t i = used; i < lanes; ++i) {
+            if (n > 0) std::memcpy(spectra[i], spectra[0], sizeof(double) * n);
+        }
+        apply_smoothing_lanes(path, plan, spectra, work);
+    };
+    // The screening's points of each lane, their distances, and the scratch
+    // of the distances.
+    double *s = ORVANE_SCRATCH(double, static_cast<std::size_t>(points) * lanes);
+    double *distance_scratch = ORVANE_SCRATCH(double, static_cast<std::size_t>(2 * points) * lanes);
 
-    // Phase 1: screening, scan by scan.
+    // The linear model's dot products of a batch, and the sum of its oil
+    // coefficients (the same for every scan).
+    double *dots = ORVANE_SCRATCH(double, static_cast<std::size_t>(c) * lanes);
+    const double oil_abssum = milligram_test && method == result_method::sbc
+                                  ? orvane::sbc_oil_abssum(sample)
+                                  : 0.0;
+
+    // Phase 1: screening, a batch of scans at a time.
     uint32_t rejected_even = 0;
     uint32_t rejected_odd = 0;
-    for (uint32_t k = 0; k < m; ++k) {
-        scan_vendral(sample, scan(k), v);
-        rejected[k] = 0;
-        bool reject = false;
+    for (uint32_t k0 = 0; k0 < m; k0 += static_cast<uint32_t>(lanes)) {
+        const auto used = static_cast<std::int32_t>(
+            std::min<uint32_t>(static_cast<uint32_t>(lanes), m - k0));
+        bool reject[8] = {};
+        bool any_resampled = false;
+        for (std::int32_t i = 0; i < used; ++i) {
+            double *v = spectra[i];
+            scan_vendral(sample, scan(k0 + i), v);
+            rejected[k0 + i] = 0;
+            double peak = 0.0;
+            get_max(static_cast<std::int32_t>(f), static_cast<std::int32_t>(l), v, &peak);
+            if (*limits->vendral_peak_min_limit > peak) reject[i] = true;
+            // The resampled spectrum serves the two tests below only.
+            if (!reject[i] && (milligram_test || shape_screening)) any_resampled = true;
+        }
+        if (any_resampled) resample(used);
 
-        double peak = 0.0;
-        get_max(static_cast<std::int32_t>(f), static_cast<std::int32_t>(l), v, &peak);
-        if (*limits->vendral_peak_min_limit > peak) reject = true;
-
-        // The resampled spectrum serves the two tests below only.
-        if (!reject && (milligram_test || shape_screening)) scan_resampled(sample, v);
-
-        if (!reject && milligram_test) {
-            if (method == result_method::sbc) {
-                calculate_milligrams_sbc(sample, v, output);
-            } else {
-                calculate_total_milligrams_gpr(sample->gpr_calibration, v, output);
+        // The linear model's dot products for the scans that take the
+        // milligram test, side by side; the milligrams follow in scan order.
+        const double *lane_dots[8] = {};
+        if (milligram_test && method == result_method::sbc) {
+            const double *tested[8];
+            std::int32_t tested_lane[8];
+            int tested_count = 0;
+            for (std::int32_t i = 0; i < used; ++i) {
+                if (reject[i]) continue;
+                tested[tested_count] = spectra[i];
+                tested_lane[tested_count] = i;
+                ++tested_count;
             }
-            calculate_flow_rate(sample, output);
-            const double t = *output->total_milligrams;
-            if (*limits->milligrams_min_limit > t || t > *limits->milligrams_max_limit) {
-                reject = true;
+            if (tested_count > 0) orvane::sbc_dots_many(sample, tested_count, tested, dots);
+            for (int t = 0; t < tested_count; ++t) {
+                lane_dots[tested_lane[t]] = dots + static_cast<std::size_t>(t) * c;
             }
         }
 
-        if (!reject && shape_screening) {
-            for (std::int64_t j = 0; j <= h; ++j) s[j] = v[f + 2 * j];
-            const auto last = static_cast<std::int32_t>(h);
-            double lowest = 0.0;
-            double highest = 0.0;
-            get_min_max(0, last, s, &lowest, &highest);
-            for (std::int64_t j = 0; j <= h; ++j) s[j] = (s[j] - lowest) / (highest - lowest);
-            const double d = mahalanobis_distance(last + 1, 0, last, s, limits->mahalanobis_mean,
-                                                  limits->mahalanobis_inverse_covariance);
-            if (d > *limits->mahalanobis_limit) reject = true;
+        // The totals of the GPR models for the scans that take the milligram
+        // test, side by side: each model's training inputs are read once for
+        // the batch. Each total has the bits calculate_total_milligrams_gpr
+        // gives it, and is handed on in scan order below.
+        double gpr_total[8];
+        if (milligram_test && method == result_method::gpr) {
+            const double *tested[8];
+            std::int32_t tested_lane[8];
+            int tested_count = 0;
+            for (std::int32_t i = 0; i < used; ++i) {
+                if (reject[i]) continue;
+                tested[tested_count] = spectra[i];
+                tested_lane[tested_count] = i;
+                ++tested_count;
+            }
+            double totals[8];
+            if (tested_count > 0) {
+                orvane::total_milligrams_gpr_many(sample->gpr_calibration, tested_count, tested,
+                                                  totals);
+            }
+            for (int t = 0; t < tested_count; ++t) gpr_total[tested_lane[t]] = totals[t];
         }
 
-        if (reject) {
-            rejected[k] = 1;
-            if (k % 2 == 0) {
-                ++rejected_even;
-            } else {
-                ++rejected_odd;
+        const double *screened[8];
+        std::int32_t screened_lane[8];
+        int screened_count = 0;
+        for (std::int32_t i = 0; i < used; ++i) {
+            const double *v = spectra[i];
+            if (!reject[i] && milligram_test) {
+                if (method == result_method::sbc) {
+                    orvane::milligrams_sbc_from_dots(sample, lane_dots[i], oil_abssum, output);
+                } else {
+                    *output->total_milligrams = gpr_total[i];
+                }
+                calculate_flow_rate(sample, output);
+                const double t = *output->total_milligrams;
+                if (*limits->milligrams_min_limit > t || t > *limits->milligrams_max_limit) {
+                    reject[i] = true;
+                }
+            }
+            if (!reject[i] && shape_screening) {
+                double *p = s + static_cast<std::size_t>(screened_count) * points;
+                for (std::int64_t j = 0; j <= h; ++j) p[j] = v[f + 2 * j];
+                const auto last = static_cast<std::int32_t>(h);
+                double lowest = 0.0;
+                double highest = 0.0;
+                get_min_max(0, last, p, &lowest, &highest);
+                for (std::int64_t j = 0; j <= h; ++j) p[j] = (p[j] - lowest) / (highest - lowest);
+                screened[screened_count] = p;
+                screened_lane[screened_count] = i;
+                ++screened_count;
+            }
+        }
+        if (screened_count > 0) {
+            double distances[8];
+            orvane::mahalanobis_distances(screened_count, static_cast<std::int32_t>(points),
+                                          screened, limits->mahalanobis_mean,
+                                          limits->mahalanobis_inverse_covariance, distances,
+                                          distance_scratch);
+            for (int i = 0; i < screened_count; ++i) {
+                if (distances[i] > *limits->mahalanobis_limit) reject[screened_lane[i]] = true;
+            }
+        }
+
+        for (std::int32_t i = 0; i < used; ++i) {
+            const uint32_t k = k0 + static_cast<uint32_t>(i);
+            if (reject[i]) {
+                rejected[k] = 1;
+                if (k % 2 == 0) {
+                    ++rejected_even;
+                } else {
+                    ++rejected_odd;
+                }
             }
         }
     }
@@ -222,20 +323,40 @@ void calculate_sample_from_scans(sample_input *sample, analysis_output *output,
     // Phase 4: the results of every processed scan, one row each.
     if (*sample->scan_results_enabled == 0 || m == 0) return;
     std::size_t row = 0;
-    for (uint32_t k = 0; k < m; ++k) {
-        if (!processed(k)) continue;
-        scan_vendral(sample, scan(k), v);
-        scan_resampled(sample, v);
-        if (method == result_method::sbc) {
-            calculate_results_sbc(sample, v, output);
-        } else if (method == result_method::gpr) {
-            calculate_results_gpr(sample, v, output);
+    uint32_t next = 0;
+    while (next < m) {
+        uint32_t batch[8];
+        std::int32_t used = 0;
+        for (; next < m && used < lanes; ++next) {
+            if (processed(next)) batch[used++] = next;
         }
-        for (uint32_t i = 0; i < c; ++i) {
-            output->scan_percentages[row * c + i] = output->percentages[i];
+        if (used == 0) break;
+        for (std::int32_t i = 0; i < used; ++i) scan_vendral(sample, scan(batch[i]), spectra[i]);
+        resample(used);
+        for (std::int32_t i = 0; i < used; ++i) {
+            const double *v = spectra[i];
+            if (method == result_method::sbc) {
+                calculate_results_sbc(sample, v, output);
+            } else if (method == result_method::gpr) {
+                calculate_results_gpr(sample, v, output);
+            }
+            for (uint32_t j = 0; j < c; ++j) {
+                output->scan_percentages[row * c + j] = output->percentages[j];
+            }
+            ++row;
         }
-        ++row;
     }
+}
+
+}  // namespace orvane
+
+void calculate_sample_from_scans(sample_input *sample, analysis_output *output,
+                                 const check_limits *limits) {
+    const auto n = static_cast<std::int32_t>(*sample->pixel_count);
+    double *store = ORVANE_SCRATCH(double, orvane::smoothing_plan_doubles(n));
+    std::int32_t *segments = ORVANE_SCRATCH(std::int32_t, n);
+    const orvane::smoothing_plan plan = orvane::plan_sample_smoothing(sample, store, segments);
+    orvane::sample_from_scans(sample, output, limits, plan);
 }
 
 // ---------------------------------------------------------------------------
@@ -292,9 +413,15 @@ double shifted(double value, const double *term) noexcept {
 
 }  // namespace
 
-void calculate_milligrams_sbc(const sample_input *sample, const double *spectrum,
-                              analysis_output *output) {
-    const auto n = static_cast<std::int32_t>(*sample->pixel_count);
+namespace orvane {
+
+// The linear model's milligrams and total from the dot products of its
+// coefficient vectors with the spectrum (dots[i] for constituent i, each
+// summed as vec_dot sums it): what calculate_milligrams_sbc does after its
+// dot products, in its order. oil_abssum is vec_abssum of the oil
+// coefficients, read only when the oil rule can apply.
+void milligrams_sbc_from_dots(const sample_input *sample, const double *dots, double oil_abssum,
+                              analysis_output *output) noexcept {
     const std::uint32_t c = *sample->constituent_count;
     const sbc_constituent *model = sample->sbc_constituents;
     double *milligrams = output->milligrams;
@@ -302,8 +429,7 @@ void calculate_milligrams_sbc(const sample_input *sample, const double *spectrum
     const bool supplied = *sample->dft_milligrams->enabled == 1;
 
     for (std::uint32_t i = 0; i < c; ++i) {
-        double value = 0.0;
-        vec_dot(n, model[i].coefficients, spectrum, &value);
+        double value = dots[i];
         value = scaled(value, model[i].milligram_slope);
         value = shifted(value, model[i].milligram_intercept);
         milligrams[i] = supplied ? sample->dft_milligrams->milligrams[i] : value;
@@ -319,14 +445,72 @@ void calculate_milligrams_sbc(const sample_input *sample, const double *spectrum
     const std::uint32_t carbohydrate = constituent_position(sample, "carbohydrate", 2);
     const std::uint32_t oil = constituent_position(sample, "oil", 3);
     if (oil < c && carbohydrate < c) {
-        double s = 0.0;
-        vec_abssum(n, model[oil].coefficients, &s);
+        const double s = oil_abssum;
         if (10.0 > s) {
             milligrams[oil] = s / (100.0 - s) * (milligrams[protein] + milligrams[carbohydrate]);
         }
     }
 
     vec_sum(static_cast<std::int32_t>(c), milligrams, output->total_milligrams);
+}
+
+// vec_abssum of the oil coefficients where the oil rule can apply, else 0.
+double sbc_oil_abssum(const sample_input *sample) noexcept {
+    const auto n = static_cast<std::int32_t>(*sample->pixel_count);
+    const std::uint32_t c = *sample->constituent_count;
+    const std::uint32_t carbohydrate = constituent_position(sample, "carbohydrate", 2);
+    const std::uint32_t oil = constituent_position(sample, "oil", 3);
+    double s = 0.0;
+    if (oil < c && carbohydrate < c) vec_abssum(n, sample->sbc_constituents[oil].coefficients, &s);
+    return s;
+}
+
+// dots[k * c + i] = vec_dot of constituent i's coefficients with spectrum
+// k, for count spectra (count <= 8): for each constituent the sums of all
+// spectra advance side by side through the pixels, each from 0.0 in pixel
+// order.
+template <int Count>
+void sbc_dots_of(std::uint32_t n, std::uint32_t c, std::uint32_t i, const double *a,
+                 const double *const *spectra, double *dots) noexcept {
+    double sum[Count];
+    for (int k = 0; k < Count; ++k) sum[k] = 0.0;
+    for (std::uint32_t p = 0; p < n; ++p) {
+        const double ap = a[p];
+        for (int k = 0; k < Count; ++k) sum[k] = sum[k] + ap * spectra[k][p];
+    }
+    for (int k = 0; k < Count; ++k) dots[static_cast<std::size_t>(k) * c + i] = sum[k];
+}
+
+void sbc_dots_many(const sample_input *sample, int count, const double *const *spectra,
+                   double *dots) noexcept {
+    const std::uint32_t n = *sample->pixel_count;
+    const std::uint32_t c = *sample->constituent_count;
+    const sbc_constituent *model = sample->sbc_constituents;
+    for (std::uint32_t i = 0; i < c; ++i) {
+        const double *a = model[i].coefficients;
+        switch (count) {
+            case 8: sbc_dots_of<8>(n, c, i, a, spectra, dots); break;
+            case 7: sbc_dots_of<7>(n, c, i, a, spectra, dots); break;
+            case 6: sbc_dots_of<6>(n, c, i, a, spectra, dots); break;
+            case 5: sbc_dots_of<5>(n, c, i, a, spectra, dots); break;
+            case 4: sbc_dots_of<4>(n, c, i, a, spectra, dots); break;
+            case 3: sbc_dots_of<3>(n, c, i, a, spectra, dots); break;
+            case 2: sbc_dots_of<2>(n, c, i, a, spectra, dots); break;
+            default: sbc_dots_of<1>(n, c, i, a, spectra, dots); break;
+        }
+    }
+}
+
+}  // namespace orvane
+
+void calculate_milligrams_sbc(const sample_input *sample, const double *spectrum,
+                              analysis_output *output) {
+    const auto n = static_cast<std::int32_t>(*sample->pixel_count);
+    const std::uint32_t c = *sample->constituent_count;
+    const sbc_constituent *model = sample->sbc_constituents;
+    double *dots = ORVANE_SCRATCH(double, c);
+    for (std::uint32_t i = 0; i < c; ++i) vec_dot(n, model[i].coefficients, spectrum, &dots[i]);
+    orvane::milligrams_sbc_from_dots(sample, dots, orvane::sbc_oil_abssum(sample), output);
 }
 
 void calculate_percentages(const sample_input *sample, analysis_output *output) {
@@ -481,7 +665,7 @@ void calculate_diagnostics_spectrum_level(const diagnostics_input *input,
     double deviation = 0.0;
     for (std::int64_t p = 0; p < width; ++p) {
         const double average = sums[p] / static_cast<double>(s);  // s = 0: NaN, passed over
-        deviation = std::fmax(deviation, std::fabs(average - reference[p]));
+        deviation = orvane::fmax_of(deviation, std::fabs(average - reference[p]));
     }
     *output->deviation_ok = deviation > *input->deviation_limit ? 0 : 1;
     *output->deviation = deviation;
@@ -709,7 +893,7 @@ uint32_t calculate_benchtop_autostop(const int32_t *count, const int32_t *lookba
     double largest = 0.0;
     for (std::int32_t i = 0; i < h; ++i) {
         peaks[i] = vendral_peak(measurements[n - 1 - i], vendral);
-        largest = std::fmax(largest, peaks[i]);
+        largest = orvane::fmax_of(largest, peaks[i]);
     }
     if (*limits->autostop_empty_limit > largest) return 1;
     if (largest >= 2.0 * presence) return 0;
@@ -721,7 +905,7 @@ uint32_t calculate_benchtop_autostop(const int32_t *count, const int32_t *lookba
         double lowest = 0.0;
         double highest = 0.0;
         get_min_max(0, h - 1, peaks, &lowest, &highest);
-        spread = std::fmax(0.0, highest - lowest);
+        spread = orvane::fmax_of(0.0, highest - lowest);
     }
     return *limits->autostop_stability_limit > spread ? 1 : 0;
 }

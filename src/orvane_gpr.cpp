@@ -334,6 +334,82 @@ void constituent_results(const gpr_calibration *calibration, const double *spect
 
 }  // namespace
 
+namespace orvane {
+
+namespace {
+
+// predict_gpr of count feature vectors at once (count <= 8); scratch holds
+// the model's feature_count values.
+void predict_gpr_many(const gpr_model *model, const std::int32_t *target, int count,
+                      const double *const *features, double *results, double *scratch) noexcept {
+    const gpr_kernel kernel = gpr_kernel_named(model->kernel);
+    const basis_kind basis = basis_named(model->basis_function);
+    if (kernel == gpr_kernel::unknown || basis == basis_kind::unknown) {
+        for (int c = 0; c < count; ++c) results[c] = quiet_nan;
+        return;
+    }
+    const gpr_target &t = model->targets[*target];
+    const std::uint32_t d = *model->feature_count;
+    double sums[8];
+    gpr_kernel_sums_many(kernel, d, t.kernel_parameters, model->training_inputs,
+                         *model->training_count, count, features, t.alpha, scratch, sums);
+    for (int c = 0; c < count; ++c) {
+        double sum = sums[c];
+        switch (basis) {
+            case basis_kind::constant:
+                sum = sum + t.beta[0];
+                break;
+            case basis_kind::linear:
+            case basis_kind::purequadratic:
+                sum = sum + basis_dot(basis, d, *model->basis_count, features[c], t.beta);
+                break;
+            case basis_kind::none:
+            case basis_kind::unknown:
+                break;
+        }
+        results[c] = sum;
+    }
+}
+
+}  // namespace
+
+void total_milligrams_gpr_many(const gpr_calibration *calibration, int count,
+                               const double *const *spectra, double *totals) noexcept {
+    const std::uint32_t M = *calibration->total_model_count;
+    const gpr_model *models = calibration->total_models;
+    const std::uint32_t n = M > 0 ? *models[0].input_count : 0;
+    double *copy = ORVANE_SCRATCH(double, n);
+    const std::int64_t room = feature_room(models, M);
+    const std::size_t room_size = scratch_elements(room);
+    double *features_store = ORVANE_SCRATCH(double, room_size * static_cast<std::size_t>(count));
+    std::uint32_t widest = 0;
+    for (std::uint32_t i = 0; i < M; ++i) widest = std::max(widest, *models[i].feature_count);
+    double *scratch = ORVANE_SCRATCH(double, widest);
+    double *features[8];
+    double total[8];
+    for (int c = 0; c < count; ++c) {
+        features[c] = features_store + room_size * static_cast<std::size_t>(c);
+        for (std::int64_t j = 0; j < room; ++j) features[c][j] = 0.0;
+        total[c] = 0.0;
+    }
+    const std::int32_t first_target = 0;
+    for (std::uint32_t i = 0; i < M; ++i) {
+        for (int c = 0; c < count; ++c) {
+            copy_spectrum(spectra[c], n, copy);
+            preprocess_vendral(&models[i], copy, features[c]);
+        }
+        double p[8];
+        predict_gpr_many(&models[i], &first_target, count, features, p, scratch);
+        const gpr_target &t = models[i].targets[0];
+        for (int c = 0; c < count; ++c) {
+            total[c] = total[c] + (p[c] * *t.milligram_slope + *t.milligram_intercept);
+        }
+    }
+    for (int c = 0; c < count; ++c) totals[c] = total[c] / static_cast<double>(M);
+}
+
+}  // namespace orvane
+
 void calculate_total_milligrams_gpr(const gpr_calibration *calibration, const double *spectrum,
                                     analysis_output *output) {
     const std::uint32_t M = *calibration->total_model_count;

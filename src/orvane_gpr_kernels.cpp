@@ -8,13 +8,18 @@
 // exported kernels and the kernel sum of a prediction share the formulas and
 // compute the distances by the same operations in the same order, so a
 // prediction sees exactly the bits the exported kernel would return.
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "internal/cr_math.h"
 #include "internal/gpr.h"
+#include "internal/lanes.h"
 #include "internal/scratch.h"
 #include "internal/text.h"
 #include "orvane.h"
@@ -48,98 +53,202 @@ inline double scaled_squared_distance(std::uint32_t d, const double *theta, cons
 }
 
 // The covariance formulas. `ard` says which distance a kernel takes; each
-// formula is read left to right, squares are products.
-struct squared_exp_form {
-    static constexpr bool ard = false;
-    static double covariance(const double *theta, std::uint32_t, double r2) noexcept {
-        const double l = theta[0];
-        const double sigma = theta[1];
-        return (sigma * sigma) * orvane::crmath::exp((-0.5 * r2) / (l * l));
+// formula is read left to right, squares are products. The kernels with an
+// exponential have the form factor * exp(exponent): `parts` gives both, and
+// the covariance is their product, so that a block of rows can take the
+// exponentials two at a time with the same bits.
+inline double root(double v) noexcept { return std::sqrt(v); }
+// v in every lane of V (V = double: v).
+template <class V>
+inline V every(double v) noexcept {
+    if constexpr (sizeof(V) == sizeof(double)) {
+        return v;
+    } else {
+        return V{v, v};
+    }
+}
+#if defined(__GNUC__)
+// The square root lane by lane (correctly rounded, as the scalar one).
+inline orvane::crmath::lanes2 root(orvane::crmath::lanes2 v) noexcept {
+#if defined(__SSE2__)
+    return reinterpret_cast<orvane::crmath::lanes2>(_mm_sqrt_pd(reinterpret_cast<__m128d>(v)));
+#else
+    return orvane::crmath::lanes2{std::sqrt(v[0]), std::sqrt(v[1])};
+#endif
+}
+#endif
+
+template <class Parts>
+struct exp_kernel {
+    static constexpr bool ard = Parts::ard;
+    static constexpr bool has_exp = true;
+    static constexpr bool has_pow = false;
+    // The covariance formula also runs in the lanes of internal/lanes.h.
+    static constexpr orvane::lane_covariance lanes = Parts::lanes;
+    static double covariance(const double *theta, std::uint32_t d, double distance) noexcept {
+        double factor, exponent;
+        Parts::parts(theta, d, distance, factor, exponent);
+        return factor * orvane::crmath::exp(exponent);
+    }
+    template <class V>
+    static void parts_of(const double *theta, std::uint32_t d, V distance, V &factor,
+                         V &exponent) noexcept {
+        Parts::parts(theta, d, distance, factor, exponent);
     }
 };
 
-struct exp_form {
+struct squared_exp_parts {
     static constexpr bool ard = false;
-    static double covariance(const double *theta, std::uint32_t, double r2) noexcept {
+    static constexpr orvane::lane_covariance lanes = orvane::lane_covariance::squared_exp;
+    template <class V>
+    static void parts(const double *theta, std::uint32_t, V r2, V &factor, V &exponent) noexcept {
         const double l = theta[0];
         const double sigma = theta[1];
-        const double r = std::sqrt(r2);
-        return (sigma * sigma) * orvane::crmath::exp(-r / l);
+        factor = every<V>(sigma * sigma);
+        exponent = (-0.5 * r2) / (l * l);
     }
 };
 
-struct matern32_form {
+struct exp_parts {
     static constexpr bool ard = false;
-    static double covariance(const double *theta, std::uint32_t, double r2) noexcept {
+    static constexpr orvane::lane_covariance lanes = orvane::lane_covariance::exp;
+    template <class V>
+    static void parts(const double *theta, std::uint32_t, V r2, V &factor, V &exponent) noexcept {
         const double l = theta[0];
         const double sigma = theta[1];
-        const double t = (sqrt3 * std::sqrt(r2)) / l;
-        return ((sigma * sigma) * (1.0 + t)) * orvane::crmath::exp(-t);
+        const V r = root(r2);
+        factor = every<V>(sigma * sigma);
+        exponent = -r / l;
     }
 };
 
-struct matern52_form {
+struct matern32_parts {
     static constexpr bool ard = false;
-    static double covariance(const double *theta, std::uint32_t, double r2) noexcept {
+    static constexpr orvane::lane_covariance lanes = orvane::lane_covariance::matern32;
+    template <class V>
+    static void parts(const double *theta, std::uint32_t, V r2, V &factor, V &exponent) noexcept {
         const double l = theta[0];
         const double sigma = theta[1];
-        const double t = (sqrt5 * std::sqrt(r2)) / l;
-        return ((sigma * sigma) * ((1.0 + t) + (five_thirds * r2) / (l * l))) * orvane::crmath::exp(-t);
+        const V t = (sqrt3 * root(r2)) / l;
+        factor = (sigma * sigma) * (1.0 + t);
+        exponent = -t;
     }
 };
 
-struct rational_quadratic_form {
+struct matern52_parts {
     static constexpr bool ard = false;
-    static double covariance(const double *theta, std::uint32_t, double r2) noexcept {
+    static constexpr orvane::lane_covariance lanes = orvane::lane_covariance::matern52;
+    template <class V>
+    static void parts(const double *theta, std::uint32_t, V r2, V &factor, V &exponent) noexcept {
+        const double l = theta[0];
+        const double sigma = theta[1];
+        const V t = (sqrt5 * root(r2)) / l;
+        factor = (sigma * sigma) * ((1.0 + t) + (five_thirds * r2) / (l * l));
+        exponent = -t;
+    }
+};
+
+// factor * base^power for the rational quadratic kernels.
+template <class Parts>
+struct pow_kernel {
+    static constexpr bool ard = Parts::ard;
+    static constexpr bool has_exp = false;
+    static constexpr bool has_pow = true;
+    static double covariance(const double *theta, std::uint32_t d, double distance) noexcept {
+        double factor, base, power;
+        Parts::parts(theta, d, distance, factor, base, power);
+        return factor * orvane::crmath::pow(base, power);
+    }
+    template <class V>
+    static void parts_of(const double *theta, std::uint32_t d, V distance, V &factor, V &base,
+                         double &power) noexcept {
+        Parts::parts(theta, d, distance, factor, base, power);
+    }
+};
+
+struct rational_quadratic_parts {
+    static constexpr bool ard = false;
+    template <class V>
+    static void parts(const double *theta, std::uint32_t, V r2, V &factor, V &base,
+                      double &power) noexcept {
         const double l = theta[0];
         const double alpha = theta[1];
         const double sigma = theta[2];
-        return (sigma * sigma) * orvane::crmath::pow(1.0 + r2 / ((2.0 * alpha) * (l * l)), -alpha);
+        factor = every<V>(sigma * sigma);
+        base = 1.0 + r2 / ((2.0 * alpha) * (l * l));
+        power = -alpha;
     }
 };
 
-struct ard_squared_exp_form {
+struct ard_squared_exp_parts {
     static constexpr bool ard = true;
-    static double covariance(const double *theta, std::uint32_t d, double s) noexcept {
+    static constexpr orvane::lane_covariance lanes = orvane::lane_covariance::ard_squared_exp;
+    template <class V>
+    static void parts(const double *theta, std::uint32_t d, V s, V &factor, V &exponent) noexcept {
         const double sigma = theta[d];
-        return (sigma * sigma) * orvane::crmath::exp(-0.5 * s);
+        factor = every<V>(sigma * sigma);
+        exponent = -0.5 * s;
     }
 };
 
-struct ard_exp_form {
+struct ard_exp_parts {
     static constexpr bool ard = true;
-    static double covariance(const double *theta, std::uint32_t d, double s) noexcept {
+    static constexpr orvane::lane_covariance lanes = orvane::lane_covariance::ard_exp;
+    template <class V>
+    static void parts(const double *theta, std::uint32_t d, V s, V &factor, V &exponent) noexcept {
         const double sigma = theta[d];
-        return (sigma * sigma) * orvane::crmath::exp(-std::sqrt(s));
+        factor = every<V>(sigma * sigma);
+        exponent = -root(s);
     }
 };
 
-struct ard_matern32_form {
+struct ard_matern32_parts {
     static constexpr bool ard = true;
-    static double covariance(const double *theta, std::uint32_t d, double s) noexcept {
+    static constexpr orvane::lane_covariance lanes = orvane::lane_covariance::ard_matern32;
+    template <class V>
+    static void parts(const double *theta, std::uint32_t d, V s, V &factor, V &exponent) noexcept {
         const double sigma = theta[d];
-        const double t = std::sqrt(3.0 * s);
-        return ((sigma * sigma) * (1.0 + t)) * orvane::crmath::exp(-t);
+        const V t = root(3.0 * s);
+        factor = (sigma * sigma) * (1.0 + t);
+        exponent = -t;
     }
 };
 
-struct ard_matern52_form {
+struct ard_matern52_parts {
     static constexpr bool ard = true;
-    static double covariance(const double *theta, std::uint32_t d, double s) noexcept {
+    static constexpr orvane::lane_covariance lanes = orvane::lane_covariance::ard_matern52;
+    template <class V>
+    static void parts(const double *theta, std::uint32_t d, V s, V &factor, V &exponent) noexcept {
         const double sigma = theta[d];
-        const double t = std::sqrt(5.0 * s);
-        return ((sigma * sigma) * ((1.0 + t) + (t * t) / 3.0)) * orvane::crmath::exp(-t);
+        const V t = root(5.0 * s);
+        factor = (sigma * sigma) * ((1.0 + t) + (t * t) / 3.0);
+        exponent = -t;
     }
 };
 
-struct ard_rational_quadratic_form {
+struct ard_rational_quadratic_parts {
     static constexpr bool ard = true;
-    static double covariance(const double *theta, std::uint32_t d, double s) noexcept {
+    template <class V>
+    static void parts(const double *theta, std::uint32_t d, V s, V &factor, V &base,
+                      double &power) noexcept {
         const double alpha = theta[d];
         const double sigma = theta[d + 1];
-        return (sigma * sigma) * orvane::crmath::pow(1.0 + s / (2.0 * alpha), -alpha);
+        factor = every<V>(sigma * sigma);
+        base = 1.0 + s / (2.0 * alpha);
+        power = -alpha;
     }
 };
+
+using squared_exp_form = exp_kernel<squared_exp_parts>;
+using exp_form = exp_kernel<exp_parts>;
+using matern32_form = exp_kernel<matern32_parts>;
+using matern52_form = exp_kernel<matern52_parts>;
+using ard_squared_exp_form = exp_kernel<ard_squared_exp_parts>;
+using ard_exp_form = exp_kernel<ard_exp_parts>;
+using ard_matern32_form = exp_kernel<ard_matern32_parts>;
+using ard_matern52_form = exp_kernel<ard_matern52_parts>;
+using rational_quadratic_form = pow_kernel<rational_quadratic_parts>;
+using ard_rational_quadratic_form = pow_kernel<ard_rational_quadratic_parts>;
 
 template <class Form>
 inline double kernel_value(std::uint32_t d, const double *theta, const double *a, const double *b,
@@ -195,20 +304,42 @@ inline void eight_distances(std::uint32_t d, const double *theta, const double *
 constexpr std::uint32_t block_rows = 8;
 #endif
 
-// sum = sum + alpha[i] * k_i for i in row order; the kernel values are used
-// as they come and not kept. Without vector support every row takes the
-// path of the exported kernels.
+// The rows from i on that no lane block takes, added to sum: eight rows at
+// a time with two in each vector, then one by one.
 template <class Form>
-double sum_over_rows(std::uint32_t d, const double *theta, const double *X, std::uint32_t N,
-                     const double *f, const double *alpha, double *scratch) noexcept {
-    double sum = 0.0;
-    std::uint32_t i = 0;
+double tail_sum(std::uint32_t d, const double *theta, const double *X, std::uint32_t N,
+                std::uint32_t i, const double *f, const double *alpha, double *scratch,
+                double sum) noexcept {
 #if defined(__GNUC__)
     for (; N - i >= block_rows; i += block_rows) {
         double distance[block_rows];
         eight_distances<Form::ard>(d, theta, X + static_cast<std::size_t>(i) * d, f, distance);
-        for (std::uint32_t k = 0; k < block_rows; ++k) {
-            sum = sum + alpha[i + k] * Form::covariance(theta, d, distance[k]);
+        if constexpr (Form::has_exp) {
+            // factor * exp(exponent), two rows at a time in the lanes of a vector
+            double value[block_rows];
+            for (std::uint32_t k = 0; k < block_rows; k += 2) {
+                using orvane::crmath::lanes2;
+                lanes2 factor, exponent;
+                Form::parts_of(theta, d, lanes2{distance[k], distance[k + 1]}, factor, exponent);
+                const lanes2 v = factor * orvane::crmath::exp(exponent);
+                value[k] = v[0];
+                value[k + 1] = v[1];
+            }
+            for (std::uint32_t k = 0; k < block_rows; ++k) sum = sum + alpha[i + k] * value[k];
+        } else {
+            static_assert(Form::has_pow);
+            // factor * base^power, two rows at a time
+            double value[block_rows];
+            for (std::uint32_t k = 0; k < block_rows; k += 2) {
+                using orvane::crmath::lanes2;
+                lanes2 factor, base;
+                double power;
+                Form::parts_of(theta, d, lanes2{distance[k], distance[k + 1]}, factor, base, power);
+                const lanes2 v = factor * orvane::crmath::pow(base, power);
+                value[k] = v[0];
+                value[k + 1] = v[1];
+            }
+            for (std::uint32_t k = 0; k < block_rows; ++k) sum = sum + alpha[i + k] * value[k];
         }
     }
 #endif
@@ -217,6 +348,90 @@ double sum_over_rows(std::uint32_t d, const double *theta, const double *X, std:
         sum = sum + alpha[i] * kernel_value<Form>(d, theta, row, f, scratch);
     }
     return sum;
+}
+
+// The covariances of `rows` distances (a multiple of row_distance_block) on
+// a lane path: the exponential kernels' formulas in its lanes, the powers
+// of the rational quadratic kernels two at a time.
+template <class Form>
+void block_values(orvane::lane_path path, const double *theta, std::uint32_t d,
+                  std::uint32_t rows, const double *distance, double *value) noexcept {
+    if constexpr (Form::has_exp) {
+        orvane::covariances(path, Form::lanes, theta, d, rows, distance, value);
+    } else {
+#if defined(__GNUC__)
+        for (std::uint32_t k = 0; k < rows; k += 2) {
+            using orvane::crmath::lanes2;
+            lanes2 factor, base;
+            double power;
+            Form::parts_of(theta, d, lanes2{distance[k], distance[k + 1]}, factor, base, power);
+            const lanes2 v = factor * orvane::crmath::pow(base, power);
+            value[k] = v[0];
+            value[k + 1] = v[1];
+        }
+#else
+        for (std::uint32_t k = 0; k < rows; ++k) value[k] = Form::covariance(theta, d, distance[k]);
+#endif
+    }
+}
+
+// sum = sum + alpha[i] * k_i for i in row order; the kernel values are used
+// as they come and not kept. Blocks of rows have their distances and
+// covariances formed in SIMD lanes on the given path, the rows after them
+// as tail_sum takes them; every value has the bits of the exported kernel.
+template <class Form>
+double sum_over_rows(orvane::lane_path path, std::uint32_t d, const double *theta,
+                     const double *X, std::uint32_t N, const double *f, const double *alpha,
+                     double *scratch) noexcept {
+    double sum = 0.0;
+    std::uint32_t i = 0;
+    constexpr std::uint32_t lane_block = 4 * orvane::row_distance_block;
+    while (N - i >= orvane::row_distance_block) {
+        const std::uint32_t rows =
+            std::min(lane_block, (N - i) / orvane::row_distance_block * orvane::row_distance_block);
+        double distance[lane_block];
+        double value[lane_block];
+        orvane::row_distances(path, Form::ard, d, theta, X + static_cast<std::size_t>(i) * d,
+                              rows, f, distance);
+        block_values<Form>(path, theta, d, rows, distance, value);
+        for (std::uint32_t k = 0; k < rows; ++k) sum = sum + alpha[i + k] * value[k];
+        i += rows;
+    }
+    return tail_sum<Form>(d, theta, X, N, i, f, alpha, scratch, sum);
+}
+
+// sum_over_rows for count feature vectors f[0 .. count - 1] (count <= 8)
+// at once, into sums[c]: the same blocks, each read once for all of them,
+// and for each vector the same operations in the same order.
+template <class Form>
+void sum_over_rows_many(orvane::lane_path path, std::uint32_t d, const double *theta,
+                        const double *X, std::uint32_t N, int count, const double *const *f,
+                        const double *alpha, double *scratch, double *sums) noexcept {
+    constexpr std::uint32_t lane_block = 4 * orvane::row_distance_block;
+    double distance_store[8][lane_block];
+    double *distance[8];
+    for (int c = 0; c < count; ++c) {
+        distance[c] = distance_store[c];
+        sums[c] = 0.0;
+    }
+    std::uint32_t i = 0;
+    while (N - i >= orvane::row_distance_block) {
+        const std::uint32_t rows =
+            std::min(lane_block, (N - i) / orvane::row_distance_block * orvane::row_distance_block);
+        orvane::row_distances_many(path, Form::ard, d, theta, X + static_cast<std::size_t>(i) * d,
+                                   rows, count, f, distance);
+        for (int c = 0; c < count; ++c) {
+            double value[lane_block];
+            block_values<Form>(path, theta, d, rows, distance[c], value);
+            double sum = sums[c];
+            for (std::uint32_t k = 0; k < rows; ++k) sum = sum + alpha[i + k] * value[k];
+            sums[c] = sum;
+        }
+        i += rows;
+    }
+    for (int c = 0; c < count; ++c) {
+        sums[c] = tail_sum<Form>(d, theta, X, N, i, f[c], alpha, scratch, sums[c]);
+    }
 }
 
 // The kernel names in the order they are tried, matching gpr_kernel.
@@ -240,34 +455,71 @@ gpr_kernel gpr_kernel_named(const char *name) noexcept {
     return gpr_kernel::unknown;
 }
 
-double gpr_kernel_sum(gpr_kernel kernel, std::uint32_t d, const double *theta, const double *X,
-                      std::uint32_t N, const double *f, const double *alpha,
-                      double *scratch) noexcept {
+double gpr_kernel_sum_on(lane_path path, gpr_kernel kernel, std::uint32_t d, const double *theta,
+                         const double *X, std::uint32_t N, const double *f, const double *alpha,
+                         double *scratch) noexcept {
     switch (kernel) {
         case gpr_kernel::squared_exp:
-            return sum_over_rows<squared_exp_form>(d, theta, X, N, f, alpha, scratch);
+            return sum_over_rows<squared_exp_form>(path, d, theta, X, N, f, alpha, scratch);
         case gpr_kernel::exp:
-            return sum_over_rows<exp_form>(d, theta, X, N, f, alpha, scratch);
+            return sum_over_rows<exp_form>(path, d, theta, X, N, f, alpha, scratch);
         case gpr_kernel::matern32:
-            return sum_over_rows<matern32_form>(d, theta, X, N, f, alpha, scratch);
+            return sum_over_rows<matern32_form>(path, d, theta, X, N, f, alpha, scratch);
         case gpr_kernel::matern52:
-            return sum_over_rows<matern52_form>(d, theta, X, N, f, alpha, scratch);
+            return sum_over_rows<matern52_form>(path, d, theta, X, N, f, alpha, scratch);
         case gpr_kernel::rational_quadratic:
-            return sum_over_rows<rational_quadratic_form>(d, theta, X, N, f, alpha, scratch);
+            return sum_over_rows<rational_quadratic_form>(path, d, theta, X, N, f, alpha, scratch);
         case gpr_kernel::ard_squared_exp:
-            return sum_over_rows<ard_squared_exp_form>(d, theta, X, N, f, alpha, scratch);
+            return sum_over_rows<ard_squared_exp_form>(path, d, theta, X, N, f, alpha, scratch);
         case gpr_kernel::ard_exp:
-            return sum_over_rows<ard_exp_form>(d, theta, X, N, f, alpha, scratch);
+            return sum_over_rows<ard_exp_form>(path, d, theta, X, N, f, alpha, scratch);
         case gpr_kernel::ard_matern32:
-            return sum_over_rows<ard_matern32_form>(d, theta, X, N, f, alpha, scratch);
+            return sum_over_rows<ard_matern32_form>(path, d, theta, X, N, f, alpha, scratch);
         case gpr_kernel::ard_matern52:
-            return sum_over_rows<ard_matern52_form>(d, theta, X, N, f, alpha, scratch);
+            return sum_over_rows<ard_matern52_form>(path, d, theta, X, N, f, alpha, scratch);
         case gpr_kernel::ard_rational_quadratic:
-            return sum_over_rows<ard_rational_quadratic_form>(d, theta, X, N, f, alpha, scratch);
+            return sum_over_rows<ard_rational_quadratic_form>(path, d, theta, X, N, f, alpha, scratch);
         case gpr_kernel::unknown:
             break;
     }
     return std::numeric_limits<double>::quiet_NaN();
+}
+
+void gpr_kernel_sums_many(gpr_kernel kernel, std::uint32_t d, const double *theta,
+                          const double *X, std::uint32_t N, int count, const double *const *f,
+                          const double *alpha, double *scratch, double *sums) noexcept {
+    const lane_path path = widest_lane_path();
+    switch (kernel) {
+        case gpr_kernel::squared_exp:
+            return sum_over_rows_many<squared_exp_form>(path, d, theta, X, N, count, f, alpha, scratch, sums);
+        case gpr_kernel::exp:
+            return sum_over_rows_many<exp_form>(path, d, theta, X, N, count, f, alpha, scratch, sums);
+        case gpr_kernel::matern32:
+            return sum_over_rows_many<matern32_form>(path, d, theta, X, N, count, f, alpha, scratch, sums);
+        case gpr_kernel::matern52:
+            return sum_over_rows_many<matern52_form>(path, d, theta, X, N, count, f, alpha, scratch, sums);
+        case gpr_kernel::rational_quadratic:
+            return sum_over_rows_many<rational_quadratic_form>(path, d, theta, X, N, count, f, alpha, scratch, sums);
+        case gpr_kernel::ard_squared_exp:
+            return sum_over_rows_many<ard_squared_exp_form>(path, d, theta, X, N, count, f, alpha, scratch, sums);
+        case gpr_kernel::ard_exp:
+            return sum_over_rows_many<ard_exp_form>(path, d, theta, X, N, count, f, alpha, scratch, sums);
+        case gpr_kernel::ard_matern32:
+            return sum_over_rows_many<ard_matern32_form>(path, d, theta, X, N, count, f, alpha, scratch, sums);
+        case gpr_kernel::ard_matern52:
+            return sum_over_rows_many<ard_matern52_form>(path, d, theta, X, N, count, f, alpha, scratch, sums);
+        case gpr_kernel::ard_rational_quadratic:
+            return sum_over_rows_many<ard_rational_quadratic_form>(path, d, theta, X, N, count, f, alpha, scratch, sums);
+        case gpr_kernel::unknown:
+            break;
+    }
+    for (int c = 0; c < count; ++c) sums[c] = std::numeric_limits<double>::quiet_NaN();
+}
+
+double gpr_kernel_sum(gpr_kernel kernel, std::uint32_t d, const double *theta, const double *X,
+                      std::uint32_t N, const double *f, const double *alpha,
+                      double *scratch) noexcept {
+    return gpr_kernel_sum_on(widest_lane_path(), kernel, d, theta, X, N, f, alpha, scratch);
 }
 
 }  // namespace orvane

@@ -372,19 +372,51 @@ double exp_slow(double x) noexcept {
     return round_fixed(f, k, -234, false, decided);
 }
 
-double log_rare(double x) noexcept {
-    if (x != x) return x + x;
-    if (x == 0.0) return -infinity;
-    if (x < 0.0) return quiet_nan;
-    if (x == infinity) return x;
+double exp_accurate(double x) noexcept {
+    int m;
+    dd r;
+    exp_core(x, 0.0, m, r);
+    const double err = r.hi * 0x1p-69;
+    const double up = r.hi + (r.lo + err);
+    const double down = r.hi + (r.lo - err);
+    if (up == down) return up * from_bits(static_cast<std::uint64_t>(m + 1023) << 52);
+    return exp_slow(x);
+}
+
+// log of a positive finite x, normal or subnormal, by log_core.
+double log_accurate(double x) noexcept {
     // subnormal: log(2^-54 (2^54 x))
-    const std::uint64_t bits = to_bits(x * 0x1p54);
-    const dd l = log_core(bits, -54);
+    const bool sub = x < 0x1p-1022;
+    const dd l = sub ? log_core(to_bits(x * 0x1p54), -54) : log_core(to_bits(x), 0);
     const double err = abs(l.hi) * 0x1p-72;
     const double up = l.hi + (l.lo + err);
     const double down = l.hi + (l.lo - err);
     if (up == down) return up;
     return log_slow(x, l.hi, l.lo);
+}
+
+double log_rare(double x) noexcept {
+    if (x != x) return x + x;
+    if (x == 0.0) return -infinity;
+    if (x < 0.0) return quiet_nan;
+    if (x == infinity) return x;
+    return log_accurate(x);
+}
+
+// |x|^y times sign by log_core and exp_core (ax positive finite, |y log ax| < 707).
+double pow_accurate(double ax, double y, double sign) noexcept {
+    const bool sub = ax < 0x1p-1022;
+    const dd l = sub ? log_core(to_bits(ax * 0x1p54), -54) : log_core(to_bits(ax), 0);
+    dd t = two_prod(y, l.hi);
+    t.lo = t.lo + y * l.lo;
+    int m;
+    dd r;
+    exp_core(t.hi, t.lo, m, r);
+    const double err = r.hi * (0x1p-69 + abs(t.hi) * 0x1p-71);
+    const double up = r.hi + (r.lo + err);
+    const double down = r.hi + (r.lo - err);
+    if (up == down) return (sign * up) * from_bits(static_cast<std::uint64_t>(m + 1023) << 52);
+    return pow_slow(ax, y, sign, l.hi, l.lo);
 }
 
 double log_slow(double x, double lh, double ll) noexcept {

@@ -11,7 +11,9 @@
 #include <limits>
 
 #include "internal/cr_math.h"
+#include "internal/lanes.h"
 #include "internal/scratch.h"
+#include "internal/spline.h"
 #include "internal/toolkit.h"
 #include "orvane.h"
 
@@ -165,19 +167,19 @@ void get_median(int32_t n, const double *x, double *result) {
 
 void get_min(int32_t first, int32_t last, const double *x, double *result) {
     double r = x[first];
-    for (int32_t i = first; i <= last; ++i) r = std::fmin(r, x[i]);
+    for (int32_t i = first; i <= last; ++i) r = orvane::fmin_of(r, x[i]);
     *result = r;
 }
 
 void get_max(int32_t first, int32_t last, const double *x, double *result) {
     double r = x[first];
-    for (int32_t i = first; i <= last; ++i) r = std::fmax(r, x[i]);
+    for (int32_t i = first; i <= last; ++i) r = orvane::fmax_of(r, x[i]);
     *result = r;
 }
 
 void get_absmax(int32_t first, int32_t last, const double *x, double *result) {
     double r = std::fabs(x[first]);
-    for (int32_t i = first; i <= last; ++i) r = std::fmax(r, std::fabs(x[i]));
+    for (int32_t i = first; i <= last; ++i) r = orvane::fmax_of(r, std::fabs(x[i]));
     *result = r;
 }
 
@@ -198,11 +200,28 @@ void get_max_i(int32_t first, int32_t last, const double *x, double *result, int
 // are read back at every element, so results placed inside the range, or
 // both in one place, see what was written there before.
 void get_min_max(int32_t first, int32_t last, const double *x, double *min, double *max) {
+    // Results apart from the range and from each other: the running values
+    // can stay in registers (the same operations, so the same results).
+    const auto address = [](const double *p) { return reinterpret_cast<std::uintptr_t>(p); };
+    const std::uintptr_t from = address(x + first), to = address(x + last);
+    const bool apart = min != max && (address(min) < from || address(min) > to) &&
+                       (address(max) < from || address(max) > to);
+    if (apart) {
+        double lo = x[first];
+        double hi = x[first];
+        for (int32_t i = first; i <= last; ++i) {
+            lo = orvane::fmin_of(lo, x[i]);
+            hi = orvane::fmax_of(hi, x[i]);
+        }
+        *min = lo;
+        *max = hi;
+        return;
+    }
     *min = x[first];
     *max = x[first];
     for (int32_t i = first; i <= last; ++i) {
-        *min = std::fmin(*min, x[i]);
-        *max = std::fmax(*max, x[i]);
+        *min = orvane::fmin_of(*min, x[i]);
+        *max = orvane::fmax_of(*max, x[i]);
     }
 }
 
@@ -281,15 +300,13 @@ void cosine_similarity(int32_t n, const double *a, const double *b, double *resu
 // Matrix products and Mahalanobis distance
 // ---------------------------------------------------------------------------
 
+// The column sums of the two products below run in SIMD lanes, several
+// columns at once, each column summing over k in ascending order from 0.0.
 void vecmat_dot(int32_t m, int32_t first, int32_t last, const double *v, const double *M,
                 double *out) {
     for (int32_t j = 0; j < m; ++j) out[j] = 0.0;
     if (first > last) return;
-    for (int32_t j = first; j <= last; ++j) {
-        double sum = 0.0;
-        for (int32_t k = first; k <= last; ++k) sum = sum + v[k] * M[at(k, m, j)];
-        out[j] = sum;
-    }
+    orvane::column_sums(orvane::widest_lane_path(), m, first, last, v, M, out);
 }
 
 void vecmat_dot4(int32_t m, int32_t first, int32_t last, const double *v, const double *M,
@@ -332,16 +349,37 @@ double mahalanobis_distance(int32_t m, int32_t first, int32_t last, const double
         d[i] = x[i] - mean_vector[i];
         t[i] = 0.0;
     }
-    for (int32_t j = first; j <= last; ++j) {
-        double sum = 0.0;
-        for (int32_t k = first; k <= last; ++k) sum = sum + d[k] * S[at(k, m, j)];
-        t[j] = sum;
-    }
+    if (first <= last) orvane::column_sums(orvane::widest_lane_path(), m, first, last, d, S, t);
     // Entries outside the window add d[i] * 0, which is NaN for a NaN d[i].
     double sum = 0.0;
     for (int32_t i = 0; i < m; ++i) sum = sum + d[i] * t[i];
     return std::sqrt(sum);
 }
+
+namespace orvane {
+
+void mahalanobis_distances(int count, std::int32_t m, const double *const *x, const double *mean,
+                           const double *S, double *result, double *scratch) noexcept {
+    if (m <= 0) {
+        for (int c = 0; c < count; ++c) result[c] = 0.0;
+        return;
+    }
+    double *d[8];
+    double *t[8];
+    for (int c = 0; c < count; ++c) {
+        d[c] = scratch + static_cast<std::size_t>(2 * c) * static_cast<std::size_t>(m);
+        t[c] = d[c] + m;
+        for (int32_t i = 0; i < m; ++i) d[c][i] = x[c][i] - mean[i];
+    }
+    column_sums_many(widest_lane_path(), count, m, 0, m - 1, d, S, t);
+    for (int c = 0; c < count; ++c) {
+        double sum = 0.0;
+        for (int32_t i = 0; i < m; ++i) sum = sum + d[c][i] * t[c][i];
+        result[c] = std::sqrt(sum);
+    }
+}
+
+}  // namespace orvane
 
 // ---------------------------------------------------------------------------
 // Interpolation and splines
@@ -556,6 +594,187 @@ void cubic_spline_smooth(const double *x, const double *xnew, int32_t n, double 
         }
     }
 }
+
+// ---------------------------------------------------------------------------
+// The smoothing spline as a plan (axes and lambda) and its application (one
+// spectrum): the operations of cubic_spline_smooth above, in its order, with
+// the factors kept in arrays of their own so that they outlive one spectrum.
+// ---------------------------------------------------------------------------
+
+namespace orvane {
+
+smoothing_plan plan_smoothing(const double *x, const double *xnew, std::int32_t n,
+                              const double *lambda, double *store,
+                              std::int32_t *segments) noexcept {
+    smoothing_plan plan{};
+    plan.n = n;
+    if (n <= 2) return plan;
+    const std::size_t size = scratch_elements(n);
+    double *h = store;
+    double *r = store + size;
+    double *u = store + 2 * size;
+    double *v = store + 3 * size;
+    double *w = store + 4 * size;
+    double *t = store + 5 * size;
+    const int32_t last = n - 2;
+    const double lam = *lambda;
+    const double mu = ((1.0 - lam) + (1.0 - lam)) / (lam * 3.0);
+
+    const double h0 = x[1] - x[0];
+    h[0] = h0;
+    r[0] = 3.0 / h0;
+    u[0] = 0.0;
+    v[0] = 0.0;
+    w[0] = 0.0;
+    double h_next = x[2] - x[1];
+    double r_next = 3.0 / h_next;
+    double f_next = -(r[0] + r_next);
+    double u1 = 0.0, v1 = 0.0, w1 = 0.0;
+    double u2 = 0.0, w2 = 0.0;
+    for (int32_t i = 1; i <= last; ++i) {
+        const double r_before = r[i - 1];
+        const double hi = h_next;
+        const double r_here = r_next;
+        const double f_here = f_next;
+        h[i] = hi;
+        r[i] = r_here;
+        if (i < last) {
+            h_next = x[i + 2] - x[i + 1];
+            r_next = 3.0 / h_next;
+            f_next = -(r_here + r_next);
+        } else {
+            r_next = 0.0;
+            f_next = 0.0;
+        }
+        const double p = 2.0 * (x[i + 1] - x[i - 1]);
+        double u_i = ((r_before * r_before + f_here * f_here) + r_here * r_here) * mu + p;
+        double v_i = (f_here * r_here + r_here * f_next) * mu + hi;
+        const double uv = u1 * v1;
+        u_i = (u_i - u2 * w2 * w2) - uv * v1;
+        v_i = (v_i - uv * w1) / u_i;
+        const double w_i = i < last ? (mu * r_here * r_next) / u_i : 0.0;
+        u[i] = u_i;
+        v[i] = v_i;
+        w[i] = w_i;
+        u2 = u1;
+        w2 = w1;
+        u1 = u_i;
+        v1 = v_i;
+        w1 = w_i;
+    }
+    h[n - 1] = 0.0;
+    r[n - 1] = 0.0;
+    u[n - 1] = 0.0;
+    v[n - 1] = 0.0;
+    w[n - 1] = 0.0;
+
+    // Where each new point falls: the walk of cubic_spline_smooth.
+    segments[0] = 1;
+    t[0] = xnew[0] - x[1];
+    segments[n - 1] = last;
+    t[n - 1] = xnew[n - 1] - x[last];
+    int32_t s = 0;
+    for (int32_t k = 1; k < n - 1; ++k) {
+        const double tk = xnew[k];
+        segments[k] = -1;
+        t[k] = 0.0;
+        if (x[s] <= tk && tk < x[s + 1]) {
+            segments[k] = s;
+            t[k] = tk - x[s];
+        } else if (tk < x[0]) {
+            segments[k] = 1;
+            t[k] = tk - x[1];
+            s = 0;
+        } else if (tk >= x[n - 1]) {
+            segments[k] = last;
+            t[k] = tk - x[last];
+            s = last;
+        } else {
+            for (int32_t j = s + 1; j <= last; ++j) {
+                if (x[j] <= tk && tk < x[j + 1]) {
+                    segments[k] = j;
+                    t[k] = tk - x[j];
+                    s = j;
+                    break;
+                }
+            }
+        }
+    }
+
+    plan.mu = mu;
+    plan.x = x;
+    plan.h = h;
+    plan.r = r;
+    plan.u = u;
+    plan.v = v;
+    plan.w = w;
+    plan.t = t;
+    plan.segment = segments;
+    return plan;
+}
+
+void apply_smoothing(const smoothing_plan &plan, double *y, double *work) noexcept {
+    const int32_t n = plan.n;
+    if (n <= 2) return;
+    const int32_t last = n - 2;
+    const std::size_t size = scratch_elements(n);
+    const double mu = plan.mu;
+    const double *h = plan.h;
+    const double *r = plan.r;
+    const double *u = plan.u;
+    const double *v = plan.v;
+    const double *w = plan.w;
+    double *q = work;
+    double *a = work + size;
+    double *c = work + 2 * size;
+    double *d = work + 3 * size;
+
+    // Right-hand side and forward substitution.
+    double slope_before = ((y[1] - y[0]) * 3.0) / h[0];
+    double v1 = 0.0, w1 = 0.0, w2 = 0.0, z1 = 0.0, z2 = 0.0;
+    for (int32_t i = 1; i <= last; ++i) {
+        const double slope = ((y[i + 1] - y[i]) * 3.0) / h[i];
+        const double rhs = slope - slope_before;
+        slope_before = slope;
+        const double z_i = (rhs - v1 * z1) - w2 * z2;
+        q[i] = z_i / u[i];
+        w2 = w1;
+        w1 = w[i];
+        v1 = v[i];
+        z2 = z1;
+        z1 = z_i;
+    }
+
+    // Back substitution with the cubic and smoothed value of each segment.
+    q[0] = 0.0;
+    q[n - 1] = 0.0;
+    q[last] = q[last] - v[last] * q[n - 1];
+    a[last] = (q[n - 1] - q[last]) / (3.0 * h[last]);
+    for (int32_t i = last - 1; i >= 1; --i) {
+        q[i] = (q[i] - v[i] * q[i + 1]) - w[i] * q[i + 2];
+        a[i] = (q[i + 1] - q[i]) / (3.0 * h[i]);
+        const double f = -(r[i] + r[i + 1]);
+        d[i + 1] = y[i + 1] - ((r[i] * q[i] + f * q[i + 1]) + r[i + 1] * q[i + 2]) * mu;
+    }
+    const double h0 = h[0];
+    const double f1 = -(r[0] + r[1]);
+    const double d1_for_slope = y[1] - (f1 * q[1] + r[1] * q[2]) * mu;
+    const double d0 = y[0] - mu * r[0] * q[1];
+    d[0] = d0;
+    d[1] = y[1] - ((0.0 + f1 * q[1]) + r[1] * q[2]) * mu;
+    a[0] = q[1] / (3.0 * h0);
+    c[0] = (d1_for_slope - d0) / h0 - h0 * q[1] / 3.0;
+    for (int32_t j = 1; j <= last; ++j) c[j] = (q[j] + q[j - 1]) * h[j - 1] + c[j - 1];
+
+    const double *t = plan.t;
+    const std::int32_t *segment = plan.segment;
+    for (int32_t k = 0; k < n; ++k) {
+        const std::int32_t s = segment[k];
+        if (s >= 0) y[k] = segment_value(a[s], q[s], c[s], d[s], t[k]);
+    }
+}
+
+}  // namespace orvane
 
 // ---------------------------------------------------------------------------
 // Derivatives, Savitzky-Golay filter and moving mean
@@ -943,7 +1162,7 @@ void singular_values(int32_t m, int32_t n, const double *a, double *w, int32_t *
     bidiagonalise(m, n, copy, w, e);
 
     double anorm = 0.0;
-    for (int32_t i = 0; i < n; ++i) anorm = std::fmax(anorm, std::fabs(w[i]) + std::fabs(e[i]));
+    for (int32_t i = 0; i < n; ++i) anorm = orvane::fmax_of(anorm, std::fabs(w[i]) + std::fabs(e[i]));
     if (!diagonalise(n, w, e, anorm * machine_epsilon)) *flag = 1;
     orvane::sort_descending(w, n);
 }

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/cr_math.h"
 #include "orvane.h"
 
 namespace fixtures {
@@ -467,7 +468,7 @@ inline double noise(std::uint64_t seed, std::uint64_t i) {
 inline double lamp_level(std::uint32_t p, std::uint32_t n) {
     const double x = n > 1 ? static_cast<double>(p) / (n - 1) : 0.5;
     const double u = (x - 0.45) / 0.35;
-    return 12000.0 + 24000.0 * std::exp(-(u * u));
+    return 12000.0 + 24000.0 * orvane::crmath::exp(-(u * u));
 }
 
 // The dark level for pixel p of n: about 400 counts with a gentle slope.
@@ -517,7 +518,7 @@ inline std::unique_ptr<measurement_record> reference_measurement(std::uint32_t n
 inline double constituent_band(std::uint32_t i, std::uint32_t p, std::uint32_t n) {
     const double x = n > 1 ? static_cast<double>(p) / (n - 1) : 0.5;
     const double u = (x - 0.2 * (i + 1)) / 0.08;
-    return std::exp(-(u * u));
+    return orvane::crmath::exp(-(u * u));
 }
 
 // The absorbance of the sample that sample_measurement simulates at pixel p

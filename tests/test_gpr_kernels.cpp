@@ -97,36 +97,36 @@ TEST(GprKernels, FormulasGroupedAsWritten) {
     };
     const row rows[] = {
         {"squaredexponential",
-         [&](double r2, double) { return s2 * std::exp((-0.5 * r2) / (l * l)); }},
-        {"exponential", [&](double r2, double) { return s2 * std::exp(-std::sqrt(r2) / l); }},
+         [&](double r2, double) { return s2 * orvane::crmath::exp((-0.5 * r2) / (l * l)); }},
+        {"exponential", [&](double r2, double) { return s2 * orvane::crmath::exp(-std::sqrt(r2) / l); }},
         {"matern32",
          [&](double r2, double) {
              const double t = (1.7320508075688772 * std::sqrt(r2)) / l;
-             return (s2 * (1.0 + t)) * std::exp(-t);
+             return (s2 * (1.0 + t)) * orvane::crmath::exp(-t);
          }},
         {"matern52",
          [&](double r2, double) {
              const double t = (2.23606797749979 * std::sqrt(r2)) / l;
-             return (s2 * ((1.0 + t) + (1.6666666666666667 * r2) / (l * l))) * std::exp(-t);
+             return (s2 * ((1.0 + t) + (1.6666666666666667 * r2) / (l * l))) * orvane::crmath::exp(-t);
          }},
         {"rationalquadratic",
          [&](double r2, double) {
-             return s2 * std::pow(1.0 + r2 / ((2.0 * alpha) * (l * l)), -alpha);
+             return s2 * orvane::crmath::pow(1.0 + r2 / ((2.0 * alpha) * (l * l)), -alpha);
          }},
-        {"ardsquaredexponential", [&](double, double s) { return s2 * std::exp(-0.5 * s); }},
-        {"ardexponential", [&](double, double s) { return s2 * std::exp(-std::sqrt(s)); }},
+        {"ardsquaredexponential", [&](double, double s) { return s2 * orvane::crmath::exp(-0.5 * s); }},
+        {"ardexponential", [&](double, double s) { return s2 * orvane::crmath::exp(-std::sqrt(s)); }},
         {"ardmatern32",
          [&](double, double s) {
              const double t = std::sqrt(3.0 * s);
-             return (s2 * (1.0 + t)) * std::exp(-t);
+             return (s2 * (1.0 + t)) * orvane::crmath::exp(-t);
          }},
         {"ardmatern52",
          [&](double, double s) {
              const double t = std::sqrt(5.0 * s);
-             return (s2 * ((1.0 + t) + (t * t) / 3.0)) * std::exp(-t);
+             return (s2 * ((1.0 + t) + (t * t) / 3.0)) * orvane::crmath::exp(-t);
          }},
         {"ardrationalquadratic",
-         [&](double, double s) { return s2 * std::pow(1.0 + s / (2.0 * alpha), -alpha); }},
+         [&](double, double s) { return s2 * orvane::crmath::pow(1.0 + s / (2.0 * alpha), -alpha); }},
     };
     for (const row &r : rows) {
         const named_kernel *k = gpr_fixtures::kernel_named(r.name);

@@ -83,7 +83,7 @@ TEST(TPpf, TableEntriesAndTheFormulaBeyond) {
         {3, 38.188459}, {4, 8.8602}, {5, 5.840909}, {6, 4.851008}, {8, 4.11517},
         {21, 3.502656}, {100, 3.600812}, {200, 3.730003}};
     for (auto [m, t] : entries) EXPECT_TRUE(same_bits(t_ppf(m), t)) << m;
-    EXPECT_TRUE(same_bits(t_ppf(201), 0.214946 * std::log(201.0) + 2.589865));
-    EXPECT_TRUE(same_bits(t_ppf(5000), 0.214946 * std::log(5000.0) + 2.589865));
+    EXPECT_TRUE(same_bits(t_ppf(201), 0.214946 * orvane::crmath::log(201.0) + 2.589865));
+    EXPECT_TRUE(same_bits(t_ppf(5000), 0.214946 * orvane::crmath::log(5000.0) + 2.589865));
     for (int32_t m : {-5, 0, 1, 2}) EXPECT_TRUE(std::isnan(t_ppf(m))) << m;
 }

@@ -29,7 +29,7 @@ enum kind {
 
 double band(std::uint32_t p, double centre) {
     const double u = (p - centre) / 3.0;
-    return std::exp(-(u * u));
+    return orvane::crmath::exp(-(u * u));
 }
 
 double absorbance(kind k, std::uint32_t p) {

@@ -53,22 +53,22 @@ def main():
         "// Constants and tables of the correctly rounded exp, log and pow.",
         "",
     ]
-    # exp: x = k ln2/128 + r; ln2/128 = exp_c1 + exp_c2 with exp_c1 of 35 bits,
-    # so k * exp_c1 is exact for |k| < 2^18.
-    step = LN2 / 128
-    c1 = truncated(step, 35)
+    # exp: x = k ln2/256 + r; ln2/256 = exp_c1 + exp_c2 with exp_c1 of 34 bits,
+    # so k * exp_c1 is exact for |k| < 2^19.
+    step = LN2 / 256
+    c1 = truncated(step, 34)
     c2 = float(step - Decimal(c1))
     out += [
-        f"constexpr double exp_inv_step = {h(float(128 / LN2))};  // 128 / ln2",
+        f"constexpr double exp_inv_step = {h(float(256 / LN2))};  // 256 / ln2",
         f"constexpr double exp_c1 = {h(c1)};",
         f"constexpr double exp_c2 = {h(c2)};",
         "",
-        "// 2^(j/128) for j = 0..127 as hi, lo.",
-        "constexpr double exp_table[128][2] = {",
+        "// 2^(j/256) for j = 0..255 as hi, lo, and lo / hi.",
+        "constexpr double exp_table[256][3] = {",
     ]
-    for j in range(128):
-        hi, lo = dd((LN2 * j / 128).exp())
-        out.append(f"    {{{h(hi)}, {h(lo)}}},")
+    for j in range(256):
+        hi, lo = dd((LN2 * j / 256).exp())
+        out.append(f"    {{{h(hi)}, {h(lo)}, {h(float(Decimal(lo) / Decimal(hi)))}}},")
     out += ["};", ""]
     # log: ln2 = log_ln2_hi + log_ln2_lo with log_ln2_hi of 42 bits, so
     # e * log_ln2_hi is exact for |e| < 2^11.

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "internal/lanes.h"
 #include "orvane.h"
 
 namespace orvane {
@@ -37,6 +38,18 @@ double gpr_kernel_sum(gpr_kernel kernel, std::uint32_t d, const double *theta, c
                       std::uint32_t N, const double *f, const double *alpha,
                       double *scratch) noexcept;
 
+// gpr_kernel_sum on a given lane path (see internal/lanes.h; it must be
+// available): the same bits on every path. gpr_kernel_sum takes the widest.
+double gpr_kernel_sum_on(lane_path path, gpr_kernel kernel, std::uint32_t d, const double *theta,
+                         const double *X, std::uint32_t N, const double *f, const double *alpha,
+                         double *scratch) noexcept;
+
+// gpr_kernel_sum of count feature vectors f[0 .. count - 1] (count <= 8)
+// into sums[c], bit for bit, with X read once for all of them.
+void gpr_kernel_sums_many(gpr_kernel kernel, std::uint32_t d, const double *theta,
+                          const double *X, std::uint32_t N, int count, const double *const *f,
+                          const double *alpha, double *scratch, double *sums) noexcept;
+
 // Values that preprocess_vendral writes for a model: feature_count with the
 // projection, the window length otherwise (0 for an empty window).
 std::int64_t gpr_written_feature_count(const gpr_model *model) noexcept;
@@ -52,6 +65,12 @@ void preprocess_vendral(const gpr_model *model, double *spectrum, double *featur
 // the model's kernel or basis text names nothing known.
 void predict_gpr(const gpr_model *model, const std::int32_t *target, const double *features,
                  double *result) noexcept;
+
+// calculate_total_milligrams_gpr of count spectra (count <= 8) into
+// totals[c], bit for bit, each model's training inputs read once for all.
+// The spectra are not changed.
+void total_milligrams_gpr_many(const gpr_calibration *calibration, int count,
+                               const double *const *spectra, double *totals) noexcept;
 
 }  // namespace orvane
 

@@ -248,8 +248,49 @@ int main(int argc, char **argv) {
     random_range("pow, negative x, integer y in [-60, 60]", s, [] {
         return check_pow(-uniform(0, 30), static_cast<double>(static_cast<int>(rng() % 121) - 60));
     });
-    // The slow paths alone, on arguments the fast paths would mostly settle.
+#if defined(__GNUC__)
+    // The two-lane exp and pow give each lane the bits of MPFR too.
+    random_range("two-lane exp, lanes from [-745.2, 710] and [-30, 30]", 2 * s, [] {
+        const double a = uniform(-745.2, 710), b = rng() & 7 ? uniform(-30, 30) : any_positive();
+        const cr::lanes2 e = cr::exp(cr::lanes2{a, b});
+        std::uint64_t bad = 0;
+        if (!same(e[0], ref.exp(a))) { mismatch("exp lane 0", a, std::nan(""), e[0], ref.exp(a)); ++bad; }
+        if (!same(e[1], ref.exp(b))) { mismatch("exp lane 1", b, std::nan(""), e[1], ref.exp(b)); ++bad; }
+        return bad;
+    });
+    random_range("two-lane pow(1 + r2/(2 a l^2), -a) and pow(x in [0, 100], y)", 2 * s, [] {
+        const double r2 = uniform(0, 200), al = uniform(0.05, 20), l = uniform(0.05, 20);
+        const double a = 1.0 + r2 / ((2.0 * al) * (l * l));
+        const double b = rng() & 7 ? 1.0 + uniform(0, 200) / ((2.0 * al) * (l * l)) : uniform(0, 100);
+        const double y = rng() & 15 ? -al : uniform(-10, 10);
+        const cr::lanes2 p = cr::pow(cr::lanes2{a, b}, y);
+        std::uint64_t bad = 0;
+        if (!same(p[0], ref.pow(a, y))) { mismatch("pow lane 0", a, y, p[0], ref.pow(a, y)); ++bad; }
+        if (!same(p[1], ref.pow(b, y))) { mismatch("pow lane 1", b, y, p[1], ref.pow(b, y)); ++bad; }
+        return bad;
+    });
+#endif
+    // The second and the slow paths alone, on arguments the fast paths would
+    // mostly settle.
     namespace d = orvane::crmath::detail;
+    random_range("second path of exp on [-707, 707]", s, [] {
+        const double a = uniform(-707, 707);
+        if (same(d::exp_accurate(a), ref.exp(a))) return 0;
+        mismatch("exp_accurate", a, std::nan(""), d::exp_accurate(a), ref.exp(a));
+        return 1;
+    });
+    random_range("second path of log, any positive double", s, [] {
+        const double a = any_positive();
+        if (same(d::log_accurate(a), ref.log(a))) return 0;
+        mismatch("log_accurate", a, std::nan(""), d::log_accurate(a), ref.log(a));
+        return 1;
+    });
+    random_range("second path of pow on (0, 100] x [-30, 30]", s, [] {
+        const double a = 100.0 - uniform(0, 100), b = uniform(-30, 30);
+        if (same(d::pow_accurate(a, b, 1.0), ref.pow(a, b))) return 0;
+        mismatch("pow_accurate", a, b, d::pow_accurate(a, b, 1.0), ref.pow(a, b));
+        return 1;
+    });
     random_range("slow path of exp on [-745.2, 710]", s, [] {
         const double a = uniform(-745.2, 710);
         if (same(d::exp_slow(a), ref.exp(a))) return 0;
@@ -264,7 +305,7 @@ int main(int argc, char **argv) {
         return 1;
     });
     random_range("slow path of pow on [0, 100] x [-30, 30]", s, [] {
-        const double a = uniform(0, 100), b = uniform(-30, 30);
+        const double a = 100.0 - uniform(0, 100), b = uniform(-30, 30);
         const double got = d::pow_slow(a, b, 1.0, std::log(a), 0.0);
         if (same(got, ref.pow(a, b))) return 0;
         mismatch("pow_slow", a, b, got, ref.pow(a, b));

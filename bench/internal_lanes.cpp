@@ -1,0 +1,113 @@
+// Benchmarks of the SIMD paths on their own (linked with the library's
+// objects): the GPR kernel sum at 2000 x 64 on every path this machine has,
+// against the bound of a bit-identical SIMD kernel that only forms the
+// distance sums (same rows in the same lanes, no covariance, no exp, no
+// weighted sum).
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "internal/gpr.h"
+#include "internal/lanes.h"
+
+namespace {
+
+constexpr std::uint32_t N = 2000, d = 64;
+
+struct data {
+    std::vector<double> X, f, alpha, theta, scratch;
+    data() : X(static_cast<std::size_t>(N) * d), f(d), alpha(N), theta(d + 2), scratch(d) {
+        std::uint64_t state = 1;
+        const auto next = [&state] {
+            state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+            return static_cast<double>(state >> 11) * (1.0 / 9007199254740992.0);
+        };
+        for (double &v : X) v = next();
+        for (double &v : f) v = next();
+        for (double &v : alpha) v = next() - 0.5;
+        for (double &v : theta) v = 0.5 * d * (0.75 + 0.5 * next());
+    }
+};
+
+const data &shared() {
+    static const data values;
+    return values;
+}
+
+void BM_kernel_sum(benchmark::State &state, orvane::lane_path path, orvane::gpr_kernel kernel) {
+    if (!orvane::lane_path_available(path)) {
+        state.SkipWithError("path not available here");
+        return;
+    }
+    data w = shared();
+    for (auto _ : state) {
+        double s = orvane::gpr_kernel_sum_on(path, kernel, d, w.theta.data(), w.X.data(), N,
+                                             w.f.data(), w.alpha.data(), w.scratch.data());
+        benchmark::DoNotOptimize(s);
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(N) * d);
+}
+
+void BM_distance_bound(benchmark::State &state, orvane::lane_path path, bool ard) {
+    if (!orvane::lane_path_available(path)) {
+        state.SkipWithError("path not available here");
+        return;
+    }
+    data w = shared();
+    constexpr std::uint32_t block = 4 * orvane::row_distance_block;
+    double out[block];
+    for (auto _ : state) {
+        for (std::uint32_t i = 0; i + block <= N; i += block) {
+            orvane::row_distances(path, ard, d, w.theta.data(), w.X.data() + std::size_t{i} * d,
+                                  block, w.f.data(), out);
+            benchmark::DoNotOptimize(out);
+        }
+        // The 16 rows past the last whole block.
+        orvane::row_distances(path, ard, d, w.theta.data(),
+                              w.X.data() + std::size_t{N / block * block} * d, N % block,
+                              w.f.data(), out);
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(N) * d);
+}
+
+using orvane::gpr_kernel;
+using orvane::lane_path;
+BENCHMARK_CAPTURE(BM_distance_bound, avx512, lane_path::avx512, false)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_kernel_sum, avx512_squaredexponential, lane_path::avx512, gpr_kernel::squared_exp)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_kernel_sum, avx512_matern52, lane_path::avx512, gpr_kernel::matern52)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_distance_bound, avx512_ard, lane_path::avx512, true)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_kernel_sum, avx512_ardsquaredexponential, lane_path::avx512, gpr_kernel::ard_squared_exp)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_kernel_sum, avx512_ardmatern52, lane_path::avx512, gpr_kernel::ard_matern52)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_distance_bound, avx2, lane_path::avx2, false)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_kernel_sum, avx2_squaredexponential, lane_path::avx2, gpr_kernel::squared_exp)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_kernel_sum, avx2_matern52, lane_path::avx2, gpr_kernel::matern52)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_distance_bound, avx2_ard, lane_path::avx2, true)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_kernel_sum, avx2_ardsquaredexponential, lane_path::avx2, gpr_kernel::ard_squared_exp)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_kernel_sum, avx2_ardmatern52, lane_path::avx2, gpr_kernel::ard_matern52)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_kernel_sum, scalar_squaredexponential, lane_path::scalar, gpr_kernel::squared_exp)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+namespace {
+
+// The library's exp on 2000 arguments of a kernel sum, in lanes and alone.
+void BM_exp(benchmark::State &state, orvane::lane_path path) {
+    if (!orvane::lane_path_available(path)) {
+        state.SkipWithError("path not available here");
+        return;
+    }
+    std::vector<double> x(N), out(N);
+    for (std::uint32_t i = 0; i < N; ++i) x[i] = -0.5 * (i % 97) / 97.0;
+    for (auto _ : state) {
+        orvane::exp_lanes(path, N, x.data(), out.data());
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(N));
+}
+BENCHMARK_CAPTURE(BM_exp, avx512, orvane::lane_path::avx512)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_exp, avx2, orvane::lane_path::avx2)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_exp, scalar, orvane::lane_path::scalar)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

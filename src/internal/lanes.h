@@ -1,0 +1,104 @@
+// Independent sums side by side in SIMD lanes, with the widest instruction
+// set the processor offers chosen at each call. Every lane keeps one sum of
+// its own, starts it at 0.0 and adds its terms in index order with separate
+// multiplications and additions (no fused operations), so each path gives
+// the bits of the scalar loop; the paths differ only in how many sums run at
+// once.
+#ifndef ORVANE_INTERNAL_LANES_H
+#define ORVANE_INTERNAL_LANES_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace orvane {
+
+enum class lane_path : int {
+    scalar,    // one sum at a time: the reference
+    baseline,  // two lanes, on any processor the compiler builds for
+    avx2,      // four lanes
+    avx512,    // eight lanes
+};
+
+inline constexpr lane_path all_lane_paths[] = {lane_path::scalar, lane_path::baseline,
+                                               lane_path::avx2, lane_path::avx512};
+
+// True when this build has the path and the processor (and its operating
+// system) can run it. The scalar path is always available.
+bool lane_path_available(lane_path path) noexcept;
+
+// The widest available path, asked of the processor at each call.
+lane_path widest_lane_path() noexcept;
+
+// t[j] = sum over k = first .. last of d[k] * S[k m + j], for j = first ..
+// last (S row-major with m columns); other entries of t are not touched.
+// path must be available.
+void column_sums(lane_path path, std::int32_t m, std::int32_t first, std::int32_t last,
+                 const double *d, const double *S, double *t) noexcept;
+
+// column_sums of count vectors d[0 .. count - 1] into t[0 .. count - 1]
+// against one matrix, which is read once for up to eight of them.
+void column_sums_many(lane_path path, int count, std::int32_t m, std::int32_t first,
+                      std::int32_t last, const double *const *d, const double *S,
+                      double *const *t) noexcept;
+
+// out[i] = sum over j = 0 .. d - 1 of q * q, q = X[i d + j] - f[j] (ard:
+// divided by theta[j]), for the `rows` rows of X, rows a multiple of
+// row_distance_block: the distances of the GPR kernels, bit for bit.
+inline constexpr std::uint32_t row_distance_block = 16;
+void row_distances(lane_path path, bool ard, std::uint32_t d, const double *theta, const double *X,
+                   std::uint32_t rows, const double *f, double *out) noexcept;
+
+// row_distances of the same rows to count feature vectors f[0 .. count -
+// 1] (count <= 8) into out[0 .. count - 1]: each block of rows is read and
+// transposed once for all of them.
+void row_distances_many(lane_path path, bool ard, std::uint32_t d, const double *theta,
+                        const double *X, std::uint32_t rows, int count, const double *const *f,
+                        double *const *out) noexcept;
+
+// The covariance formulas of the GPR kernels that run in lanes, with the
+// library's own exp (crmath::exp) lane by lane, bit for bit.
+enum class lane_covariance : int {
+    squared_exp,
+    exp,
+    matern32,
+    matern52,
+    ard_squared_exp,
+    ard_exp,
+    ard_matern32,
+    ard_matern52,
+};
+
+// out[i] = the covariance of distance[i] (r^2, or s for the ARD kernels) for
+// i < count, count a multiple of row_distance_block; theta and d as the
+// kernel takes them.
+void covariances(lane_path path, lane_covariance form, const double *theta, std::uint32_t d,
+                 std::uint32_t count, const double *distance, double *out) noexcept;
+
+// crmath::exp of x[i] into out[i] for i < count (a multiple of
+// row_distance_block).
+void exp_lanes(lane_path path, std::uint32_t count, const double *x, double *out) noexcept;
+
+struct smoothing_plan;
+
+// How many spectra smooth side by side for n points: the working storage
+// (smoothing_lanes_doubles) stays within 6144 doubles up to 1024 points
+// and is 4 n beyond.
+constexpr std::int32_t smoothing_lane_count(std::int32_t n) noexcept {
+    return n <= 256 ? 8 : n <= 512 ? 4 : n <= 1024 ? 2 : 1;
+}
+constexpr std::size_t smoothing_lanes_doubles(std::int32_t n) noexcept {
+    const std::size_t lanes = static_cast<std::size_t>(smoothing_lane_count(n));
+    // One lane works as apply_smoothing does, in 4 n values.
+    return (lanes > 1 ? 3 * lanes : 4) * static_cast<std::size_t>(n > 0 ? n : 1);
+}
+
+// Applies plan to the L = smoothing_lane_count(plan.n) spectra out[0 ..
+// L - 1] at once, each becoming what apply_smoothing makes of it. work holds
+// smoothing_lanes_doubles(plan.n) values. The scalar path smooths one
+// spectrum after the other.
+void apply_smoothing_lanes(lane_path path, const smoothing_plan &plan, double *const *out,
+                           double *work) noexcept;
+
+}  // namespace orvane
+
+#endif

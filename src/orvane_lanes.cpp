@@ -1,0 +1,1156 @@
+// Sums side by side in SIMD lanes (see internal/lanes.h).
+//
+// The wide paths are compiled for their instruction sets function by
+// function (target attributes) and chosen at each call from what the
+// processor reports, so one build runs everywhere. The bodies are written
+// once with the compiler's vector types: a vector operation acts on each
+// lane as the scalar operation would, and -ffp-contract=off keeps every
+// multiplication and addition separate. On Windows the wide paths are left
+// out: the compiler there does not align the stack for 32- and 64-byte
+// spills.
+#include "internal/lanes.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__GNUC__)
+#define ORVANE_LANES_VECTORS 1
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(_WIN32)
+#define ORVANE_LANES_X86 1
+#endif
+#endif
+
+namespace {
+
+inline std::ptrdiff_t at(std::int32_t row, std::int32_t row_length, std::int32_t column) {
+    return static_cast<std::ptrdiff_t>(row) * row_length + column;
+}
+
+// The reference: one column at a time.
+inline void scalar_column(std::int32_t m, std::int32_t first, std::int32_t last, const double *d,
+                          const double *S, double *t, std::int32_t j) noexcept {
+    double sum = 0.0;
+    for (std::int32_t k = first; k <= last; ++k) sum = sum + d[k] * S[at(k, m, j)];
+    t[j] = sum;
+}
+
+#if defined(ORVANE_LANES_VECTORS)
+#define ORVANE_INLINE inline __attribute__((always_inline))
+
+// W doubles side by side.
+template <int W>
+struct lanes_of;
+template <>
+struct lanes_of<2> {
+    typedef double type __attribute__((vector_size(16)));
+};
+template <>
+struct lanes_of<4> {
+    typedef double type __attribute__((vector_size(32)));
+};
+template <>
+struct lanes_of<8> {
+    typedef double type __attribute__((vector_size(64)));
+};
+// Twice the widest registers: the compiler splits each operation in two
+// independent halves, which hides the latency of long chains.
+template <>
+struct lanes_of<16> {
+    typedef double type __attribute__((vector_size(128)));
+};
+
+// U vectors of W lanes: the columns j0 .. j0 + U W - 1, each lane its own
+// sum over k in ascending order.
+template <int W, int U>
+ORVANE_INLINE void column_block(std::int32_t m, std::int32_t first, std::int32_t last,
+                                const double *d, const double *S, double *t,
+                                std::int32_t j0) noexcept {
+    typedef typename lanes_of<W>::type vec;
+    const vec zero = {};  // +0.0 in every lane
+    vec sum[U];
+    for (int u = 0; u < U; ++u) sum[u] = zero;
+    for (std::int32_t k = first; k <= last; ++k) {
+        const double dk = d[k];
+        const double *row = S + at(k, m, j0);
+        for (int u = 0; u < U; ++u) {
+            vec s;
+            std::memcpy(&s, row + u * W, sizeof s);
+            sum[u] = sum[u] + dk * s;
+        }
+    }
+    for (int u = 0; u < U; ++u) std::memcpy(t + j0 + u * W, &sum[u], sizeof sum[u]);
+}
+
+// Columns first .. last in blocks of U W, then of W, then narrower.
+template <int W, int U>
+ORVANE_INLINE void column_sums_in(std::int32_t m, std::int32_t first, std::int32_t last,
+                                  const double *d, const double *S, double *t) noexcept {
+    std::int32_t j = first;
+    const std::int64_t end = std::int64_t{last} + 1;
+    for (; j + U * W <= end; j += U * W) column_block<W, U>(m, first, last, d, S, t, j);
+    for (; j + W <= end; j += W) column_block<W, 1>(m, first, last, d, S, t, j);
+    if constexpr (W > 2) {
+        for (; j + W / 2 <= end; j += W / 2) column_block<W / 2, 1>(m, first, last, d, S, t, j);
+    }
+    if constexpr (W > 4) {
+        for (; j + 2 <= end; j += 2) column_block<2, 1>(m, first, last, d, S, t, j);
+    }
+    for (; j < end; ++j) scalar_column(m, first, last, d, S, t, j);
+}
+
+void column_sums_baseline(std::int32_t m, std::int32_t first, std::int32_t last,
+                          const double *d, const double *S, double *t) noexcept {
+    column_sums_in<2, 4>(m, first, last, d, S, t);
+}
+#endif
+
+#if defined(ORVANE_LANES_X86)
+__attribute__((target("avx2"))) void column_sums_avx2(std::int32_t m, std::int32_t first,
+                                                       std::int32_t last, const double *d,
+                                                       const double *S, double *t) noexcept {
+    column_sums_in<4, 4>(m, first, last, d, S, t);
+}
+
+__attribute__((target("avx512f"))) void column_sums_avx512(std::int32_t m, std::int32_t first,
+                                                           std::int32_t last, const double *d,
+                                                           const double *S,
+                                                           double *t) noexcept {
+    column_sums_in<8, 4>(m, first, last, d, S, t);
+}
+#endif
+
+}  // namespace
+
+namespace orvane {
+
+bool lane_path_available(lane_path path) noexcept {
+    switch (path) {
+        case lane_path::scalar:
+            return true;
+        case lane_path::baseline:
+#if defined(ORVANE_LANES_VECTORS)
+            return true;
+#else
+            return false;
+#endif
+        case lane_path::avx2:
+#if defined(ORVANE_LANES_X86)
+            return __builtin_cpu_supports("avx2");
+#else
+            return false;
+#endif
+        case lane_path::avx512:
+#if defined(ORVANE_LANES_X86)
+            return __builtin_cpu_supports("avx512f");
+#else
+            return false;
+#endif
+    }
+    return false;
+}
+
+lane_path widest_lane_path() noexcept {
+    if (lane_path_available(lane_path::avx512)) return lane_path::avx512;
+    if (lane_path_available(lane_path::avx2)) return lane_path::avx2;
+    if (lane_path_available(lane_path::baseline)) return lane_path::baseline;
+    return lane_path::scalar;
+}
+
+void column_sums(lane_path path, std::int32_t m, std::int32_t first, std::int32_t last,
+                 const double *d, const double *S, double *t) noexcept {
+    switch (path) {
+#if defined(ORVANE_LANES_X86)
+        case lane_path::avx512:
+            column_sums_avx512(m, first, last, d, S, t);
+            return;
+        case lane_path::avx2:
+            column_sums_avx2(m, first, last, d, S, t);
+            return;
+#endif
+#if defined(ORVANE_LANES_VECTORS)
+        case lane_path::baseline:
+            column_sums_baseline(m, first, last, d, S, t);
+            return;
+#endif
+        default:
+            break;
+    }
+    for (std::int32_t j = first; j <= last; ++j) scalar_column(m, first, last, d, S, t, j);
+}
+
+}  // namespace orvane
+
+// ---------------------------------------------------------------------------
+// The smoothing spline of several spectra side by side: apply_smoothing's
+// operations, lane by lane, on spectra interleaved point by point.
+// ---------------------------------------------------------------------------
+
+#include "internal/spline.h"
+
+namespace {
+
+#if defined(ORVANE_LANES_VECTORS)
+// A vector of the lanes at p, and its store back (no alignment needed).
+template <class V>
+ORVANE_INLINE void load_lanes(V &x, const double *p) noexcept {
+    std::memcpy(&x, p, sizeof x);
+}
+
+template <class V>
+ORVANE_INLINE void store_lanes(double *p, const V &x) noexcept {
+    std::memcpy(p, &x, sizeof x);
+}
+
+template <int L>
+ORVANE_INLINE void smooth_lanes(const orvane::smoothing_plan &plan, double *const *out,
+                                double *work) noexcept {
+    typedef typename lanes_of<L>::type vec;
+    const std::int32_t n = plan.n;
+    const std::int32_t last = n - 2;
+    const double mu = plan.mu;
+    const double *h = plan.h;
+    const double *r = plan.r;
+    const double *u = plan.u;
+    const double *v = plan.v;
+    const double *w = plan.w;
+    // Y: the values, then the smoothed values d; Q: right side, then the
+    // quadratic coefficients b; C: the linear coefficients. Point i of
+    // every lane is at [i L, i L + L).
+    double *Y = work;
+    double *Q = work + static_cast<std::size_t>(n) * L;
+    double *C = Q + static_cast<std::size_t>(n) * L;
+    const auto at = [](std::int32_t i) { return static_cast<std::size_t>(i) * L; };
+    for (std::int32_t i = 0; i < n; ++i) {
+        for (int l = 0; l < L; ++l) Y[at(i) + l] = out[l][i];
+    }
+
+    // Right-hand side and forward substitution.
+    vec y_here, y_next, slope_before;
+    load_lanes(y_here, Y + at(0));
+    load_lanes(y_next, Y + at(1));
+    slope_before = ((y_next - y_here) * 3.0) / h[0];
+    const vec zero = {};
+    double v1 = 0.0, w1 = 0.0, w2 = 0.0;
+    vec z1 = zero, z2 = zero;
+    for (std::int32_t i = 1; i <= last; ++i) {
+        y_here = y_next;
+        load_lanes(y_next, Y + at(i + 1));
+        const vec slope = ((y_next - y_here) * 3.0) / h[i];
+        const vec rhs = slope - slope_before;
+        slope_before = slope;
+        const vec z_i = (rhs - v1 * z1) - w2 * z2;
+        const vec q_i = z_i / u[i];
+        store_lanes(Q + at(i), q_i);
+        w2 = w1;
+        w1 = w[i];
+        v1 = v[i];
+        z2 = z1;
+        z1 = z_i;
+    }
+
+    // Back substitution and the smoothed values.
+    store_lanes(Q + at(0), zero);
+    store_lanes(Q + at(n - 1), zero);
+    vec q2 = zero, q1, q;
+    load_lanes(q1, Q + at(last));
+    q1 = q1 - v[last] * q2;
+    store_lanes(Q + at(last), q1);
+    for (std::int32_t i = last - 1; i >= 1; --i) {
+        load_lanes(q, Q + at(i));
+        q = (q - v[i] * q1) - w[i] * q2;
+        store_lanes(Q + at(i), q);
+        const double f = -(r[i] + r[i + 1]);
+        vec y1;
+        load_lanes(y1, Y + at(i + 1));
+        const vec d = y1 - ((r[i] * q + f * q1) + r[i + 1] * q2) * mu;
+        store_lanes(Y + at(i + 1), d);
+        q2 = q1;
+        q1 = q;
+    }
+    const double h0 = h[0];
+    const double f1 = -(r[0] + r[1]);
+    vec b1, b2, y0, y1;
+    load_lanes(b1, Q + at(1));
+    load_lanes(b2, Q + at(2));
+    load_lanes(y0, Y + at(0));
+    load_lanes(y1, Y + at(1));
+    const vec d1_for_slope = y1 - (f1 * b1 + r[1] * b2) * mu;
+    const vec d0 = y0 - mu * r[0] * b1;
+    const vec d1 = y1 - ((0.0 + f1 * b1) + r[1] * b2) * mu;
+    store_lanes(Y + at(0), d0);
+    store_lanes(Y + at(1), d1);
+    const vec a0 = b1 / (3.0 * h0);
+    vec c = (d1_for_slope - d0) / h0 - h0 * b1 / 3.0;
+    store_lanes(C + at(0), c);
+    vec b_before = zero;
+    for (std::int32_t j = 1; j <= last; ++j) {
+        vec b;
+        load_lanes(b, Q + at(j));
+        c = (b + b_before) * h[j - 1] + c;
+        store_lanes(C + at(j), c);
+        b_before = b;
+    }
+
+    // The values at the new points; a point without a segment keeps its value.
+    const double *t = plan.t;
+    const std::int32_t *segment = plan.segment;
+    for (std::int32_t k = 0; k < n; ++k) {
+        const std::int32_t s = segment[k];
+        if (s < 0) continue;
+        vec b, a, cs, ds;
+        load_lanes(b, Q + at(s));
+        if (s == 0) {
+            a = a0;
+        } else {
+            vec b_after;
+            load_lanes(b_after, Q + at(s + 1));
+            a = (b_after - b) / (3.0 * h[s]);
+        }
+        load_lanes(cs, C + at(s));
+        load_lanes(ds, Y + at(s));
+        const double tk = t[k];
+        const vec value = ((a * tk * tk * tk + b * tk * tk) + tk * cs) + ds;
+        double lanes[L];
+        store_lanes(lanes, value);
+        for (int l = 0; l < L; ++l) out[l][k] = lanes[l];
+    }
+}
+
+template <int L>
+void smooth_lanes_baseline(const orvane::smoothing_plan &plan, double *const *out,
+                           double *work) noexcept {
+    smooth_lanes<L>(plan, out, work);
+}
+#endif
+
+#if defined(ORVANE_LANES_X86)
+template <int L>
+__attribute__((target("avx2"))) void smooth_lanes_avx2(const orvane::smoothing_plan &plan,
+                                                       double *const *out,
+                                                       double *work) noexcept {
+    smooth_lanes<L>(plan, out, work);
+}
+
+template <int L>
+__attribute__((target("avx512f"))) void smooth_lanes_avx512(const orvane::smoothing_plan &plan,
+                                                           double *const *out,
+                                                           double *work) noexcept {
+    smooth_lanes<L>(plan, out, work);
+}
+#endif
+
+template <int L>
+void smooth_lanes_on(orvane::lane_path path, const orvane::smoothing_plan &plan,
+                     double *const *out, double *work) noexcept {
+    switch (path) {
+#if defined(ORVANE_LANES_X86)
+        case orvane::lane_path::avx512:
+            smooth_lanes_avx512<L>(plan, out, work);
+            return;
+        case orvane::lane_path::avx2:
+            smooth_lanes_avx2<L>(plan, out, work);
+            return;
+#endif
+#if defined(ORVANE_LANES_VECTORS)
+        case orvane::lane_path::baseline:
+            smooth_lanes_baseline<L>(plan, out, work);
+            return;
+#endif
+        default:
+            break;
+    }
+    for (int l = 0; l < L; ++l) orvane::apply_smoothing(plan, out[l], work);
+}
+
+}  // namespace
+
+namespace orvane {
+
+void apply_smoothing_lanes(lane_path path, const smoothing_plan &plan, double *const *out,
+                           double *work) noexcept {
+    if (plan.n <= 2) return;
+    switch (smoothing_lane_count(plan.n)) {
+        case 8:
+            smooth_lanes_on<8>(path, plan, out, work);
+            return;
+        case 4:
+            smooth_lanes_on<4>(path, plan, out, work);
+            return;
+        case 2:
+            smooth_lanes_on<2>(path, plan, out, work);
+            return;
+        default:
+            apply_smoothing(plan, out[0], work);
+            return;
+    }
+}
+
+}  // namespace orvane
+
+// ---------------------------------------------------------------------------
+// Column sums of several vectors against one matrix: each row block of the
+// matrix is loaded once for all of them.
+// ---------------------------------------------------------------------------
+
+namespace {
+
+#if defined(ORVANE_LANES_VECTORS)
+// Columns j0 .. j0 + W - 1 of the sums of `Count` vectors.
+template <int W, int Count>
+ORVANE_INLINE void many_block(std::int32_t m, std::int32_t first, std::int32_t last,
+                              const double *const *d, const double *S, double *const *t,
+                              std::int32_t j0) noexcept {
+    typedef typename lanes_of<W>::type vec;
+    const vec zero = {};
+    vec sum[Count];
+    for (int c = 0; c < Count; ++c) sum[c] = zero;
+    for (std::int32_t k = first; k <= last; ++k) {
+        vec s;
+        load_lanes(s, S + at(k, m, j0));
+        for (int c = 0; c < Count; ++c) sum[c] = sum[c] + d[c][k] * s;
+    }
+    for (int c = 0; c < Count; ++c) store_lanes(t[c] + j0, sum[c]);
+}
+
+template <int W, int Count>
+ORVANE_INLINE void many_sums_in(std::int32_t m, std::int32_t first, std::int32_t last,
+                                const double *const *d, const double *S,
+                                double *const *t) noexcept {
+    std::int32_t j = first;
+    const std::int64_t end = std::int64_t{last} + 1;
+    for (; j + W <= end; j += W) many_block<W, Count>(m, first, last, d, S, t, j);
+    if constexpr (W > 2) {
+        for (; j + W / 2 <= end; j += W / 2) many_block<W / 2, Count>(m, first, last, d, S, t, j);
+    }
+    if constexpr (W > 4) {
+        for (; j + 2 <= end; j += 2) many_block<2, Count>(m, first, last, d, S, t, j);
+    }
+    for (; j < end; ++j) {
+        for (int c = 0; c < Count; ++c) scalar_column(m, first, last, d[c], S, t[c], j);
+    }
+}
+
+template <int W>
+ORVANE_INLINE void many_sums_count(int count, std::int32_t m, std::int32_t first,
+                                   std::int32_t last, const double *const *d, const double *S,
+                                   double *const *t) noexcept {
+    // Up to eight vectors at once; more go eight by eight.
+    while (count > 0) {
+        switch (count > 8 ? 8 : count) {
+            case 8: many_sums_in<W, 8>(m, first, last, d, S, t); break;
+            case 7: many_sums_in<W, 7>(m, first, last, d, S, t); break;
+            case 6: many_sums_in<W, 6>(m, first, last, d, S, t); break;
+            case 5: many_sums_in<W, 5>(m, first, last, d, S, t); break;
+            case 4: many_sums_in<W, 4>(m, first, last, d, S, t); break;
+            case 3: many_sums_in<W, 3>(m, first, last, d, S, t); break;
+            case 2: many_sums_in<W, 2>(m, first, last, d, S, t); break;
+            default: many_sums_in<W, 1>(m, first, last, d, S, t); break;
+        }
+        d += 8;
+        t += 8;
+        count -= 8;
+    }
+}
+
+void many_sums_baseline(int count, std::int32_t m, std::int32_t first, std::int32_t last,
+                        const double *const *d, const double *S, double *const *t) noexcept {
+    many_sums_count<2>(count, m, first, last, d, S, t);
+}
+#endif
+
+#if defined(ORVANE_LANES_X86)
+__attribute__((target("avx2"))) void many_sums_avx2(int count, std::int32_t m,
+                                                     std::int32_t first, std::int32_t last,
+                                                     const double *const *d, const double *S,
+                                                     double *const *t) noexcept {
+    many_sums_count<4>(count, m, first, last, d, S, t);
+}
+
+__attribute__((target("avx512f"))) void many_sums_avx512(int count, std::int32_t m,
+                                                         std::int32_t first, std::int32_t last,
+                                                         const double *const *d,
+                                                         const double *S,
+                                                         double *const *t) noexcept {
+    many_sums_count<8>(count, m, first, last, d, S, t);
+}
+#endif
+
+}  // namespace
+
+namespace orvane {
+
+void column_sums_many(lane_path path, int count, std::int32_t m, std::int32_t first,
+                      std::int32_t last, const double *const *d, const double *S,
+                      double *const *t) noexcept {
+    switch (path) {
+#if defined(ORVANE_LANES_X86)
+        case lane_path::avx512:
+            many_sums_avx512(count, m, first, last, d, S, t);
+            return;
+        case lane_path::avx2:
+            many_sums_avx2(count, m, first, last, d, S, t);
+            return;
+#endif
+#if defined(ORVANE_LANES_VECTORS)
+        case lane_path::baseline:
+            many_sums_baseline(count, m, first, last, d, S, t);
+            return;
+#endif
+        default:
+            break;
+    }
+    for (int c = 0; c < count; ++c) column_sums(lane_path::scalar, m, first, last, d[c], S, t[c]);
+}
+
+}  // namespace orvane
+
+// ---------------------------------------------------------------------------
+// Distances of training rows to a feature vector: the rows go into lanes
+// (a block of W rows x W features is transposed in registers), each lane
+// summing its row's squares in feature order.
+// ---------------------------------------------------------------------------
+
+namespace {
+
+#if defined(ORVANE_LANES_VECTORS)
+template <int W>
+struct transpose;
+
+template <>
+struct transpose<2> {
+    typedef lanes_of<2>::type vec;
+    static ORVANE_INLINE void apply(const vec *r, vec *c) noexcept {
+        c[0] = __builtin_shufflevector(r[0], r[1], 0, 2);
+        c[1] = __builtin_shufflevector(r[0], r[1], 1, 3);
+    }
+};
+
+template <>
+struct transpose<4> {
+    typedef lanes_of<4>::type vec;
+    static ORVANE_INLINE void apply(const vec *r, vec *c) noexcept {
+        const vec t0 = __builtin_shufflevector(r[0], r[1], 0, 4, 2, 6);
+        const vec t1 = __builtin_shufflevector(r[0], r[1], 1, 5, 3, 7);
+        const vec t2 = __builtin_shufflevector(r[2], r[3], 0, 4, 2, 6);
+        const vec t3 = __builtin_shufflevector(r[2], r[3], 1, 5, 3, 7);
+        c[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+        c[1] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+        c[2] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+        c[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+    }
+};
+
+template <>
+struct transpose<8> {
+    typedef lanes_of<8>::type vec;
+    static ORVANE_INLINE void apply(const vec *r, vec *c) noexcept {
+        vec t[8], u[8];
+#pragma GCC unroll 8
+        for (int i = 0; i < 8; i += 2) {
+            t[i] = __builtin_shufflevector(r[i], r[i + 1], 0, 8, 2, 10, 4, 12, 6, 14);
+            t[i + 1] = __builtin_shufflevector(r[i], r[i + 1], 1, 9, 3, 11, 5, 13, 7, 15);
+        }
+#pragma GCC unroll 8
+        for (int i = 0; i < 8; i += 4) {
+            u[i] = __builtin_shufflevector(t[i], t[i + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+            u[i + 1] = __builtin_shufflevector(t[i], t[i + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+            u[i + 2] = __builtin_shufflevector(t[i + 1], t[i + 3], 0, 1, 8, 9, 4, 5, 12, 13);
+            u[i + 3] = __builtin_shufflevector(t[i + 1], t[i + 3], 2, 3, 10, 11, 6, 7, 14, 15);
+        }
+        // u[0]: columns 0 and 4 of rows 0-3; u[1]: 2, 6; u[2]: 1, 5; u[3]: 3, 7.
+        c[0] = __builtin_shufflevector(u[0], u[4], 0, 1, 2, 3, 8, 9, 10, 11);
+        c[4] = __builtin_shufflevector(u[0], u[4], 4, 5, 6, 7, 12, 13, 14, 15);
+        c[2] = __builtin_shufflevector(u[1], u[5], 0, 1, 2, 3, 8, 9, 10, 11);
+        c[6] = __builtin_shufflevector(u[1], u[5], 4, 5, 6, 7, 12, 13, 14, 15);
+        c[1] = __builtin_shufflevector(u[2], u[6], 0, 1, 2, 3, 8, 9, 10, 11);
+        c[5] = __builtin_shufflevector(u[2], u[6], 4, 5, 6, 7, 12, 13, 14, 15);
+        c[3] = __builtin_shufflevector(u[3], u[7], 0, 1, 2, 3, 8, 9, 10, 11);
+        c[7] = __builtin_shufflevector(u[3], u[7], 4, 5, 6, 7, 12, 13, 14, 15);
+    }
+};
+
+// G groups of W consecutive rows from X.
+template <int W, int G, bool Ard>
+ORVANE_INLINE void distance_group(std::uint32_t d, const double *theta, const double *X,
+                                  const double *f, double *out) noexcept {
+    typedef typename lanes_of<W>::type vec;
+    const vec zero = {};
+    vec s[G];
+    for (int g = 0; g < G; ++g) s[g] = zero;
+    const auto row = [X, d](int i) { return X + static_cast<std::size_t>(i) * d; };
+    std::uint32_t j = 0;
+    for (; j + W <= d; j += W) {
+#pragma GCC unroll 8
+        for (int g = 0; g < G; ++g) {
+            vec r[W], c[W];
+#pragma GCC unroll 8
+            for (int i = 0; i < W; ++i) load_lanes(r[i], row(g * W + i) + j);
+            transpose<W>::apply(r, c);
+#pragma GCC unroll 8
+            for (int k = 0; k < W; ++k) {
+                vec q = c[k] - f[j + k];
+                if constexpr (Ard) q = q / theta[j + k];
+                s[g] = s[g] + q * q;
+            }
+        }
+    }
+    for (; j < d; ++j) {
+        for (int g = 0; g < G; ++g) {
+            vec x;
+            for (int i = 0; i < W; ++i) x[i] = row(g * W + i)[j];
+            vec q = x - f[j];
+            if constexpr (Ard) q = q / theta[j];
+            s[g] = s[g] + q * q;
+        }
+    }
+    for (int g = 0; g < G; ++g) store_lanes(out + g * W, s[g]);
+}
+
+template <int W, int G>
+ORVANE_INLINE void distances_in(bool ard, std::uint32_t d, const double *theta, const double *X,
+                                std::uint32_t rows, const double *f, double *out) noexcept {
+    constexpr std::uint32_t step = W * G;
+    for (std::uint32_t i = 0; i + step <= rows; i += step) {
+        const double *block = X + static_cast<std::size_t>(i) * d;
+        if (ard) {
+            distance_group<W, G, true>(d, theta, block, f, out + i);
+        } else {
+            distance_group<W, G, false>(d, theta, block, f, out + i);
+        }
+    }
+}
+
+void distances_baseline(bool ard, std::uint32_t d, const double *theta, const double *X,
+                        std::uint32_t rows, const double *f, double *out) noexcept {
+    distances_in<2, 4>(ard, d, theta, X, rows, f, out);
+}
+#endif
+
+#if defined(ORVANE_LANES_X86)
+__attribute__((target("avx2"))) void distances_avx2(bool ard, std::uint32_t d,
+                                                     const double *theta, const double *X,
+                                                     std::uint32_t rows, const double *f,
+                                                     double *out) noexcept {
+    distances_in<4, 2>(ard, d, theta, X, rows, f, out);
+}
+
+__attribute__((target("avx512f"))) void distances_avx512(bool ard, std::uint32_t d,
+                                                         const double *theta, const double *X,
+                                                         std::uint32_t rows, const double *f,
+                                                         double *out) noexcept {
+    distances_in<8, 2>(ard, d, theta, X, rows, f, out);
+}
+#endif
+
+}  // namespace
+
+namespace orvane {
+
+void row_distances(lane_path path, bool ard, std::uint32_t d, const double *theta, const double *X,
+                   std::uint32_t rows, const double *f, double *out) noexcept {
+    switch (path) {
+#if defined(ORVANE_LANES_X86)
+        case lane_path::avx512:
+            distances_avx512(ard, d, theta, X, rows, f, out);
+            return;
+        case lane_path::avx2:
+            distances_avx2(ard, d, theta, X, rows, f, out);
+            return;
+#endif
+#if defined(ORVANE_LANES_VECTORS)
+        case lane_path::baseline:
+            distances_baseline(ard, d, theta, X, rows, f, out);
+            return;
+#endif
+        default:
+            break;
+    }
+    for (std::uint32_t i = 0; i < rows; ++i) {
+        const double *x = X + static_cast<std::size_t>(i) * d;
+        double sum = 0.0;
+        for (std::uint32_t j = 0; j < d; ++j) {
+            double q = x[j] - f[j];
+            if (ard) q = q / theta[j];
+            sum = sum + q * q;
+        }
+        out[i] = sum;
+    }
+}
+
+}  // namespace orvane
+
+// ---------------------------------------------------------------------------
+// The library's exp in lanes: crmath::exp's fast path with every operation
+// lane by lane (double-double arithmetic, table of 2^(j/128)), and the
+// scalar function itself for a lane whose argument is outside the fast
+// path's range or whose rounding test fails, so every lane has the scalar
+// function's bits.
+// ---------------------------------------------------------------------------
+
+#include "internal/cr_math.h"
+
+namespace {
+
+#if defined(ORVANE_LANES_VECTORS)
+template <int W>
+struct ints_of;
+template <>
+struct ints_of<2> {
+    typedef std::int64_t type __attribute__((vector_size(16)));
+    typedef std::uint64_t utype __attribute__((vector_size(16)));
+};
+template <>
+struct ints_of<4> {
+    typedef std::int64_t type __attribute__((vector_size(32)));
+    typedef std::uint64_t utype __attribute__((vector_size(32)));
+};
+template <>
+struct ints_of<8> {
+    typedef std::int64_t type __attribute__((vector_size(64)));
+    typedef std::uint64_t utype __attribute__((vector_size(64)));
+};
+template <>
+struct ints_of<16> {
+    typedef std::int64_t type __attribute__((vector_size(128)));
+    typedef std::uint64_t utype __attribute__((vector_size(128)));
+};
+
+// True when any lane of m is not zero (a tree of shuffles, then lane 0).
+ORVANE_INLINE bool any_lane(const ints_of<2>::type &m) noexcept { return (m[0] | m[1]) != 0; }
+ORVANE_INLINE bool any_lane(const ints_of<4>::type &m) noexcept {
+    const ints_of<4>::type a = m | __builtin_shufflevector(m, m, 2, 3, 0, 1);
+    return (a[0] | a[1]) != 0;
+}
+ORVANE_INLINE bool any_lane(const ints_of<8>::type &m) noexcept {
+    const ints_of<8>::type a = m | __builtin_shufflevector(m, m, 4, 5, 6, 7, 0, 1, 2, 3);
+    const ints_of<8>::type b = a | __builtin_shufflevector(a, a, 2, 3, 0, 1, 6, 7, 4, 5);
+    return (b[0] | b[1]) != 0;
+}
+ORVANE_INLINE bool any_lane(const ints_of<16>::type &m) noexcept {
+    const ints_of<16>::type a =
+        m | __builtin_shufflevector(m, m, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7);
+    const ints_of<16>::type b =
+        a | __builtin_shufflevector(a, a, 4, 5, 6, 7, 0, 1, 2, 3, 12, 13, 14, 15, 8, 9, 10, 11);
+    const ints_of<16>::type c =
+        b | __builtin_shufflevector(b, b, 2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13);
+    return (c[0] | c[1]) != 0;
+}
+
+// The integer and bit operations of crmath's fast paths for W doubles side
+// by side, lane by lane (crmath has them for one double and for two).
+template <int W>
+struct wide_lane_ops {
+    typedef typename lanes_of<W>::type V;
+    using I = typename ints_of<W>::type;
+    typedef typename ints_of<W>::utype U;
+    static ORVANE_INLINE I bits(V d) noexcept {
+        I b;
+        std::memcpy(&b, &d, sizeof b);
+        return b;
+    }
+    static ORVANE_INLINE V of_bits(I b) noexcept {
+        V d;
+        std::memcpy(&d, &b, sizeof d);
+        return d;
+    }
+    static ORVANE_INLINE I low32(I b) noexcept {
+        U u;
+        std::memcpy(&u, &b, sizeof u);
+        u = u << 32;
+        I r;
+        std::memcpy(&r, &u, sizeof r);
+        return r >> 32;
+    }
+    static ORVANE_INLINE I at_least(I v, std::int64_t limit) noexcept { return (v >= limit) & 1; }
+    static ORVANE_INLINE V to_double(I v) noexcept { return __builtin_convertvector(v, V); }
+    static ORVANE_INLINE V row(const double (*table)[3], I index, int column) noexcept {
+        std::int64_t at[W];
+        std::memcpy(at, &index, sizeof at);
+        V v;
+#pragma GCC unroll 16
+        for (int l = 0; l < W; ++l) v[l] = table[at[l]][column];
+        return v;
+    }
+};
+
+}  // namespace
+
+namespace orvane::crmath::detail {
+template <>
+struct lane_ops<lanes_of<4>::type> : wide_lane_ops<4> {};
+template <>
+struct lane_ops<lanes_of<8>::type> : wide_lane_ops<8> {};
+template <>
+struct lane_ops<lanes_of<16>::type> : wide_lane_ops<16> {};
+}  // namespace orvane::crmath::detail
+
+namespace {
+
+// crmath::exp of W arguments: its fast path (the same template) in every
+// lane; a lane outside the fast path's range or failing its rounding test
+// takes the scalar function, so every lane has the scalar function's bits.
+template <int W>
+ORVANE_INLINE void exp_block(const double *xp, double *out) noexcept {
+    typedef typename lanes_of<W>::type vec;
+    typedef typename ints_of<W>::type ivec;
+    using L = orvane::crmath::detail::lane_ops<vec>;
+    vec x;
+    load_lanes(x, xp);
+    const vec zero = {};
+    const ivec magnitude = L::bits(x) & 0x7fffffffffffffff;
+    // |x| in [2^-54, 707) (as bits), as the scalar exp tests it
+    const ivec in = (magnitude < 0x4086180000000000) & (magnitude >= 0x3c90000000000000);
+    ivec m;
+    vec hi, lo;
+    orvane::crmath::detail::exp_fast<vec, false>(x, zero, m, hi, lo);
+    const vec err = hi * 0x1p-61;
+    const ivec pass = (hi + (lo + err)) == (hi + (lo - err));
+    const vec value = hi * L::of_bits((m + 1023) << 52);
+    store_lanes(out, value);
+    const ivec fast = in & pass;
+    if (!any_lane(~fast)) return;
+    std::int64_t fast_lanes[W];
+    std::memcpy(fast_lanes, &fast, sizeof fast_lanes);
+    for (int l = 0; l < W; ++l) {
+        if (fast_lanes[l] == 0) out[l] = orvane::crmath::exp(xp[l]);
+    }
+}
+
+template <int W>
+ORVANE_INLINE void exp_in(std::uint32_t count, const double *x, double *out) noexcept {
+    // Two registers of lanes at a time (count is a multiple of 16).
+    for (std::uint32_t i = 0; i + 2 * W <= count; i += 2 * W) exp_block<2 * W>(x + i, out + i);
+}
+
+// The covariance formulas, lane by lane in the scalar formulas' order.
+template <int W>
+ORVANE_INLINE void covariances_in(orvane::lane_covariance form, const double *theta,
+                                  std::uint32_t d, std::uint32_t count, const double *distance,
+                                  double *out) noexcept {
+    typedef typename lanes_of<W>::type vec;
+    using orvane::lane_covariance;
+    constexpr double sqrt3 = 1.7320508075688772;
+    constexpr double sqrt5 = 2.23606797749979;
+    constexpr double five_thirds = 1.6666666666666667;
+    const bool ard = form >= lane_covariance::ard_squared_exp;
+    const double l = ard ? 1.0 : theta[0];
+    const double sigma = ard ? theta[d] : theta[1];
+    const double s2 = sigma * sigma;
+    for (std::uint32_t i = 0; i + W <= count; i += W) {
+        const vec zero = {};
+        vec r2, root = zero, arg = zero, factor = zero, broadcast = zero;
+        for (int k = 0; k < W; ++k) broadcast[k] = s2;
+        load_lanes(r2, distance + i);
+        const auto sqrt_of = [](const vec &v, vec &result) {
+            for (int k = 0; k < W; ++k) result[k] = __builtin_sqrt(v[k]);
+        };
+        switch (form) {
+            case lane_covariance::squared_exp:
+                arg = (-0.5 * r2) / (l * l);
+                factor = broadcast;
+                break;
+            case lane_covariance::exp:
+                sqrt_of(r2, root);
+                arg = -root / l;
+                factor = broadcast;
+                break;
+            case lane_covariance::matern32: {
+                sqrt_of(r2, root);
+                const vec t = (sqrt3 * root) / l;
+                arg = -t;
+                factor = s2 * (1.0 + t);
+                break;
+            }
+            case lane_covariance::matern52: {
+                sqrt_of(r2, root);
+                const vec t = (sqrt5 * root) / l;
+                arg = -t;
+                factor = s2 * ((1.0 + t) + (five_thirds * r2) / (l * l));
+                break;
+            }
+            case lane_covariance::ard_squared_exp:
+                arg = -0.5 * r2;
+                factor = broadcast;
+                break;
+            case lane_covariance::ard_exp:
+                sqrt_of(r2, root);
+                arg = -root;
+                factor = broadcast;
+                break;
+            case lane_covariance::ard_matern32: {
+                vec t = zero;
+                sqrt_of(vec(3.0 * r2), t);
+                arg = -t;
+                factor = s2 * (1.0 + t);
+                break;
+            }
+            case lane_covariance::ard_matern52: {
+                vec t = zero;
+                sqrt_of(vec(5.0 * r2), t);
+                arg = -t;
+                factor = s2 * ((1.0 + t) + (t * t) / 3.0);
+                break;
+            }
+        }
+        double args[W], e[W];
+        store_lanes(args, arg);
+        exp_block<W>(args, e);
+        vec ev;
+        load_lanes(ev, e);
+        store_lanes(out + i, vec(factor * ev));
+    }
+}
+
+void exp_baseline(std::uint32_t count, const double *x, double *out) noexcept {
+    exp_in<2>(count, x, out);
+}
+void covariances_baseline(orvane::lane_covariance form, const double *theta, std::uint32_t d,
+                          std::uint32_t count, const double *distance, double *out) noexcept {
+    covariances_in<4>(form, theta, d, count, distance, out);
+}
+#endif
+
+#if defined(ORVANE_LANES_X86)
+__attribute__((target("avx2"))) void exp_avx2(std::uint32_t count, const double *x,
+                                               double *out) noexcept {
+    exp_in<4>(count, x, out);
+}
+__attribute__((target("avx512f"))) void exp_avx512(std::uint32_t count, const double *x,
+                                                   double *out) noexcept {
+    exp_in<8>(count, x, out);
+}
+__attribute__((target("avx2"))) void covariances_avx2(orvane::lane_covariance form,
+                                                       const double *theta, std::uint32_t d,
+                                                       std::uint32_t count,
+                                                       const double *distance,
+                                                       double *out) noexcept {
+    covariances_in<8>(form, theta, d, count, distance, out);
+}
+__attribute__((target("avx512f"))) void covariances_avx512(orvane::lane_covariance form,
+                                                           const double *theta, std::uint32_t d,
+                                                           std::uint32_t count,
+                                                           const double *distance,
+                                                           double *out) noexcept {
+    covariances_in<16>(form, theta, d, count, distance, out);
+}
+#endif
+
+// The scalar formulas, for the scalar path.
+double covariance_scalar(orvane::lane_covariance form, const double *theta, std::uint32_t d,
+                         double r2) noexcept {
+    using orvane::lane_covariance;
+    using orvane::crmath::exp;
+    constexpr double sqrt3 = 1.7320508075688772;
+    constexpr double sqrt5 = 2.23606797749979;
+    constexpr double five_thirds = 1.6666666666666667;
+    switch (form) {
+        case lane_covariance::squared_exp:
+            return (theta[1] * theta[1]) * exp((-0.5 * r2) / (theta[0] * theta[0]));
+        case lane_covariance::exp:
+            return (theta[1] * theta[1]) * exp(-__builtin_sqrt(r2) / theta[0]);
+        case lane_covariance::matern32: {
+            const double t = (sqrt3 * __builtin_sqrt(r2)) / theta[0];
+            return ((theta[1] * theta[1]) * (1.0 + t)) * exp(-t);
+        }
+        case lane_covariance::matern52: {
+            const double l = theta[0];
+            const double t = (sqrt5 * __builtin_sqrt(r2)) / l;
+            return ((theta[1] * theta[1]) * ((1.0 + t) + (five_thirds * r2) / (l * l))) * exp(-t);
+        }
+        case lane_covariance::ard_squared_exp:
+            return (theta[d] * theta[d]) * exp(-0.5 * r2);
+        case lane_covariance::ard_exp:
+            return (theta[d] * theta[d]) * exp(-__builtin_sqrt(r2));
+        case lane_covariance::ard_matern32: {
+            const double t = __builtin_sqrt(3.0 * r2);
+            return ((theta[d] * theta[d]) * (1.0 + t)) * exp(-t);
+        }
+        case lane_covariance::ard_matern52: {
+            const double t = __builtin_sqrt(5.0 * r2);
+            return ((theta[d] * theta[d]) * ((1.0 + t) + (t * t) / 3.0)) * exp(-t);
+        }
+    }
+    return 0.0;
+}
+
+}  // namespace
+
+namespace orvane {
+
+void exp_lanes(lane_path path, std::uint32_t count, const double *x, double *out) noexcept {
+    switch (path) {
+#if defined(ORVANE_LANES_X86)
+        case lane_path::avx512:
+            exp_avx512(count, x, out);
+            return;
+        case lane_path::avx2:
+            exp_avx2(count, x, out);
+            return;
+#endif
+#if defined(ORVANE_LANES_VECTORS)
+        case lane_path::baseline:
+            exp_baseline(count, x, out);
+            return;
+#endif
+        default:
+            break;
+    }
+    for (std::uint32_t i = 0; i < count; ++i) out[i] = crmath::exp(x[i]);
+}
+
+void covariances(lane_path path, lane_covariance form, const double *theta, std::uint32_t d,
+                 std::uint32_t count, const double *distance, double *out) noexcept {
+    switch (path) {
+#if defined(ORVANE_LANES_X86)
+        case lane_path::avx512:
+            covariances_avx512(form, theta, d, count, distance, out);
+            return;
+        case lane_path::avx2:
+            covariances_avx2(form, theta, d, count, distance, out);
+            return;
+#endif
+#if defined(ORVANE_LANES_VECTORS)
+        case lane_path::baseline:
+            covariances_baseline(form, theta, d, count, distance, out);
+            return;
+#endif
+        default:
+            break;
+    }
+    for (std::uint32_t i = 0; i < count; ++i) {
+        out[i] = covariance_scalar(form, theta, d, distance[i]);
+    }
+}
+
+}  // namespace orvane
+
+// ---------------------------------------------------------------------------
+// Distances of one block of rows to several feature vectors at once.
+// ---------------------------------------------------------------------------
+
+namespace {
+
+#if defined(ORVANE_LANES_VECTORS)
+template <int W, int Count, bool Ard>
+ORVANE_INLINE void distance_group_many(std::uint32_t d, const double *theta, const double *X,
+                                       const double *const *f, double *const *out,
+                                       std::uint32_t at_row) noexcept {
+    typedef typename lanes_of<W>::type vec;
+    const vec zero = {};
+    vec s[Count];
+#pragma GCC unroll 8
+    for (int c = 0; c < Count; ++c) s[c] = zero;
+    const auto row = [X, d](int i) { return X + static_cast<std::size_t>(i) * d; };
+    std::uint32_t j = 0;
+    for (; j + W <= d; j += W) {
+        vec r[W], cols[W];
+#pragma GCC unroll 8
+        for (int i = 0; i < W; ++i) load_lanes(r[i], row(i) + j);
+        transpose<W>::apply(r, cols);
+#pragma GCC unroll 8
+        for (int k = 0; k < W; ++k) {
+#pragma GCC unroll 8
+            for (int c = 0; c < Count; ++c) {
+                vec q = cols[k] - f[c][j + k];
+                if constexpr (Ard) q = q / theta[j + k];
+                s[c] = s[c] + q * q;
+            }
+        }
+    }
+    for (; j < d; ++j) {
+        vec x;
+        for (int i = 0; i < W; ++i) x[i] = row(i)[j];
+        for (int c = 0; c < Count; ++c) {
+            vec q = x - f[c][j];
+            if constexpr (Ard) q = q / theta[j];
+            s[c] = s[c] + q * q;
+        }
+    }
+#pragma GCC unroll 8
+    for (int c = 0; c < Count; ++c) store_lanes(out[c] + at_row, s[c]);
+}
+
+template <int W, int Count>
+ORVANE_INLINE void many_distances_in(bool ard, std::uint32_t d, const double *theta,
+                                     const double *X, std::uint32_t rows, const double *const *f,
+                                     double *const *out) noexcept {
+    for (std::uint32_t i = 0; i + W <= rows; i += W) {
+        const double *block = X + static_cast<std::size_t>(i) * d;
+        if (ard) {
+            distance_group_many<W, Count, true>(d, theta, block, f, out, i);
+        } else {
+            distance_group_many<W, Count, false>(d, theta, block, f, out, i);
+        }
+    }
+}
+
+template <int W>
+ORVANE_INLINE void many_distances_count(bool ard, std::uint32_t d, const double *theta,
+                                        const double *X, std::uint32_t rows, int count,
+                                        const double *const *f, double *const *out) noexcept {
+    switch (count) {
+        case 8: many_distances_in<W, 8>(ard, d, theta, X, rows, f, out); break;
+        case 7: many_distances_in<W, 7>(ard, d, theta, X, rows, f, out); break;
+        case 6: many_distances_in<W, 6>(ard, d, theta, X, rows, f, out); break;
+        case 5: many_distances_in<W, 5>(ard, d, theta, X, rows, f, out); break;
+        case 4: many_distances_in<W, 4>(ard, d, theta, X, rows, f, out); break;
+        case 3: many_distances_in<W, 3>(ard, d, theta, X, rows, f, out); break;
+        case 2: many_distances_in<W, 2>(ard, d, theta, X, rows, f, out); break;
+        default: many_distances_in<W, 1>(ard, d, theta, X, rows, f, out); break;
+    }
+}
+
+void many_distances_baseline(bool ard, std::uint32_t d, const double *theta, const double *X,
+                             std::uint32_t rows, int count, const double *const *f,
+                             double *const *out) noexcept {
+    many_distances_count<2>(ard, d, theta, X, rows, count, f, out);
+}
+#endif
+
+#if defined(ORVANE_LANES_X86)
+__attribute__((target("avx2"))) void many_distances_avx2(bool ard, std::uint32_t d,
+                                                          const double *theta, const double *X,
+                                                          std::uint32_t rows, int count,
+                                                          const double *const *f,
+                                                          double *const *out) noexcept {
+    many_distances_count<4>(ard, d, theta, X, rows, count, f, out);
+}
+__attribute__((target("avx512f"))) void many_distances_avx512(bool ard, std::uint32_t d,
+                                                              const double *theta,
+                                                              const double *X,
+                                                              std::uint32_t rows, int count,
+                                                              const double *const *f,
+                                                              double *const *out) noexcept {
+    many_distances_count<8>(ard, d, theta, X, rows, count, f, out);
+}
+#endif
+
+}  // namespace
+
+namespace orvane {
+
+void row_distances_many(lane_path path, bool ard, std::uint32_t d, const double *theta,
+                        const double *X, std::uint32_t rows, int count, const double *const *f,
+                        double *const *out) noexcept {
+    switch (path) {
+#if defined(ORVANE_LANES_X86)
+        case lane_path::avx512:
+            many_distances_avx512(ard, d, theta, X, rows, count, f, out);
+            return;
+        case lane_path::avx2:
+            many_distances_avx2(ard, d, theta, X, rows, count, f, out);
+            return;
+#endif
+#if defined(ORVANE_LANES_VECTORS)
+        case lane_path::baseline:
+            many_distances_baseline(ard, d, theta, X, rows, count, f, out);
+            return;
+#endif
+        default:
+            break;
+    }
+    for (int c = 0; c < count; ++c) row_distances(lane_path::scalar, ard, d, theta, X, rows, f[c], out[c]);
+}
+
+}  // namespace orvane

@@ -1,0 +1,554 @@
+// The SIMD paths against the scalar one, bit for bit, on every path this
+// machine can run (the scalar path always runs); and the inline fmax/fmin.
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "fixtures.h"
+#include "gpr_fixtures.h"
+#include "internal/cr_math.h"
+#include "internal/gpr.h"
+#include "internal/lanes.h"
+#include "internal/spline.h"
+#include "internal/toolkit.h"
+
+namespace {
+
+using orvane::lane_path;
+
+const char *name_of(lane_path p) {
+    switch (p) {
+        case lane_path::scalar: return "scalar";
+        case lane_path::baseline: return "baseline";
+        case lane_path::avx2: return "avx2";
+        case lane_path::avx512: return "avx512";
+    }
+    return "?";
+}
+
+double next_value(std::uint64_t &state) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<double>(state >> 11) * (1.0 / 9007199254740992.0) - 0.3;
+}
+
+TEST(LanePaths, ScalarAlwaysAvailableAndWidestIsAvailable) {
+    EXPECT_TRUE(orvane::lane_path_available(lane_path::scalar));
+    EXPECT_TRUE(orvane::lane_path_available(orvane::widest_lane_path()));
+    for (lane_path p : orvane::all_lane_paths) {
+        std::printf("lane path %-8s %s\n", name_of(p),
+                    orvane::lane_path_available(p) ? "available" : "not available here");
+    }
+}
+
+TEST(LanePaths, ColumnSumsHaveTheBitsOfTheScalarLoop) {
+    // Sizes around every block width, windows inside the matrix, and
+    // values that make the order of the terms show (cancellation, NaN,
+    // infinities, signed zeros).
+    for (const std::int32_t m : {1, 2, 3, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64, 65, 127, 130}) {
+        std::uint64_t state = 11 + static_cast<std::uint64_t>(m);
+        std::vector<double> d(m), S(static_cast<std::size_t>(m) * m);
+        for (double &v : d) v = next_value(state) * 1e3;
+        for (double &v : S) v = next_value(state);
+        if (m > 4) {
+            d[2] = -0.0;
+            S[static_cast<std::size_t>(m) + 3] = fixtures::Inf;
+            S[static_cast<std::size_t>(3) * m + 1] = fixtures::NaN;
+            d[m - 1] = 1e300;
+        }
+        const std::int32_t windows[][2] = {{0, m - 1}, {1, m - 1}, {0, m - 2}, {m / 3, m - 1},
+                                           {m - 1, m - 1}, {m / 2, m / 2 + 1}};
+        for (const auto &w : windows) {
+            if (w[0] < 0 || w[1] >= m || w[0] > w[1]) continue;
+            std::vector<double> expected(m, -7.0);
+            orvane::column_sums(lane_path::scalar, m, w[0], w[1], d.data(), S.data(),
+                                expected.data());
+            for (std::int32_t j = 0; j < m; ++j) {
+                if (j < w[0] || j > w[1]) {
+                    EXPECT_EQ(expected[j], -7.0);
+                }
+            }
+            for (lane_path p : orvane::all_lane_paths) {
+                if (!orvane::lane_path_available(p)) continue;
+                std::vector<double> t(m, -7.0);
+                orvane::column_sums(p, m, w[0], w[1], d.data(), S.data(), t.data());
+                for (std::int32_t j = 0; j < m; ++j) {
+                    ASSERT_TRUE(fixtures::same_bits(t[j], expected[j]))
+                        << name_of(p) << ", m " << m << ", window " << w[0] << ".." << w[1]
+                        << ", column " << j;
+                }
+            }
+        }
+    }
+}
+
+TEST(LanePaths, ColumnSumsOfManyVectorsHaveTheBitsOfOneAtATime) {
+    for (const std::int32_t m : {1, 3, 8, 13, 64, 127}) {
+        for (int count = 1; count <= 10; ++count) {
+            std::uint64_t state = 3 + static_cast<std::uint64_t>(m * 16 + count);
+            std::vector<double> S(static_cast<std::size_t>(m) * m);
+            for (double &v : S) v = next_value(state);
+            std::vector<std::vector<double>> d(count, std::vector<double>(m));
+            for (auto &row : d) {
+                for (double &v : row) v = next_value(state) * 100.0;
+            }
+            if (m > 2) d[0][1] = fixtures::NaN;
+            std::vector<const double *> dp;
+            for (auto &row : d) dp.push_back(row.data());
+            const std::int32_t first = m > 2 ? 1 : 0;
+            for (lane_path p : orvane::all_lane_paths) {
+                if (!orvane::lane_path_available(p)) continue;
+                std::vector<std::vector<double>> t(count, std::vector<double>(m, -7.0));
+                std::vector<double *> tp;
+                for (auto &row : t) tp.push_back(row.data());
+                orvane::column_sums_many(p, count, m, first, m - 1, dp.data(), S.data(),
+                                         tp.data());
+                for (int c = 0; c < count; ++c) {
+                    std::vector<double> expected(m, -7.0);
+                    orvane::column_sums(lane_path::scalar, m, first, m - 1, d[c].data(),
+                                        S.data(), expected.data());
+                    for (std::int32_t j = 0; j < m; ++j) {
+                        ASSERT_TRUE(fixtures::same_bits(t[c][j], expected[j]))
+                            << name_of(p) << ", m " << m << ", vector " << c << " of " << count
+                            << ", column " << j;
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(LanePaths, MahalanobisDistancesOfABatchAreThoseOfEachAlone) {
+    for (const std::int32_t m : {1, 2, 7, 64, 127}) {
+        std::uint64_t state = 17 + static_cast<std::uint64_t>(m);
+        std::vector<double> mu(m), S(static_cast<std::size_t>(m) * m);
+        for (double &v : mu) v = next_value(state);
+        for (double &v : S) v = next_value(state);
+        for (int count = 1; count <= 8; ++count) {
+            std::vector<std::vector<double>> x(count, std::vector<double>(m));
+            std::vector<const double *> xp;
+            for (auto &row : x) {
+                for (double &v : row) v = next_value(state);
+                xp.push_back(row.data());
+            }
+            if (m > 3) x[count - 1][2] = fixtures::Inf;
+            std::vector<double> result(count), scratch(2 * static_cast<std::size_t>(m) * count);
+            orvane::mahalanobis_distances(count, m, xp.data(), mu.data(), S.data(),
+                                          result.data(), scratch.data());
+            for (int c = 0; c < count; ++c) {
+                EXPECT_TRUE(fixtures::same_bits(
+                    result[c], mahalanobis_distance(m, 0, m - 1, x[c].data(), mu.data(), S.data())))
+                    << "m " << m << ", " << c << " of " << count;
+            }
+        }
+    }
+}
+
+TEST(LanePaths, SmoothingSideBySideHasTheBitsOfTheSpline) {
+    // Sizes for each lane count (8, 4, 2 and 1 spectra at once), an uneven
+    // axis, new points past both ends and one NaN among them.
+    for (const std::int32_t n : {3, 4, 9, 100, 256, 300, 700, 1100}) {
+        for (const double lambda : {0.2, 0.95, 1.0}) {
+            std::uint64_t state = 29 + static_cast<std::uint64_t>(n);
+            std::vector<double> x(n), xnew(n);
+            double at = 10.0;
+            for (std::int32_t i = 0; i < n; ++i) {
+                x[i] = at;
+                at = at + 0.5 + next_value(state);
+            }
+            for (std::int32_t i = 0; i < n; ++i) {
+                xnew[i] = x[0] - 0.7 + (x[n - 1] - x[0] + 1.4) * i / (n - 1);
+            }
+            if (n > 5) xnew[n / 2] = fixtures::NaN;
+            std::vector<double> store(orvane::smoothing_plan_doubles(n));
+            std::vector<std::int32_t> segments(n);
+            const orvane::smoothing_plan plan = orvane::plan_smoothing(
+                x.data(), xnew.data(), n, &lambda, store.data(), segments.data());
+            const std::int32_t lanes = orvane::smoothing_lane_count(n);
+            for (lane_path p : orvane::all_lane_paths) {
+                if (!orvane::lane_path_available(p)) continue;
+                std::vector<std::vector<double>> y(lanes, std::vector<double>(n));
+                for (auto &row : y) {
+                    for (double &v : row) v = next_value(state);
+                }
+                if (n > 3) y[lanes - 1][1] = fixtures::NaN;
+                if (lanes > 1) y[0][n - 1] = -fixtures::Inf;
+                std::vector<std::vector<double>> expected = y;
+                for (auto &row : expected) {
+                    cubic_spline_smooth(x.data(), xnew.data(), n, row.data(), &lambda);
+                }
+                std::vector<double *> out;
+                for (auto &row : y) out.push_back(row.data());
+                std::vector<double> work(orvane::smoothing_lanes_doubles(n));
+                orvane::apply_smoothing_lanes(p, plan, out.data(), work.data());
+                for (std::int32_t l = 0; l < lanes; ++l) {
+                    for (std::int32_t i = 0; i < n; ++i) {
+                        ASSERT_TRUE(fixtures::same_bits(y[l][i], expected[l][i]))
+                            << name_of(p) << ", n " << n << ", lambda " << lambda << ", lane "
+                            << l << ", point " << i;
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(LanePaths, RowDistancesHaveTheBitsOfTheScalarLoop) {
+    for (const std::uint32_t d : {1u, 2u, 3u, 4u, 7u, 8u, 9u, 13u, 16u, 64u, 65u}) {
+        for (const std::uint32_t rows : {16u, 32u, 64u}) {
+            std::uint64_t state = 41 + d * 131 + rows;
+            std::vector<double> X(static_cast<std::size_t>(rows) * d), f(d), theta(d);
+            for (double &v : X) v = next_value(state) * 10.0;
+            for (double &v : f) v = next_value(state);
+            for (double &v : theta) v = 0.5 + next_value(state);
+            X[3] = fixtures::NaN;
+            X[X.size() - 1] = fixtures::Inf;
+            for (const bool ard : {false, true}) {
+                std::vector<double> expected(rows);
+                orvane::row_distances(lane_path::scalar, ard, d, theta.data(), X.data(), rows,
+                                      f.data(), expected.data());
+                for (lane_path p : orvane::all_lane_paths) {
+                    if (!orvane::lane_path_available(p)) continue;
+                    std::vector<double> out(rows, -7.0);
+                    orvane::row_distances(p, ard, d, theta.data(), X.data(), rows, f.data(),
+                                          out.data());
+                    for (std::uint32_t i = 0; i < rows; ++i) {
+                        ASSERT_TRUE(fixtures::same_bits(out[i], expected[i]))
+                            << name_of(p) << ", d " << d << ", rows " << rows << ", ard " << ard
+                            << ", row " << i;
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(LanePaths, ExpInLanesHasTheBitsOfTheLibrarysExp) {
+    // Across the range, at the ends of the fast path (tiny, 707, overflow,
+    // the subnormal results), and the special values.
+    std::vector<double> x;
+    std::uint64_t state = 77;
+    for (int i = 0; i < 4000; ++i) x.push_back((next_value(state) - 0.2) * 1500.0);
+    for (int i = 0; i < 1000; ++i) x.push_back((next_value(state) - 0.2) * 4.0);
+    const double special[] = {0.0, -0.0, 1e-300, -1e-300, 0x1p-54, -0x1p-54, 0x1.fffffffffffffp-55,
+                              707.0, -707.0, 706.99999999, 709.78, 709.79, -745.2, -745.1, -740.0,
+                              1.0, -1.0, 0.5, fixtures::NaN, fixtures::Inf, -fixtures::Inf};
+    for (double v : special) x.push_back(v);
+    while (x.size() % orvane::row_distance_block != 0) x.push_back(2.0);
+    const auto count = static_cast<std::uint32_t>(x.size());
+    for (lane_path p : orvane::all_lane_paths) {
+        if (!orvane::lane_path_available(p)) continue;
+        std::vector<double> out(count);
+        orvane::exp_lanes(p, count, x.data(), out.data());
+        for (std::uint32_t i = 0; i < count; ++i) {
+            ASSERT_TRUE(fixtures::same_bits(out[i], orvane::crmath::exp(x[i])))
+                << name_of(p) << ", exp(" << fixtures::hex(x[i]) << ")";
+        }
+    }
+}
+
+TEST(LanePaths, CovariancesInLanesAreTheKernelsValues) {
+    // Each form against the exported kernel of its name on the same pair of
+    // vectors, on every path.
+    struct form_case {
+        orvane::lane_covariance form;
+        double (*kernel)(uint32_t, const double *, const double *, const double *);
+        bool ard;
+    };
+    const form_case forms[] = {
+        {orvane::lane_covariance::squared_exp, squared_exp_kernel, false},
+        {orvane::lane_covariance::exp, exp_kernel, false},
+        {orvane::lane_covariance::matern32, matern32_kernel, false},
+        {orvane::lane_covariance::matern52, matern52_kernel, false},
+        {orvane::lane_covariance::ard_squared_exp, ard_squared_exp_kernel, true},
+        {orvane::lane_covariance::ard_exp, ard_exp_kernel, true},
+        {orvane::lane_covariance::ard_matern32, ard_matern32_kernel, true},
+        {orvane::lane_covariance::ard_matern52, ard_matern52_kernel, true},
+    };
+    const std::uint32_t d = 5, rows = 64;
+    std::uint64_t state = 91;
+    std::vector<double> X(rows * d), f(d);
+    for (std::size_t i = 0; i < X.size(); ++i) X[i] = next_value(state) * (1.0 + i % 7);
+    for (double &v : f) v = next_value(state);
+    X[7] = fixtures::NaN;
+    for (std::uint32_t j = 0; j < d; ++j) X[10 * d + j] = f[j];  // distance 0
+    for (const form_case &c : forms) {
+        std::vector<double> theta = c.ard ? std::vector<double>{0.7, 1.3, 0.4, 2.0, 0.9, 1.7}
+                                          : std::vector<double>{1.1, 1.7};
+        std::vector<double> distance(rows);
+        orvane::row_distances(lane_path::scalar, c.ard, d, theta.data(), X.data(), rows, f.data(),
+                              distance.data());
+        for (lane_path p : orvane::all_lane_paths) {
+            if (!orvane::lane_path_available(p)) continue;
+            std::vector<double> out(rows);
+            orvane::covariances(p, c.form, theta.data(), d, rows, distance.data(), out.data());
+            for (std::uint32_t i = 0; i < rows; ++i) {
+                const double expected = c.kernel(d, theta.data(), X.data() + i * d, f.data());
+                // A product of two NaNs takes the sign of the operand the
+                // compiler puts first, in the scalar code as well: NaN is
+                // compared as NaN.
+                if (std::isnan(expected)) {
+                    EXPECT_TRUE(std::isnan(out[i])) << name_of(p) << ", row " << i;
+                    continue;
+                }
+                ASSERT_TRUE(fixtures::same_bits(out[i], expected))
+                    << name_of(p) << ", form " << static_cast<int>(c.form) << ", row " << i;
+            }
+        }
+    }
+}
+
+TEST(LanePaths, KernelSumsAreTheSameOnEveryPath) {
+    // Every kernel, training counts around the block sizes, against the
+    // scalar path (which runs the exported kernels' formulas row by row).
+    const orvane::gpr_kernel kernels[] = {
+        orvane::gpr_kernel::squared_exp,     orvane::gpr_kernel::exp,
+        orvane::gpr_kernel::matern32,        orvane::gpr_kernel::matern52,
+        orvane::gpr_kernel::rational_quadratic, orvane::gpr_kernel::ard_squared_exp,
+        orvane::gpr_kernel::ard_exp,         orvane::gpr_kernel::ard_matern32,
+        orvane::gpr_kernel::ard_matern52,    orvane::gpr_kernel::ard_rational_quadratic};
+    for (const std::uint32_t N : {1u, 7u, 8u, 63u, 64u, 65u, 200u}) {
+        const std::uint32_t d = 11;
+        std::uint64_t state = 5 + N;
+        std::vector<double> X(static_cast<std::size_t>(N) * d), f(d), alpha(N), scratch(d);
+        for (double &v : X) v = next_value(state) * 3.0;
+        for (double &v : f) v = next_value(state);
+        for (double &v : alpha) v = next_value(state);
+        std::vector<double> theta(d + 2);
+        for (double &v : theta) v = 0.8 + next_value(state);
+        for (orvane::gpr_kernel k : kernels) {
+            const double expected = orvane::gpr_kernel_sum_on(
+                lane_path::scalar, k, d, theta.data(), X.data(), N, f.data(), alpha.data(),
+                scratch.data());
+            for (lane_path p : orvane::all_lane_paths) {
+                if (!orvane::lane_path_available(p)) continue;
+                EXPECT_TRUE(fixtures::same_bits(
+                    orvane::gpr_kernel_sum_on(p, k, d, theta.data(), X.data(), N, f.data(),
+                                              alpha.data(), scratch.data()),
+                    expected))
+                    << name_of(p) << ", kernel " << static_cast<int>(k) << ", N " << N;
+            }
+        }
+    }
+}
+
+TEST(LanePaths, RowDistancesToManyVectorsAreThoseOfEachAlone) {
+    for (const std::uint32_t d : {3u, 8u, 13u, 64u}) {
+        const std::uint32_t rows = 64;
+        std::uint64_t state = 3 + d;
+        std::vector<double> X(static_cast<std::size_t>(rows) * d), theta(d);
+        for (double &v : X) v = next_value(state) * 5.0;
+        for (double &v : theta) v = 0.5 + next_value(state);
+        for (int count = 1; count <= 8; ++count) {
+            std::vector<std::vector<double>> f(count, std::vector<double>(d));
+            std::vector<const double *> fp;
+            for (auto &v : f) {
+                for (double &x : v) x = next_value(state);
+                fp.push_back(v.data());
+            }
+            for (const bool ard : {false, true}) {
+                for (lane_path p : orvane::all_lane_paths) {
+                    if (!orvane::lane_path_available(p)) continue;
+                    std::vector<std::vector<double>> out(count, std::vector<double>(rows));
+                    std::vector<double *> op;
+                    for (auto &v : out) op.push_back(v.data());
+                    orvane::row_distances_many(p, ard, d, theta.data(), X.data(), rows, count,
+                                               fp.data(), op.data());
+                    for (int c = 0; c < count; ++c) {
+                        std::vector<double> expected(rows);
+                        orvane::row_distances(lane_path::scalar, ard, d, theta.data(), X.data(),
+                                              rows, f[c].data(), expected.data());
+                        for (std::uint32_t i = 0; i < rows; ++i) {
+                            ASSERT_TRUE(fixtures::same_bits(out[c][i], expected[i]))
+                                << name_of(p) << ", d " << d << ", vector " << c << " of "
+                                << count << ", row " << i;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(LanePaths, KernelSumsOfManyVectorsAreThoseOfEachAlone) {
+    const orvane::gpr_kernel kernels[] = {orvane::gpr_kernel::squared_exp,
+                                          orvane::gpr_kernel::matern52,
+                                          orvane::gpr_kernel::rational_quadratic,
+                                          orvane::gpr_kernel::ard_matern52};
+    for (const std::uint32_t N : {5u, 16u, 100u, 203u}) {
+        const std::uint32_t d = 9;
+        std::uint64_t state = 13 + N;
+        std::vector<double> X(static_cast<std::size_t>(N) * d), alpha(N), theta(d + 2), scratch(d);
+        for (double &v : X) v = next_value(state);
+        for (double &v : alpha) v = next_value(state);
+        for (double &v : theta) v = 0.7 + next_value(state);
+        for (int count = 1; count <= 8; count += 3) {
+            std::vector<std::vector<double>> f(count, std::vector<double>(d));
+            std::vector<const double *> fp;
+            for (auto &v : f) {
+                for (double &x : v) x = next_value(state);
+                fp.push_back(v.data());
+            }
+            for (orvane::gpr_kernel k : kernels) {
+                std::vector<double> sums(count);
+                orvane::gpr_kernel_sums_many(k, d, theta.data(), X.data(), N, count, fp.data(),
+                                             alpha.data(), scratch.data(), sums.data());
+                for (int c = 0; c < count; ++c) {
+                    EXPECT_TRUE(fixtures::same_bits(
+                        sums[c], orvane::gpr_kernel_sum(k, d, theta.data(), X.data(), N,
+                                                        f[c].data(), alpha.data(), scratch.data())))
+                        << "kernel " << static_cast<int>(k) << ", N " << N << ", vector " << c;
+                }
+            }
+        }
+    }
+}
+
+TEST(LanePaths, TotalsOfABatchOfSpectraAreThoseOfEachAlone) {
+    // Total models with different kernels, bases and preprocessing, and
+    // spectra that differ; each total of the batch against the exported
+    // calculate_total_milligrams_gpr on its spectrum alone.
+    const std::uint32_t n = 40;
+    gpr_fixtures::calibration_record calibration;
+    const char *kernels[] = {"squaredexponential", "ardmatern52", "rationalquadratic"};
+    for (int k = 0; k < 3; ++k) {
+        gpr_fixtures::model_values m =
+            gpr_fixtures::random_model(n, 5, 30, 70 + 13 * k, kernels[k], {"total"}, 3 + k);
+        m.targets[0].milligram_slope = 1.5;
+        m.targets[0].milligram_intercept = -2.0;
+        if (k == 1) {
+            m.basis_function = "constant";
+            m.basis_count = 1;
+            m.targets[0].beta = {0.25};
+            m.preprocessing.unit_length = 1;
+        }
+        if (k == 2) m.preprocessing.baseline_removal = 1;
+        calibration.total_models.push_back(std::move(m));
+    }
+    gpr_calibration *record = calibration.get();
+    std::uint64_t state = 8;
+    for (int count = 1; count <= 8; ++count) {
+        std::vector<std::vector<double>> spectra(count, std::vector<double>(n));
+        std::vector<const double *> sp;
+        for (auto &v : spectra) {
+            for (double &x : v) x = next_value(state);
+            sp.push_back(v.data());
+        }
+        std::vector<double> totals(count);
+        orvane::total_milligrams_gpr_many(record, count, sp.data(), totals.data());
+        for (int c = 0; c < count; ++c) {
+            fixtures::output_record o(n, 4);
+            calculate_total_milligrams_gpr(record, spectra[c].data(), o.get());
+            EXPECT_TRUE(fixtures::same_bits(totals[c], o.total_milligrams))
+                << "spectrum " << c << " of " << count;
+        }
+    }
+}
+
+double with_bits(std::uint64_t b) {
+    double v;
+    std::memcpy(&v, &b, sizeof v);
+    return v;
+}
+
+TEST(InlineMinMax, ResultsOfTheCLibraryForNaNAndSignedZeros) {
+    const double qnan1 = with_bits(0x7ff8000000000001u), qnan2 = with_bits(0xfff8000000000002u);
+    const double snan = with_bits(0x7ff0000000000003u);
+    struct row {
+        double x, y, max, min;
+    };
+    const row rows[] = {
+        {1.0, 2.0, 2.0, 1.0},          {2.0, 1.0, 2.0, 1.0},
+        {0.0, -0.0, -0.0, -0.0},       {-0.0, 0.0, 0.0, 0.0},  // equal: y
+        {qnan1, 1.0, 1.0, 1.0},        {1.0, qnan1, 1.0, 1.0},
+        {qnan1, qnan2, qnan1, qnan1},  {qnan2, qnan1, qnan2, qnan2},
+        {-fixtures::Inf, qnan1, -fixtures::Inf, -fixtures::Inf},
+        {snan, 1.0, with_bits(0x7ff8000000000003u), with_bits(0x7ff8000000000003u)},
+    };
+    for (const row &r : rows) {
+        EXPECT_TRUE(fixtures::same_bits(orvane::fmax_of(r.x, r.y), r.max))
+            << fixtures::hex(r.x) << ", " << fixtures::hex(r.y);
+        EXPECT_TRUE(fixtures::same_bits(orvane::fmin_of(r.x, r.y), r.min))
+            << fixtures::hex(r.x) << ", " << fixtures::hex(r.y);
+    }
+}
+
+}  // namespace
+
+#include "internal/pipeline.h"
+
+namespace {
+
+TEST(SbcBatch, MilligramsOfABatchAreThoseOfEachScanAlone) {
+    // The dot products side by side and the milligrams from them, against
+    // calculate_milligrams_sbc on each spectrum alone: with and without the
+    // fixed oil share, with slopes and intercepts, and with supplied
+    // milligrams.
+    for (int variant = 0; variant < 4; ++variant) {
+        auto r = fixtures::sample_measurement(64, 8);
+        auto &oil = r->constituents[3];
+        const double scale = variant == 1 ? 1e-6 : 50.0;  // abssum below or above 10
+        for (double &v : oil.coefficients) v = v * scale;
+        if (variant == 2) {
+            for (auto &c : r->constituents) {
+                c.milligram_slope = 1.25;
+                c.milligram_intercept = -3.0;
+            }
+        }
+        if (variant == 3) {
+            r->dft_enabled = 1;
+            r->dft_values = {1.0, 2.0, 3.0, 4.0};
+        }
+        const sample_input *s = r->get();
+        std::uint64_t state = 3;
+        for (int count = 1; count <= 8; ++count) {
+            std::vector<std::vector<double>> spectra(count, std::vector<double>(64));
+            std::vector<const double *> sp;
+            for (auto &v : spectra) {
+                for (double &x : v) x = next_value(state);
+                sp.push_back(v.data());
+            }
+            std::vector<double> dots(4 * static_cast<std::size_t>(count));
+            orvane::sbc_dots_many(s, count, sp.data(), dots.data());
+            const double abssum = orvane::sbc_oil_abssum(s);
+            for (int k = 0; k < count; ++k) {
+                fixtures::output_record batch(64, 4), alone(64, 4);
+                orvane::milligrams_sbc_from_dots(s, dots.data() + 4 * k, abssum, batch.get());
+                calculate_milligrams_sbc(s, spectra[k].data(), alone.get());
+                EXPECT_TRUE(fixtures::same_bits(batch.total_milligrams, alone.total_milligrams))
+                    << "variant " << variant << ", spectrum " << k << " of " << count;
+                for (int i = 0; i < 4; ++i) {
+                    EXPECT_TRUE(fixtures::same_bits(batch.milligrams[i], alone.milligrams[i]));
+                }
+            }
+        }
+    }
+}
+
+TEST(SbcBatch, MinMaxInRegistersOrThroughThePlacesGiveTheSameResults) {
+    std::vector<double> x = {3.0, -0.0, 0.0, fixtures::NaN, -2.0, 7.0, 1.0};
+    double lo = 0.0, hi = 0.0;
+    get_min_max(0, 6, x.data(), &lo, &hi);
+    EXPECT_TRUE(fixtures::same_bits(lo, -2.0));
+    EXPECT_TRUE(fixtures::same_bits(hi, 7.0));
+    // The results inside the range, or in one place: each step reads back
+    // what was written there, as the loop through the places does.
+    const auto through_places = [](std::int32_t first, std::int32_t last, const double *v,
+                                   double *mn, double *mx) {
+        *mn = v[first];
+        *mx = v[first];
+        for (std::int32_t i = first; i <= last; ++i) {
+            *mn = orvane::fmin_of(*mn, v[i]);
+            *mx = orvane::fmax_of(*mx, v[i]);
+        }
+    };
+    std::vector<double> y = x, z = x;
+    get_min_max(0, 6, y.data(), &y[4], &y[1]);
+    through_places(0, 6, z.data(), &z[4], &z[1]);
+    for (std::size_t i = 0; i < y.size(); ++i) EXPECT_TRUE(fixtures::same_bits(y[i], z[i]));
+    double both = 0.0, expected = 0.0;
+    get_min_max(0, 6, x.data(), &both, &both);
+    through_places(0, 6, x.data(), &expected, &expected);
+    EXPECT_TRUE(fixtures::same_bits(both, expected));
+}
+
+}  // namespace
