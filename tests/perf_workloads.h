@@ -29,19 +29,39 @@ constexpr std::uint32_t feature_first = 97, feature_last = 160;  // 64 features
 
 // The inverse covariance of the screening: 0.3^|i-j| plus a little extra
 // on the diagonal (symmetric, positive definite, dense).
+// A smooth wave from basic operations only (a rational approximation of
+// sin over one period), so the workloads' inputs are the same bits on every
+// platform, whatever its C library's sin.
+inline double wave(double t) {
+    const double pi = 3.141592653589793;
+    double x = std::fmod(t, 2.0 * pi);  // exact
+    if (x < 0.0) x = x + 2.0 * pi;
+    const double sign = x > pi ? -1.0 : 1.0;
+    if (x > pi) x = x - pi;
+    const double p = x * (pi - x);
+    return sign * ((16.0 * p) / (5.0 * (pi * pi) - 4.0 * p));
+}
+
+// 0.3^k by repeated multiplication (the same bits everywhere).
+inline double power_of_0_3(int k) {
+    double p = 1.0;
+    for (int i = 0; i < k; ++i) p = p * 0.3;
+    return p;
+}
+
 inline void screening_limits(fixtures::limits_record &limits, std::uint32_t window_pixel_count) {
     const std::uint32_t d = (window_pixel_count - 1) / 2 + 1;
     limits.mahalanobis_screening = 1;
     limits.mahalanobis_mean.assign(d, 0.0);
     for (std::uint32_t i = 0; i < d; ++i) {
-        limits.mahalanobis_mean[i] = 0.5 + 0.25 * std::sin(0.05 * i);
+        limits.mahalanobis_mean[i] = 0.5 + 0.25 * wave(0.05 * i);
     }
     limits.mahalanobis_inverse_covariance.assign(static_cast<std::size_t>(d) * d, 0.0);
     for (std::uint32_t i = 0; i < d; ++i) {
         for (std::uint32_t j = 0; j < d; ++j) {
             const int gap = static_cast<int>(i) - static_cast<int>(j);
             limits.mahalanobis_inverse_covariance[static_cast<std::size_t>(i) * d + j] =
-                std::pow(0.3, std::abs(gap)) + (i == j ? 0.25 : 0.0);
+                power_of_0_3(std::abs(gap)) + (i == j ? 0.25 : 0.0);
         }
     }
 }

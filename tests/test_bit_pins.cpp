@@ -170,7 +170,7 @@ TEST(BitPins, CubicSplineSmooth) {
                     std::vector<double> y(x.size());
                     std::uint64_t state = 99 + static_cast<std::uint64_t>(n);
                     for (std::int32_t i = 0; i < n; ++i) {
-                        y[i] = std::sin(0.05 * i) + 0.1 * gpr_fixtures::pseudo_random(state);
+                        y[i] = perf_workloads::wave(0.05 * i) + 0.1 * gpr_fixtures::pseudo_random(state);
                     }
                     cubic_spline_smooth(x.data(), xnew.data(), n, y.data(), &lambda);
                     // Small cases value by value, the larger by a digest of
