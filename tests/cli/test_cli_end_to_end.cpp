@@ -2,15 +2,24 @@
 // the commands, atomic output, batch results independent of --jobs, and the
 // golden output of the bundled examples.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "json_io.h"
 
 namespace fs = std::filesystem;
 
@@ -47,17 +56,18 @@ struct TempDir {
     }
 };
 
-// Runs the program with `args` in `directory`; standard error is a file,
-// not a terminal, so no progress line is drawn.
-Outcome run(const std::vector<std::string> &args, const fs::path &directory = ORVANE_SOURCE_DIR) {
-    TempDir capture;
-    const fs::path out = capture.path / "out", err = capture.path / "err";
+// Starts the program with `args` in `directory`, its standard output and
+// error going to `out` and `err` (files, not a terminal, so no progress line
+// is drawn) and its standard input from `in` when given.
+pid_t start(const std::vector<std::string> &args, const fs::path &directory, const fs::path &out,
+            const fs::path &err, const fs::path &in = {}) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         if (::chdir(directory.c_str()) != 0) ::_exit(126);
         if (!std::freopen(out.c_str(), "w", stdout) || !std::freopen(err.c_str(), "w", stderr)) {
             ::_exit(126);
         }
+        if (!in.empty() && !std::freopen(in.c_str(), "r", stdin)) ::_exit(126);
         std::vector<char *> argv;
         std::string program = ORVANE_CLI_PROGRAM;
         argv.push_back(program.data());
@@ -67,10 +77,23 @@ Outcome run(const std::vector<std::string> &args, const fs::path &directory = OR
         ::execv(program.c_str(), argv.data());
         ::_exit(127);
     }
+    return pid;
+}
+
+int wait_for(pid_t pid) {
     int status = 0;
     ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Runs the program with `args` in `directory`, standard input from `in`
+// when given.
+Outcome run(const std::vector<std::string> &args, const fs::path &directory = ORVANE_SOURCE_DIR,
+            const fs::path &in = {}) {
+    TempDir capture;
+    const fs::path out = capture.path / "out", err = capture.path / "err";
     Outcome r;
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.status = wait_for(start(args, directory, out, err, in));
     r.out = slurp(out);
     r.err = slurp(err);
     return r;
@@ -116,6 +139,7 @@ TEST(EndToEnd, ExitStatuses) {
         {{"--version"}, 0, "orvane 2.2.0"},
         {{"--help"}, 0, "analyse"},
         {{"analyse", "examples/data/archive/wheat-21.json"}, 0, "wheat-21"},
+        {{"analyze", "examples/data/archive/wheat-21.json"}, 0, "wheat-21"},
         {{"reference", "examples/data/session.json"}, 0, "reference spectrum"},
         {{"diagnostics", "examples/data/diagnostics.json"}, 0, "noise"},
         {{"benchtop", "examples/data/benchtop.json"}, 0, "hectolitre weight"},
@@ -243,6 +267,312 @@ TEST(EndToEnd, GoldenOutputs) {
         ASSERT_TRUE(fs::exists(golden / c[0]))
             << "golden output missing: run tests/cli/update_golden.sh BUILD_DIR and review it";
         EXPECT_EQ(r.out, slurp(golden / c[0]));
+    }
+}
+
+std::vector<std::string> lines_of(const std::string &text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// A sample file that names the example session by its absolute path, so it
+// can be copied anywhere; `format` replaces its format.
+std::string example_sample(const std::string &format = "orvane/sample") {
+    nlohmann::ordered_json sample = nlohmann::ordered_json::parse(
+        slurp(fs::path(ORVANE_SOURCE_DIR) / "examples/data/archive/wheat-21.json"));
+    sample["format"] = format;
+    sample["session"] = (fs::path(ORVANE_SOURCE_DIR) / "examples/data/session.json").string();
+    return sample.dump(2) + "\n";
+}
+
+TEST(EndToEnd, DirectoryNamesEveryFilePassedOverAndRefusesAMisspeltFormat) {
+    TempDir dir;
+    const fs::path data = fs::path(ORVANE_SOURCE_DIR) / "examples/data";
+    std::ofstream(dir.path / "a_sample.json") << example_sample();
+    fs::copy_file(data / "calibration_sbc.json", dir.path / "b_calibration.json");
+    std::ofstream(dir.path / "c_notes.json") << "{\"comment\": \"not a measurement\"}\n";
+    std::ofstream(dir.path / "d_other.json") << "{\"format\": \"acme/report\"}\n";
+    const Outcome results = run({"analyse", data / "archive/wheat-21.json", "--json"});
+    std::ofstream(dir.path / "e_results.json") << results.out;
+    std::ofstream(dir.path / "notes.txt") << "not JSON, not read\n";
+    const std::string d = dir.path.string() + "/";
+
+    // Every .json file passed over gets its line; the sample is evaluated.
+    const Outcome passed = run({"analyse", dir.path.string()});
+    EXPECT_EQ(passed.status, 0) << passed.err;
+    EXPECT_EQ(lines_of(passed.err),
+              (std::vector<std::string>{
+                  d + "b_calibration.json: passed over (a calibration file, not a session or sample)",
+                  d + "c_notes.json: passed over (no \"format\": not a session or sample file)",
+                  d + "d_other.json: passed over (format \"acme/report\" is not a session or sample)",
+                  d + "e_results.json: passed over (results written by orvane, not a session or "
+                      "sample)"}));
+    EXPECT_NE(passed.out.find("1 measurement, 0 with codes\n"), std::string::npos) << passed.out;
+
+    // A misspelt format, or none on a file with the fields of a sample, is
+    // an error of that file, not a skip.
+    std::ofstream(dir.path / "f_sampel.json") << example_sample("orvane/sampel");
+    nlohmann::ordered_json unnamed = nlohmann::ordered_json::parse(example_sample());
+    unnamed.erase("format");
+    std::ofstream(dir.path / "g_unnamed.json") << unnamed.dump();
+    const Outcome refused = run({"analyse", dir.path.string()});
+    EXPECT_EQ(refused.status, 2);
+    const std::vector<std::string> err = lines_of(refused.err);
+    ASSERT_EQ(err.size(), 6u) << refused.err;
+    EXPECT_EQ(err[4], d + "f_sampel.json: format: unknown format (expected \"orvane/session\" or "
+                          "\"orvane/sample\", found \"orvane/sampel\")");
+    EXPECT_EQ(err[5], d + "g_unnamed.json: format: missing (expected a value)");
+    EXPECT_NE(refused.out.find("1 measurement, 0 with codes; 2 files not evaluated: " + d +
+                               "f_sampel.json " + d + "g_unnamed.json\n"),
+              std::string::npos)
+        << refused.out;
+}
+
+TEST(EndToEnd, DashIsStandardInputAndStandardOutput) {
+    const fs::path data = fs::path(ORVANE_SOURCE_DIR) / "examples/data";
+    // A session from standard input names its calibration relative to the
+    // working directory.
+    const Outcome session = run({"analyse", "-"}, data, data / "session.json");
+    EXPECT_EQ(session.status, 1) << session.err;
+    EXPECT_EQ(session.err, "");
+    EXPECT_NE(session.out.find("session (standard input)\n"), std::string::npos) << session.out;
+    EXPECT_NE(session.out.find("barley-17"), std::string::npos);
+
+    // The same results as from the file, but for its name.
+    const std::vector<std::pair<std::string, std::string>> commands = {
+        {"diagnostics", "diagnostics.json"}, {"benchtop", "benchtop.json"},
+        {"reference", "session.json"}};
+    for (const auto &[command, file] : commands) {
+        SCOPED_TRACE(command);
+        const Outcome piped = run({command, "-", "--json"}, data, data / file);
+        std::string expected = run({command, file, "--json"}, data).out;
+        const std::string quoted = "\"" + file + "\"";
+        for (std::size_t at; (at = expected.find(quoted)) != std::string::npos;) {
+            expected.replace(at, quoted.size(), "\"(standard input)\"");
+        }
+        EXPECT_EQ(piped.status, 0) << piped.err;
+        EXPECT_EQ(piped.out, expected);
+    }
+
+    // Errors name standard input; it can be read once only.
+    TempDir dir;
+    std::ofstream(dir.path / "broken") << "{\"format\": ";
+    const Outcome broken = run({"analyse", "-"}, data, dir.path / "broken");
+    EXPECT_EQ(broken.status, 2);
+    EXPECT_EQ(broken.err.rfind("(standard input): line 1, column ", 0), 0u) << broken.err;
+    const Outcome twice = run({"analyse", "-", "-"}, data, data / "session.json");
+    EXPECT_EQ(twice.status, 2);
+    EXPECT_EQ(twice.err, "orvane: standard input (-) can be read only once\n");
+
+    // --out - writes to standard output and creates no file named "-".
+    const Outcome plain = run({"analyse", data / "session.json", "--csv"}, dir.path);
+    const Outcome dash = run({"analyse", data / "session.json", "--csv", "--out", "-"}, dir.path);
+    EXPECT_EQ(dash.status, 1);
+    EXPECT_EQ(dash.out, plain.out);
+    EXPECT_FALSE(fs::exists(dir.path / "-"));
+}
+
+TEST(EndToEnd, CodesDescribesTheCodesGiven) {
+    const Outcome two = run({"codes", "10610", "30100"});
+    EXPECT_EQ(two.status, 0);
+    const std::vector<std::string> all = lines_of(run({"codes"}).out);
+    auto line_of = [&](const std::string &code) {
+        return *std::find_if(all.begin(), all.end(),
+                             [&](const std::string &l) { return l.rfind(code + " ", 0) == 0; });
+    };
+    // In the order given, with the columns of the whole list.
+    const std::vector<std::string> lines = lines_of(two.out);
+    ASSERT_EQ(lines.size(), 3u) << two.out;
+    EXPECT_EQ(lines[1], line_of("10610"));
+    EXPECT_EQ(lines[2], line_of("30100"));
+    EXPECT_EQ(run({"codes", "30100", "--csv"}).out,
+              "code,flag_bit,meaning\n30100,20,a spike in the reference spectrum: a pixel stands "
+              "out from its neighbours\n");
+
+    for (const std::string bad : {"12345", "abc", "-1", "99999999999"}) {
+        SCOPED_TRACE(bad);
+        const Outcome r = run({"codes", "10610", bad});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "orvane: codes: " + bad + " is not a quality code (orvane codes lists them all)\n");
+    }
+}
+
+TEST(EndToEnd, EveryHelpListsTheExitStatuses) {
+    for (const char *command : {"", "analyse", "reference", "benchtop", "diagnostics", "codes",
+                                "version"}) {
+        SCOPED_TRACE(command);
+        std::vector<std::string> args;
+        if (*command) args.push_back(command);
+        args.push_back("--help");
+        const Outcome r = run(args);
+        EXPECT_EQ(r.status, 0);
+        for (const char *line : {"Exit status:\n", "\n  0    ", "\n  1    ", "\n  2    ",
+                                 "\n  130  interrupted"}) {
+            EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+        }
+    }
+}
+
+TEST(EndToEnd, BadOutputPathIsFoundBeforeAnyWork) {
+    TempDir dir;
+    const std::string missing = (dir.path / "missing" / "r.json").string();
+    // Found before the input is read: its error is not reached.
+    const Outcome r = run({"analyse", "tests/cli/corpus/truncated.json", "--out", missing});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "orvane: cannot write " + missing + " (No such file or directory)\n");
+
+    const std::string file = (dir.path / "file").string();
+    std::ofstream(file) << "a file, not a directory\n";
+    const struct {
+        std::string out, reason;
+    } cases[] = {
+        {dir.path.string(), "Is a directory"},
+        {file + "/r.json", "Not a directory"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.out);
+        const Outcome bad = run({"codes", "--out", c.out});
+        EXPECT_EQ(bad.status, 2);
+        EXPECT_EQ(bad.err, "orvane: cannot write " + c.out + " (" + c.reason + ")\n");
+    }
+    if (::geteuid() != 0) {  // root may write anywhere
+        const fs::path locked = dir.path / "locked";
+        fs::create_directory(locked);
+        fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+        const Outcome denied = run({"codes", "--out", (locked / "r.json").string()});
+        EXPECT_EQ(denied.status, 2);
+        EXPECT_NE(denied.err.find("(Permission denied)"), std::string::npos) << denied.err;
+        fs::permissions(locked, fs::perms::owner_all);
+    }
+}
+
+// The status of a process that ended by exit(), or -1.
+int exit_status(pid_t pid) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(EndToEnd, InterruptStopsWithStatus130AndLeavesNoFile) {
+    TempDir capture, target;
+    const fs::path results = target.path / "results.json";
+    auto batch = [&](int files) {
+        std::vector<std::string> args = {"analyse", "--jobs", "2", "--json", "--out", results};
+        for (int i = 0; i < files; ++i) args.push_back("examples/data/session.json");
+        return start(args, ORVANE_SOURCE_DIR, capture.path / "out", capture.path / "err");
+    };
+    // While evaluating: the program ends itself with 130, writing nothing.
+    pid_t pid = batch(2000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ::kill(pid, SIGINT);
+    EXPECT_EQ(exit_status(pid), 130);
+    EXPECT_EQ(slurp(capture.path / "out"), "");
+    EXPECT_TRUE(target.entries().empty());
+
+    // While writing the results (when the temporary file is seen in time):
+    // the temporary file is removed and the target never appears.
+    pid = batch(400);
+    bool seen = false;
+    for (int status = 0; !seen && ::waitpid(pid, &status, WNOHANG) == 0;) {
+        for (const std::string &name : target.entries()) seen = seen || name.find(".tmp-") != std::string::npos;
+        if (!seen) std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    if (seen) {
+        ::kill(pid, SIGINT);
+        EXPECT_EQ(exit_status(pid), 130);
+        EXPECT_TRUE(target.entries().empty());
+    } else {
+        EXPECT_EQ(target.entries(), std::vector<std::string>{"results.json"});
+    }
+}
+
+// The CSV of a benchtop run and of a reference carries every value that
+// the table shows, with the bits of the JSON.
+TEST(EndToEnd, CsvCarriesWhatTheTableShows) {
+    struct Csv {
+        std::vector<std::string> header;
+        std::vector<std::vector<std::string>> rows;
+        std::string at(std::size_t row, const std::string &column) const {
+            const auto it = std::find(header.begin(), header.end(), column);
+            EXPECT_NE(it, header.end()) << column;
+            return it == header.end() ? "" : rows.at(row).at(it - header.begin());
+        }
+    };
+    auto parse_csv = [](const std::string &text) {
+        Csv csv;
+        std::vector<std::string> lines = lines_of(text);
+        auto fields = [](const std::string &line) {
+            std::vector<std::string> out;
+            std::istringstream in(line);
+            for (std::string f; std::getline(in, f, ',');) out.push_back(f);
+            if (!line.empty() && line.back() == ',') out.push_back("");
+            return out;
+        };
+        csv.header = fields(lines.at(0));
+        for (std::size_t i = 1; i < lines.size(); ++i) {
+            csv.rows.push_back(fields(lines[i]));
+            EXPECT_EQ(csv.rows.back().size(), csv.header.size()) << lines[i];
+        }
+        return csv;
+    };
+    auto number = [](const std::string &text) {
+        const std::optional<double> value = orvane_cli::parse_double_text(text);
+        EXPECT_TRUE(value) << text;
+        return value.value_or(-1.0);
+    };
+
+    const std::string benchtop = "examples/data/benchtop.json";
+    const nlohmann::json doc = nlohmann::json::parse(run({"benchtop", benchtop, "--json"}).out);
+    const Csv csv = parse_csv(run({"benchtop", benchtop, "--csv"}).out);
+    const std::size_t n = doc["measurements"].size();
+    ASSERT_EQ(csv.rows.size(), n + 5);
+    const char *stats[] = {"mean", "median", "minimum", "maximum", "standard_deviation"};
+    for (std::size_t k = 0; k < 5; ++k) {
+        EXPECT_EQ(csv.at(n + k, "measurement"), stats[k]);
+        for (const auto &entry : doc["statistics"]) {
+            const std::string column = entry["name"].get<std::string>() + "_percentage";
+            EXPECT_EQ(number(csv.at(n + k, column)), entry[stats[k]].get<double>()) << column;
+        }
+    }
+    for (std::size_t row = 0; row < csv.rows.size(); ++row) {
+        EXPECT_EQ(number(csv.at(row, "kernel_temperature")), doc["kernel_temperature"].get<double>());
+        EXPECT_EQ(number(csv.at(row, "hectolitre_weight")),
+                  doc["hectolitre_weight"]["value"].get<double>());
+        EXPECT_EQ(csv.at(row, "hectolitre_unit"), doc["hectolitre_weight"]["unit"]);
+        EXPECT_EQ(csv.at(row, "hectolitre_grain"), doc["hectolitre_weight"]["grain"]);
+        EXPECT_EQ(csv.at(row, "autostop_after"), std::to_string(doc["autostop_after"].get<int>()));
+    }
+
+    // A reference that raises codes: one row per pixel, each with the codes
+    // and the window levels.
+    TempDir dir;
+    nlohmann::ordered_json session = nlohmann::ordered_json::parse(
+        slurp(fs::path(ORVANE_SOURCE_DIR) / "examples/data/session.json"));
+    session["calibration"] = (fs::path(ORVANE_SOURCE_DIR) / "examples/data/calibration_sbc.json").string();
+    session["limits"]["dark_max_limit"] = 10.0;
+    std::ofstream(dir.path / "session.json") << session.dump();
+    const std::vector<std::string> args = {"reference", (dir.path / "session.json").string()};
+    std::vector<std::string> as_json = args, as_csv = args;
+    as_json.push_back("--json");
+    as_csv.push_back("--csv");
+    const Outcome table = run(args);
+    ASSERT_EQ(table.status, 1) << table.err;
+    const nlohmann::json ref = nlohmann::json::parse(run(as_json).out)["reference"];
+    const Csv pixels = parse_csv(run(as_csv).out);
+    std::string codes;
+    for (const auto &c : ref["codes"]) codes += (codes.empty() ? "" : " ") + std::to_string(c["code"].get<int>());
+    ASSERT_FALSE(codes.empty());
+    EXPECT_NE(table.out.find("codes               " + codes + "\n"), std::string::npos) << table.out;
+    ASSERT_EQ(pixels.rows.size(), ref["dark_spectrum"].size());
+    for (std::size_t row = 0; row < pixels.rows.size(); ++row) {
+        EXPECT_EQ(pixels.at(row, "codes"), codes);
+        EXPECT_EQ(number(pixels.at(row, "dark_max")), ref["dark_max"].get<double>());
+        EXPECT_EQ(number(pixels.at(row, "reference_max")), ref["reference_max"].get<double>());
+        EXPECT_EQ(pixels.at(row, "reference_scan_count"),
+                  std::to_string(ref["reference_scan_count"].get<int>()));
     }
 }
 
