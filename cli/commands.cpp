@@ -110,12 +110,13 @@ public:
         std::promise<std::shared_ptr<const T>> promise;
         std::shared_future<std::shared_ptr<const T>> future;
         bool mine = false;
+        const std::string key = key_of(path);  // file system calls: outside the lock
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            auto it = entries_.find(key_of(path));
+            auto it = entries_.find(key);
             if (it == entries_.end()) {
                 future = promise.get_future().share();
-                entries_.emplace(key_of(path), future);
+                entries_.emplace(key, future);
                 mine = true;
             } else {
                 future = it->second;
