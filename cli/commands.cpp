@@ -226,7 +226,8 @@ std::size_t edit_distance(const std::string &a, const std::string &b) {
         for (std::size_t j = 1; j <= b.size(); ++j) {
             const bool same = std::tolower(static_cast<unsigned char>(a[i - 1])) ==
                               std::tolower(static_cast<unsigned char>(b[j - 1]));
-            const std::size_t next = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
+            const std::size_t next =
+                std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
             diagonal = row[j];
             row[j] = next;
         }
@@ -350,7 +351,8 @@ bool nothing_read_from(const Batch &batch, std::size_t argument) {
     std::error_code ec;
     if (!std::filesystem::is_directory(batch.arguments[argument], ec)) return false;
     for (std::size_t i = 0; i < batch.inputs.size(); ++i) {
-        if (batch.inputs[i].argument == argument && batch.files[i].passed_over.empty()) return false;
+        const bool read = batch.files[i].passed_over.empty();
+        if (batch.inputs[i].argument == argument && read) return false;
     }
     return true;
 }
@@ -565,7 +567,9 @@ int diagnostics(const Options &options) {
 
 // The codes named on the command line, or the whole catalogue.
 int codes(const Options &options) {
-    if (options.codes.empty()) return deliver(render_codes(all_codes(), options.format()), options, exit_clean);
+    if (options.codes.empty()) {
+        return deliver(render_codes(all_codes(), options.format()), options, exit_clean);
+    }
     std::vector<CodeInfo> chosen;
     for (const std::string &text : options.codes) {
         std::uint32_t code = 0;
@@ -661,7 +665,8 @@ Commands add_commands(CLI::App &app, Options &options) {
     c.codes->add_option("code", options.codes, "the codes to describe (default: all)")
         ->type_name("CODE");
     c.version = app.add_subcommand("version", "show the program and library versions");
-    for (CLI::App *command : {c.analyse, c.reference, c.benchtop, c.diagnostics, c.codes, c.version}) {
+    for (CLI::App *command :
+         {c.analyse, c.reference, c.benchtop, c.diagnostics, c.codes, c.version}) {
         add_output_options(command, options);
     }
     return c;

@@ -523,7 +523,8 @@ std::string autostop_line(const BenchtopView &v) {
                " pixels or more)\n";
     }
     if (v.stop_at > 0) {
-        return "  auto-stop: the run may stop after measurement " + std::to_string(v.stop_at) + "\n";
+        return "  auto-stop: the run may stop after measurement " + std::to_string(v.stop_at) +
+               "\n";
     }
     return "  auto-stop: the run goes on\n";
 }
@@ -625,7 +626,8 @@ std::string diagnostics_table(const DiagnosticsResult &result, const Diagnostics
         const std::string range = std::isnan(l.low)
                                       ? "at most " + format_general(l.high)
                                       : format_general(l.low) + " to " + format_general(l.high);
-        table.add({l.name, format_general(l.value(result)), range, l.pass(result) ? "pass" : "FAIL"});
+        table.add(
+            {l.name, format_general(l.value(result)), range, l.pass(result) ? "pass" : "FAIL"});
     }
     return "diagnostics " + data.file + "\n\n" + table.render("  ");
 }

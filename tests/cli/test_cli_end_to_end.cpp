@@ -302,13 +302,14 @@ TEST(EndToEnd, DirectoryNamesEveryFilePassedOverAndRefusesAMisspeltFormat) {
     // Every .json file passed over gets its line; the sample is evaluated.
     const Outcome passed = run({"analyse", dir.path.string()});
     EXPECT_EQ(passed.status, 0) << passed.err;
-    EXPECT_EQ(lines_of(passed.err),
-              (std::vector<std::string>{
-                  d + "b_calibration.json: passed over (a calibration file, not a session or sample)",
-                  d + "c_notes.json: passed over (no \"format\": not a session or sample file)",
-                  d + "d_other.json: passed over (format \"acme/report\" is not a session or sample)",
-                  d + "e_results.json: passed over (results written by orvane, not a session or "
-                      "sample)"}));
+    EXPECT_EQ(
+        lines_of(passed.err),
+        (std::vector<std::string>{
+            d + "b_calibration.json: passed over (a calibration file, not a session or sample)",
+            d + "c_notes.json: passed over (no \"format\": not a session or sample file)",
+            d + "d_other.json: passed over (format \"acme/report\" is not a session or sample)",
+            d + "e_results.json: passed over (results written by orvane, not a session or "
+                "sample)"}));
     EXPECT_NE(passed.out.find("1 measurement, 0 with codes\n"), std::string::npos) << passed.out;
 
     // A misspelt format, or none on a file with the fields of a sample, is
@@ -342,7 +343,8 @@ TEST(EndToEnd, DashIsStandardInputAndStandardOutput) {
 
     // The same results as from the file, but for its name.
     const std::vector<std::pair<std::string, std::string>> commands = {
-        {"diagnostics", "diagnostics.json"}, {"benchtop", "benchtop.json"},
+        {"diagnostics", "diagnostics.json"},
+        {"benchtop", "benchtop.json"},
         {"reference", "session.json"}};
     for (const auto &[command, file] : commands) {
         SCOPED_TRACE(command);
@@ -396,21 +398,22 @@ TEST(EndToEnd, CodesDescribesTheCodesGiven) {
         const Outcome r = run({"codes", "10610", bad});
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "orvane: codes: " + bad + " is not a quality code (orvane codes lists them all)\n");
+        EXPECT_EQ(r.err, "orvane: codes: " + bad +
+                             " is not a quality code (orvane codes lists them all)\n");
     }
 }
 
 TEST(EndToEnd, EveryHelpListsTheExitStatuses) {
-    for (const char *command : {"", "analyse", "reference", "benchtop", "diagnostics", "codes",
-                                "version"}) {
+    for (const char *command :
+         {"", "analyse", "reference", "benchtop", "diagnostics", "codes", "version"}) {
         SCOPED_TRACE(command);
         std::vector<std::string> args;
         if (*command) args.push_back(command);
         args.push_back("--help");
         const Outcome r = run(args);
         EXPECT_EQ(r.status, 0);
-        for (const char *line : {"Exit status:\n", "\n  0    ", "\n  1    ", "\n  2    ",
-                                 "\n  130  interrupted"}) {
+        for (const char *line :
+             {"Exit status:\n", "\n  0    ", "\n  1    ", "\n  2    ", "\n  130  interrupted"}) {
             EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
         }
     }
@@ -477,7 +480,9 @@ TEST(EndToEnd, InterruptStopsWithStatus130AndLeavesNoFile) {
     pid = batch(400);
     bool seen = false;
     for (int status = 0; !seen && ::waitpid(pid, &status, WNOHANG) == 0;) {
-        for (const std::string &name : target.entries()) seen = seen || name.find(".tmp-") != std::string::npos;
+        for (const std::string &name : target.entries()) {
+            seen = seen || name.find(".tmp-") != std::string::npos;
+        }
         if (!seen) std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
     if (seen) {
@@ -538,7 +543,8 @@ TEST(EndToEnd, CsvCarriesWhatTheTableShows) {
         }
     }
     for (std::size_t row = 0; row < csv.rows.size(); ++row) {
-        EXPECT_EQ(number(csv.at(row, "kernel_temperature")), doc["kernel_temperature"].get<double>());
+        EXPECT_EQ(number(csv.at(row, "kernel_temperature")),
+                  doc["kernel_temperature"].get<double>());
         EXPECT_EQ(number(csv.at(row, "hectolitre_weight")),
                   doc["hectolitre_weight"]["value"].get<double>());
         EXPECT_EQ(csv.at(row, "hectolitre_unit"), doc["hectolitre_weight"]["unit"]);
@@ -551,7 +557,8 @@ TEST(EndToEnd, CsvCarriesWhatTheTableShows) {
     TempDir dir;
     nlohmann::ordered_json session = nlohmann::ordered_json::parse(
         slurp(fs::path(ORVANE_SOURCE_DIR) / "examples/data/session.json"));
-    session["calibration"] = (fs::path(ORVANE_SOURCE_DIR) / "examples/data/calibration_sbc.json").string();
+    session["calibration"] =
+        (fs::path(ORVANE_SOURCE_DIR) / "examples/data/calibration_sbc.json").string();
     session["limits"]["dark_max_limit"] = 10.0;
     std::ofstream(dir.path / "session.json") << session.dump();
     const std::vector<std::string> args = {"reference", (dir.path / "session.json").string()};
@@ -563,9 +570,12 @@ TEST(EndToEnd, CsvCarriesWhatTheTableShows) {
     const nlohmann::json ref = nlohmann::json::parse(run(as_json).out)["reference"];
     const Csv pixels = parse_csv(run(as_csv).out);
     std::string codes;
-    for (const auto &c : ref["codes"]) codes += (codes.empty() ? "" : " ") + std::to_string(c["code"].get<int>());
+    for (const auto &c : ref["codes"]) {
+        codes += (codes.empty() ? "" : " ") + std::to_string(c["code"].get<int>());
+    }
     ASSERT_FALSE(codes.empty());
-    EXPECT_NE(table.out.find("codes               " + codes + "\n"), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("codes               " + codes + "\n"), std::string::npos)
+        << table.out;
     ASSERT_EQ(pixels.rows.size(), ref["dark_spectrum"].size());
     for (std::size_t row = 0; row < pixels.rows.size(); ++row) {
         EXPECT_EQ(pixels.at(row, "codes"), codes);
