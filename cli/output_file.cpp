@@ -87,9 +87,18 @@ void write_file_atomically(const std::string &path, const std::string &text) {
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
 
+    // An interrupt waits until the handler knows the name of the new file
+    // (at this point the evaluation threads have ended: this thread is the
+    // only one that can take the signal).
+    sigset_t interrupt, previous;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, SIGINT);
+    ::pthread_sigmask(SIG_BLOCK, &interrupt, &previous);
     const int fd = ::mkstemp(name.data());
-    if (fd < 0) throw cannot_write(path, errno);
-    note_temporary(name.data());
+    const int created = errno;
+    if (fd >= 0) note_temporary(name.data());
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (fd < 0) throw cannot_write(path, created);
     // mkstemp creates the file readable by its owner only; results get the
     // permissions of any new file.
     const mode_t mask = ::umask(0);
