@@ -66,18 +66,27 @@ constexpr const char *find_meaning(std::uint32_t code) {
     return nullptr;
 }
 
-// Both tables name the same codes: every code of the catalogue has a
-// meaning, and no meaning belongs to a code the library does not raise.
+constexpr int meaning_count(std::uint32_t code) {
+    int count = 0;
+    for (const Meaning &m : meanings) count += m.code == code ? 1 : 0;
+    return count;
+}
+
+constexpr bool catalogued(std::uint32_t code) {
+    for (const orvane::code_entry &entry : orvane::code_catalogue) {
+        if (entry.code == code) return true;
+    }
+    return false;
+}
+
+// Both tables name the same codes: every code of the catalogue has exactly
+// one meaning, and no meaning belongs to a code the library does not raise.
 constexpr bool tables_agree() {
     for (const orvane::code_entry &entry : orvane::code_catalogue) {
-        if (find_meaning(entry.code) == nullptr) return false;
+        if (meaning_count(entry.code) != 1) return false;
     }
     for (const Meaning &m : meanings) {
-        bool catalogued = false;
-        for (const orvane::code_entry &entry : orvane::code_catalogue) {
-            catalogued = catalogued || entry.code == m.code;
-        }
-        if (!catalogued) return false;
+        if (!catalogued(m.code)) return false;
     }
     return true;
 }
@@ -89,6 +98,8 @@ CodeInfo code_info(std::uint32_t code) {
     const char *text = find_meaning(code);
     return {code, orvane::code_bit(code), text ? text : "unknown code"};
 }
+
+bool is_known_code(std::uint32_t code) { return catalogued(code); }
 
 std::vector<CodeInfo> all_codes() {
     std::vector<CodeInfo> codes;

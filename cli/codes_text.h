@@ -15,6 +15,8 @@ struct CodeInfo {
 };
 
 CodeInfo code_info(std::uint32_t code);
+// Whether the catalogue holds the code.
+bool is_known_code(std::uint32_t code);
 // Every code of the catalogue, in its order.
 std::vector<CodeInfo> all_codes();
 

@@ -10,8 +10,9 @@
 
 int main(int argc, char **argv) {
 #if defined(_WIN32)
-    // Results and messages byte for byte as on every other system: no "\r"
-    // before each "\n".
+    // Input, results and messages byte for byte as on every other system: no
+    // "\r" added before each "\n" or taken away, and no end of input at a ^Z.
+    _setmode(_fileno(stdin), _O_BINARY);
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
 #endif

@@ -4,14 +4,18 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <stdexcept>
 #include <vector>
 
@@ -33,7 +37,75 @@ std::string system_message(DWORD code) {
     return std::string(text, length);
 }
 
+std::runtime_error cannot_write(const std::string &path, const std::string &reason) {
+    return std::runtime_error("cannot write " + path + " (" + reason + ")");
+}
+
+// The reasons that have one on every system say it in the same words.
+std::string reason_of(DWORD code) {
+    switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND: return std::strerror(ENOENT);
+    case ERROR_ACCESS_DENIED: return std::strerror(EACCES);
+    case ERROR_DIRECTORY: return std::strerror(ENOTDIR);
+    default: return system_message(code);
+    }
+}
+
+// The temporary file being written, for the interrupt handler, which runs
+// on a thread of its own: `temporary_lock` is held while the file is
+// created and named here, and while it is renamed and forgotten.
+std::mutex temporary_lock;
+std::string temporary_name;
+
+BOOL WINAPI on_console_event(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+    // Held until the process has ended: the file is not renamed after this.
+    temporary_lock.lock();
+    // The file is open with FILE_SHARE_DELETE: it goes when its handle is
+    // closed as the process ends.
+    if (!temporary_name.empty()) DeleteFileA(temporary_name.c_str());
+    TerminateProcess(GetCurrentProcess(), exit_interrupted);
+    return TRUE;
+}
+
 }  // namespace
+
+void exit_on_interrupt() {
+    SetConsoleCtrlHandler(on_console_event, TRUE);
+    // A process started in a process group of its own begins with Ctrl-C
+    // ignored.
+    SetConsoleCtrlHandler(nullptr, FALSE);
+}
+
+void check_output_path(const std::string &path) {
+    const std::filesystem::path target(path);
+    std::filesystem::path directory = target.parent_path();
+    if (directory.empty()) directory = ".";
+    const DWORD target_attributes = GetFileAttributesA(path.c_str());
+    if (target_attributes != INVALID_FILE_ATTRIBUTES &&
+        (target_attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        throw cannot_write(path, std::strerror(EISDIR));
+    }
+    const DWORD attributes = GetFileAttributesA(directory.string().c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) throw cannot_write(path, reason_of(GetLastError()));
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        throw cannot_write(path, std::strerror(ENOTDIR));
+    }
+    // Whether a file can be made there: a probe that is gone when closed.
+    const std::string probe = (directory / ("." + target.filename().string() + ".probe-" +
+                                            std::to_string(GetCurrentProcessId())))
+                                  .string();
+    const HANDLE file =
+        CreateFileA(probe.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                    FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        if (error != ERROR_FILE_EXISTS) throw cannot_write(path, reason_of(error));
+        return;
+    }
+    CloseHandle(file);
+}
 
 // The temporary file is created new (never an existing one), written,
 // flushed to disk and moved over the target, which Windows replaces in one
@@ -46,17 +118,19 @@ void write_file_atomically(const std::string &path, const std::string &text) {
     std::string name;
     HANDLE file = INVALID_HANDLE_VALUE;
     DWORD error = ERROR_FILE_EXISTS;
-    for (unsigned attempt = 0; file == INVALID_HANDLE_VALUE && error == ERROR_FILE_EXISTS &&
-                               attempt < 100;
-         ++attempt) {
-        name = stem + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(attempt);
-        file = CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file == INVALID_HANDLE_VALUE) error = GetLastError();
+    {
+        const std::lock_guard<std::mutex> hold(temporary_lock);
+        for (unsigned attempt = 0;
+             file == INVALID_HANDLE_VALUE && error == ERROR_FILE_EXISTS && attempt < 100;
+             ++attempt) {
+            name = stem + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(attempt);
+            file = CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (file == INVALID_HANDLE_VALUE) error = GetLastError();
+        }
+        if (file != INVALID_HANDLE_VALUE) temporary_name = name;
     }
-    if (file == INVALID_HANDLE_VALUE) {
-        throw std::runtime_error("cannot write " + path + " (" + system_message(error) + ")");
-    }
+    if (file == INVALID_HANDLE_VALUE) throw cannot_write(path, system_message(error));
     bool ok = true;
     const char *data = text.data();
     std::size_t left = text.size();
@@ -70,13 +144,15 @@ void write_file_atomically(const std::string &path, const std::string &text) {
     ok = ok && FlushFileBuffers(file) != 0;
     if (!ok) error = GetLastError();
     ok = CloseHandle(file) != 0 && ok;
+    const std::lock_guard<std::mutex> hold(temporary_lock);
+    temporary_name.clear();
     if (ok && MoveFileExA(name.c_str(), path.c_str(),
                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0) {
         return;
     }
     if (ok) error = GetLastError();
     DeleteFileA(name.c_str());
-    throw std::runtime_error("cannot write " + path + " (" + system_message(error) + ")");
+    throw cannot_write(path, system_message(error));
 }
 
 #else
@@ -98,7 +174,51 @@ bool write_all(int fd, const std::string &text) {
     return true;
 }
 
+// The temporary file being written, for the interrupt handler: the name is
+// complete before `temporary_set` says so.
+char temporary_name[4096];
+volatile std::sig_atomic_t temporary_set = 0;
+
+void note_temporary(const char *name) {
+    std::snprintf(temporary_name, sizeof temporary_name, "%s", name);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    temporary_set = 1;
+}
+
+void forget_temporary() {
+    temporary_set = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+extern "C" void on_interrupt(int) {
+    // Only async-signal-safe calls here.
+    if (temporary_set) ::unlink(temporary_name);
+    ::_exit(exit_interrupted);
+}
+
+std::runtime_error cannot_write(const std::string &path, int reason) {
+    return std::runtime_error("cannot write " + path + " (" + std::strerror(reason) + ")");
+}
+
 }  // namespace
+
+void exit_on_interrupt() {
+    struct sigaction action {};
+    action.sa_handler = on_interrupt;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, nullptr);
+}
+
+void check_output_path(const std::string &path) {
+    const std::filesystem::path target(path);
+    std::filesystem::path directory = target.parent_path();
+    if (directory.empty()) directory = ".";
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) throw cannot_write(path, EISDIR);
+    if (::stat(directory.c_str(), &info) != 0) throw cannot_write(path, errno);
+    if (!S_ISDIR(info.st_mode)) throw cannot_write(path, ENOTDIR);
+    if (::access(directory.c_str(), W_OK | X_OK) != 0) throw cannot_write(path, errno);
+}
 
 void write_file_atomically(const std::string &path, const std::string &text) {
     const std::filesystem::path target(path);
@@ -108,10 +228,18 @@ void write_file_atomically(const std::string &path, const std::string &text) {
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
 
+    // An interrupt waits until the handler knows the name of the new file
+    // (at this point the evaluation threads have ended: this thread is the
+    // only one that can take the signal).
+    sigset_t interrupt, previous;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, SIGINT);
+    ::pthread_sigmask(SIG_BLOCK, &interrupt, &previous);
     const int fd = ::mkstemp(name.data());
-    if (fd < 0) {
-        throw std::runtime_error("cannot write " + path + " (" + std::strerror(errno) + ")");
-    }
+    const int created = errno;
+    if (fd >= 0) note_temporary(name.data());
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (fd < 0) throw cannot_write(path, created);
     // mkstemp creates the file readable by its owner only; results get the
     // permissions of any new file.
     const mode_t mask = ::umask(0);
@@ -120,10 +248,14 @@ void write_file_atomically(const std::string &path, const std::string &text) {
     ok = ok && write_all(fd, text) && ::fsync(fd) == 0;
     const int saved = errno;
     ok = (::close(fd) == 0) && ok;
-    if (ok && ::rename(name.data(), path.c_str()) == 0) return;
+    if (ok && ::rename(name.data(), path.c_str()) == 0) {
+        forget_temporary();
+        return;
+    }
     const int reason = ok ? errno : saved;
     ::unlink(name.data());
-    throw std::runtime_error("cannot write " + path + " (" + std::strerror(reason) + ")");
+    forget_temporary();
+    throw cannot_write(path, reason);
 }
 
 #endif

@@ -16,6 +16,19 @@ void write_file_atomically(const std::string &path, const std::string &text);
 // Writes text to standard output; false when that fails.
 bool write_stdout(const std::string &text);
 
+// Throws the std::runtime_error that write_file_atomically would throw when
+// `path` cannot be written: its directory is missing, is not a directory or
+// is not writable, or `path` is a directory. Run before the work, so that a
+// long run does not end in a failure to write.
+void check_output_path(const std::string &path);
+
+// From now on an interrupt (SIGINT; on Windows the console's Ctrl-C or
+// Ctrl-Break event) ends the program at once with status 130 (the shell's
+// 128 + 2), removing the temporary file of an output being written: the
+// target is left as it was.
+inline constexpr int exit_interrupted = 130;
+void exit_on_interrupt();
+
 }  // namespace orvane_cli
 
 #endif

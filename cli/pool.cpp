@@ -39,8 +39,9 @@ void *worker(void *argument) {
         }
         std::lock_guard<std::mutex> lock(shared.mutex);
         shared.failures[i] = failure;
-        ++shared.done;
-        shared.changed.notify_all();
+        // The waiting thread wakes by itself for its progress ticks; waking
+        // it after every task would cost a context switch per task.
+        if (++shared.done == shared.count) shared.changed.notify_all();
     }
     return nullptr;
 }

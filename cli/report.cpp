@@ -53,6 +53,11 @@ std::string code_list(const std::vector<std::uint32_t> &codes) {
     return out;
 }
 
+// Codes in a CSV field: empty when there are none.
+std::string csv_codes(const std::vector<std::uint32_t> &codes) {
+    return codes.empty() ? std::string() : code_list(codes);
+}
+
 // The meaning of every code that occurs, once, in ascending order.
 std::string legend(const std::set<std::uint32_t> &codes) {
     if (codes.empty()) return "";
@@ -220,72 +225,110 @@ SessionBlock session_block(const EvaluatedSession &evaluated) {
     return b;
 }
 
-std::string render_analysis(const AnalysisReport &report, Format format) {
-    const auto &ms = report.measurements;
-    if (format == Format::as_json) {
-        ordered_json doc;
-        doc["format"] = "orvane/analysis-results";
-        doc["format_version"] = 1;
-        doc["library_version"] = report.library_version;
-        ordered_json sessions = ordered_json::array();
-        for (const SessionBlock &s : report.sessions) sessions.push_back(session_json(s));
-        doc["sessions"] = sessions;
-        ordered_json measurements = ordered_json::array();
-        for (std::size_t i = 0; i < ms.size(); ++i) {
-            ordered_json m = measurement_json(ms[i]);
-            m["session"] = report.sessions[report.measurement_session[i]].file;
-            measurements.push_back(m);
-        }
-        doc["measurements"] = measurements;
-        ordered_json rejected = ordered_json::array();
-        for (const Rejected &r : report.rejected) {
-            rejected.push_back(ordered_json{{"file", r.file}, {"message", r.message}});
-        }
-        doc["rejected_files"] = rejected;
-        return dump(doc);
-    }
-    if (format == Format::as_csv) {
-        // Constituent columns by name when every measurement has the same
-        // constituents, else numbered.
-        bool same = true;
-        std::size_t widest = 0;
-        for (const auto &m : ms) {
-            same = same && names_key(m.names) == names_key(ms.front().names);
-            widest = std::max(widest, m.names.size());
-        }
-        std::string out = "file,where,name,session,method,total_milligrams,flow_rate,"
-                          "sample_scan_count,accepted_scan_count,accepted_scan_percentage";
-        for (std::size_t i = 0; i < widest; ++i) {
-            if (same) {
-                out += "," + csv_field(ms.front().names[i] + "_percentage") + "," +
-                       csv_field(ms.front().names[i] + "_milligrams");
-            } else {
-                const std::string k = std::to_string(i + 1);
-                out += ",constituent_" + k + ",percentage_" + k + ",milligrams_" + k;
-            }
-        }
-        out += ",codes,reference_codes\n";
-        for (std::size_t i = 0; i < ms.size(); ++i) {
-            const MeasurementResult &m = ms[i];
-            const SessionBlock &s = report.sessions[report.measurement_session[i]];
-            out += csv_field(m.file) + "," + csv_field(m.path) + "," + csv_field(m.name) + "," +
-                   csv_field(s.file) + "," + m.method + "," + format_double(m.total_milligrams) +
-                   "," + format_double(m.flow_rate) + "," + std::to_string(m.sample_scan_count) +
-                   "," + std::to_string(m.accepted_scan_count) + "," +
-                   format_double(m.accepted_scan_percentage);
-            for (std::size_t k = 0; k < widest; ++k) {
-                const bool has = k < m.names.size();
-                if (!same) out += "," + (has ? csv_field(m.names[k]) : std::string());
-                out += "," + (has ? format_double(m.percentages[k]) : std::string());
-                out += "," + (has ? format_double(m.milligrams[k]) : std::string());
-            }
-            out += "," + (m.codes.empty() ? std::string() : code_list(m.codes));
-            out += "," + (s.reference.codes.empty() ? std::string() : code_list(s.reference.codes));
-            out += "\n";
-        }
-        return out;
-    }
+namespace {
 
+// ---- analyse ----------------------------------------------------------------
+
+// The session of measurement i.
+const SessionBlock &session_of(const AnalysisReport &report, std::size_t i) {
+    return report.sessions[report.measurement_session[i]];
+}
+
+std::string analysis_json(const AnalysisReport &report) {
+    ordered_json doc;
+    doc["format"] = "orvane/analysis-results";
+    doc["format_version"] = 1;
+    doc["library_version"] = report.library_version;
+    ordered_json sessions = ordered_json::array();
+    for (const SessionBlock &s : report.sessions) sessions.push_back(session_json(s));
+    doc["sessions"] = sessions;
+    ordered_json measurements = ordered_json::array();
+    for (std::size_t i = 0; i < report.measurements.size(); ++i) {
+        ordered_json m = measurement_json(report.measurements[i]);
+        m["session"] = session_of(report, i).file;
+        measurements.push_back(m);
+    }
+    doc["measurements"] = measurements;
+    ordered_json rejected = ordered_json::array();
+    for (const Rejected &r : report.rejected) {
+        rejected.push_back(ordered_json{{"file", r.file}, {"message", r.message}});
+    }
+    doc["rejected_files"] = rejected;
+    return dump(doc);
+}
+
+// The constituent columns of the analysis CSV: by name when every
+// measurement has the same constituents, else numbered.
+struct ConstituentColumns {
+    bool by_name = true;
+    std::size_t count = 0;
+};
+
+ConstituentColumns constituent_columns(const std::vector<MeasurementResult> &ms) {
+    ConstituentColumns columns;
+    for (const MeasurementResult &m : ms) {
+        columns.by_name = columns.by_name && names_key(m.names) == names_key(ms.front().names);
+        columns.count = std::max(columns.count, m.names.size());
+    }
+    return columns;
+}
+
+std::string analysis_csv_header(const std::vector<MeasurementResult> &ms,
+                                const ConstituentColumns &columns) {
+    std::string out = "file,where,name,session,method,total_milligrams,flow_rate,"
+                      "sample_scan_count,accepted_scan_count,accepted_scan_percentage";
+    for (std::size_t i = 0; i < columns.count; ++i) {
+        if (columns.by_name) {
+            out += "," + csv_field(ms.front().names[i] + "_percentage") + "," +
+                   csv_field(ms.front().names[i] + "_milligrams");
+        } else {
+            const std::string k = std::to_string(i + 1);
+            out += ",constituent_" + k + ",percentage_" + k + ",milligrams_" + k;
+        }
+    }
+    return out + ",codes,reference_codes\n";
+}
+
+std::string analysis_csv_row(const MeasurementResult &m, const SessionBlock &s,
+                             const ConstituentColumns &columns) {
+    std::string out = csv_field(m.file) + "," + csv_field(m.path) + "," + csv_field(m.name) +
+                      "," + csv_field(s.file) + "," + m.method + "," +
+                      format_double(m.total_milligrams) + "," + format_double(m.flow_rate) + "," +
+                      std::to_string(m.sample_scan_count) + "," +
+                      std::to_string(m.accepted_scan_count) + "," +
+                      format_double(m.accepted_scan_percentage);
+    for (std::size_t k = 0; k < columns.count; ++k) {
+        const bool has = k < m.names.size();
+        if (!columns.by_name) out += "," + (has ? csv_field(m.names[k]) : std::string());
+        out += "," + (has ? format_double(m.percentages[k]) : std::string());
+        out += "," + (has ? format_double(m.milligrams[k]) : std::string());
+    }
+    return out + "," + csv_codes(m.codes) + "," + csv_codes(s.reference.codes) + "\n";
+}
+
+std::string analysis_csv(const AnalysisReport &report) {
+    const ConstituentColumns columns = constituent_columns(report.measurements);
+    std::string out = analysis_csv_header(report.measurements, columns);
+    for (std::size_t i = 0; i < report.measurements.size(); ++i) {
+        out += analysis_csv_row(report.measurements[i], session_of(report, i), columns);
+    }
+    return out;
+}
+
+// "20 measurements, 2 with codes; 1 file not evaluated: FILE"
+std::string analysis_summary(const AnalysisReport &report, std::size_t with_codes) {
+    const std::size_t count = report.measurements.size();
+    std::string out = std::to_string(count) + (count == 1 ? " measurement, " : " measurements, ") +
+                      std::to_string(with_codes) + " with codes";
+    if (!report.rejected.empty()) {
+        out += "; " + std::to_string(report.rejected.size()) +
+               (report.rejected.size() == 1 ? " file" : " files") + " not evaluated:";
+        for (const Rejected &r : report.rejected) out += " " + r.file;
+    }
+    return out + "\n";
+}
+
+std::string analysis_table(const AnalysisReport &report) {
     std::string out = "orvane " + report.library_version + "\n";
     std::set<std::uint32_t> seen;
     std::vector<bool> shown(report.sessions.size(), false);
@@ -301,48 +344,53 @@ std::string render_analysis(const AnalysisReport &report, Format format) {
         }
         Table table = measurement_table(s.names, {});
         for (std::size_t i : block.measurements) {
-            table.add(measurement_row(ms[i], {}));
-            seen.insert(ms[i].codes.begin(), ms[i].codes.end());
-            with_codes += ms[i].codes.empty() ? 0 : 1;
+            const MeasurementResult &m = report.measurements[i];
+            table.add(measurement_row(m, {}));
+            seen.insert(m.codes.begin(), m.codes.end());
+            with_codes += m.codes.empty() ? 0 : 1;
         }
         out += "\n" + table.render("  ");
     }
-    out += legend(seen);
-    out += "\n" + std::to_string(ms.size()) + (ms.size() == 1 ? " measurement, " : " measurements, ") +
-           std::to_string(with_codes) + " with codes";
-    if (!report.rejected.empty()) {
-        out += "; " + std::to_string(report.rejected.size()) +
-               (report.rejected.size() == 1 ? " file" : " files") + " not evaluated:";
-        for (const Rejected &r : report.rejected) out += " " + r.file;
-    }
-    return out + "\n";
+    return out + legend(seen) + "\n" + analysis_summary(report, with_codes);
 }
 
-std::string render_reference(const SessionBlock &s, const std::vector<double> &pixel_axis,
-                             Format format) {
+// ---- reference --------------------------------------------------------------
+
+std::string reference_json_document(const SessionBlock &s) {
+    ordered_json doc;
+    doc["format"] = "orvane/reference-results";
+    doc["format_version"] = 1;
+    doc["file"] = s.file;
+    doc["first_pixel"] = s.first_pixel;
+    doc["last_pixel"] = s.last_pixel;
+    ordered_json ref = reference_json(s);
+    ref["dark_spectrum"] = doubles_json(s.reference.dark_spectrum);
+    ref["reference_spectrum"] = doubles_json(s.reference.reference_spectrum);
+    doc["reference"] = ref;
+    return dump(doc);
+}
+
+// One row per pixel; the summary the table shows (scan count, window,
+// window levels, codes) is repeated on every row.
+std::string reference_csv(const SessionBlock &s, const std::vector<double> &pixel_axis) {
     const ReferenceResult &r = s.reference;
-    if (format == Format::as_json) {
-        ordered_json doc;
-        doc["format"] = "orvane/reference-results";
-        doc["format_version"] = 1;
-        doc["file"] = s.file;
-        doc["first_pixel"] = s.first_pixel;
-        doc["last_pixel"] = s.last_pixel;
-        ordered_json ref = reference_json(s);
-        ref["dark_spectrum"] = doubles_json(r.dark_spectrum);
-        ref["reference_spectrum"] = doubles_json(r.reference_spectrum);
-        doc["reference"] = ref;
-        return dump(doc);
+    const std::string summary =
+        std::to_string(r.reference_scan_count) + "," + std::to_string(s.first_pixel) + "," +
+        std::to_string(s.last_pixel) + "," + format_double(r.dark_min) + "," +
+        format_double(r.dark_max) + "," + format_double(r.reference_max) + "," +
+        csv_codes(r.codes);
+    std::string out = "pixel,pixel_axis,dark_spectrum,reference_spectrum,reference_scan_count,"
+                      "first_pixel,last_pixel,dark_min,dark_max,reference_max,codes\n";
+    for (std::size_t p = 0; p < r.dark_spectrum.size(); ++p) {
+        out += std::to_string(p + 1) + "," + format_double(pixel_axis[p]) + "," +
+               format_double(r.dark_spectrum[p]) + "," + format_double(r.reference_spectrum[p]) +
+               "," + summary + "\n";
     }
-    if (format == Format::as_csv) {
-        std::string out = "pixel,pixel_axis,dark_spectrum,reference_spectrum\n";
-        for (std::size_t p = 0; p < r.dark_spectrum.size(); ++p) {
-            out += std::to_string(p + 1) + "," + format_double(pixel_axis[p]) + "," +
-                   format_double(r.dark_spectrum[p]) + "," + format_double(r.reference_spectrum[p]) +
-                   "\n";
-        }
-        return out;
-    }
+    return out;
+}
+
+std::string reference_table(const SessionBlock &s) {
+    const ReferenceResult &r = s.reference;
     std::string out = "session " + s.file + "\n";
     out += "  reference scans     " + std::to_string(r.reference_scan_count) + " dark, " +
            std::to_string(r.reference_scan_count) + " reference\n";
@@ -355,188 +403,311 @@ std::string render_reference(const SessionBlock &s, const std::vector<double> &p
     return out + legend(std::set<std::uint32_t>(r.codes.begin(), r.codes.end()));
 }
 
-std::string render_benchtop(const BenchtopResult &result, const BenchtopData &run,
-                            const SessionBlock &session, Format format) {
-    const auto &ms = result.measurements;
-    const bool autostop = !result.autostop.empty();
-    std::size_t stop_at = 0;  // the first measurement after which the run may stop
-    for (std::size_t i = 0; i < result.autostop.size() && stop_at == 0; ++i) {
-        if (result.autostop[i]) stop_at = i + 1;
-    }
-    const std::vector<std::string> &names = session.names;
-    const std::vector<const std::vector<double> *> stats = {
-        &result.means, &result.medians, &result.minima, &result.maxima,
-        &result.standard_deviations};
-    const std::vector<std::string> stat_names = {"mean", "median", "minimum", "maximum",
-                                                 "standard_deviation"};
-    if (format == Format::as_json) {
-        ordered_json doc;
-        doc["format"] = "orvane/benchtop-results";
-        doc["format_version"] = 1;
-        doc["file"] = run.file;
-        doc["session"] = session_json(session);
-        ordered_json list = ordered_json::array();
-        for (std::size_t i = 0; i < ms.size(); ++i) {
-            ordered_json m = measurement_json(ms[i]);
-            m["outlier"] = result.outlier_flags[i] != 0;
-            m["autostop"] = autostop ? ordered_json(bool(result.autostop[i])) : ordered_json(nullptr);
-            list.push_back(m);
-        }
-        doc["measurements"] = list;
-        doc["autostop_after"] = stop_at > 0 ? ordered_json(stop_at) : ordered_json(nullptr);
-        ordered_json statistics = ordered_json::array();
-        for (std::size_t c = 0; c < names.size(); ++c) {
-            ordered_json entry;
-            entry["name"] = names[c];
-            for (std::size_t k = 0; k < stats.size(); ++k) {
-                entry[stat_names[k]] = json_double((*stats[k])[c]);
-            }
-            statistics.push_back(entry);
-        }
-        doc["statistics"] = statistics;
-        doc["kernel_temperature"] = json_double(result.kernel_temperature);
-        if (result.hectolitre_weight) {
-            ordered_json h;
-            h["value"] = json_double(*result.hectolitre_weight);
-            h["unit"] = run.hectolitre_weight->unit;
-            h["grain"] = run.hectolitre_weight->grain;
-            h["volume_used"] = json_double(result.volume_used);
-            doc["hectolitre_weight"] = h;
-        }
-        return dump(doc);
-    }
-    if (format == Format::as_csv) {
-        std::string out = "measurement,name,total_milligrams,flow_rate,accepted_scan_count,"
-                          "sample_scan_count";
-        for (const std::string &n : names) out += "," + csv_field(n + "_percentage");
-        out += ",outlier,autostop,codes\n";
-        for (std::size_t i = 0; i < ms.size(); ++i) {
-            const MeasurementResult &m = ms[i];
-            out += std::to_string(i + 1) + "," + csv_field(m.name) + "," +
-                   format_double(m.total_milligrams) + "," + format_double(m.flow_rate) + "," +
-                   std::to_string(m.accepted_scan_count) + "," +
-                   std::to_string(m.sample_scan_count);
-            for (double p : m.percentages) out += "," + format_double(p);
-            out += std::string(",") + (result.outlier_flags[i] ? "1" : "0") + "," +
-                   (autostop ? (result.autostop[i] ? "1" : "0") : "") + "," +
-                   (m.codes.empty() ? std::string() : code_list(m.codes)) + "\n";
-        }
-        return out;
-    }
+// ---- benchtop ---------------------------------------------------------------
 
-    std::string out = "benchtop " + run.file + "\n" + session_heading(session, true);
-    std::set<std::uint32_t> seen(session.reference.codes.begin(), session.reference.codes.end());
-    Table table = measurement_table(names, {"outlier", "stop"});
-    for (std::size_t i = 0; i < ms.size(); ++i) {
-        table.add(measurement_row(
-            ms[i], {result.outlier_flags[i] ? "yes" : "no",
-                    autostop ? (result.autostop[i] ? "yes" : "no") : "-"}));
-        seen.insert(ms[i].codes.begin(), ms[i].codes.end());
+// One statistic over the run: a row of the statistics table, an entry of
+// every constituent in JSON, a row of the CSV.
+struct Statistic {
+    const char *key;    // JSON and CSV
+    const char *label;  // table
+    int decimals;       // table
+    const std::vector<double> *values;
+};
+
+// What every format of a benchtop report shows, worked out once.
+struct BenchtopView {
+    const BenchtopResult &result;
+    const BenchtopData &run;
+    const SessionBlock &session;
+    bool autostop = false;    // the auto-stop decision is available
+    std::size_t stop_at = 0;  // the first measurement after which the run may stop; 0: none
+    std::vector<Statistic> statistics;
+
+    BenchtopView(const BenchtopResult &r, const BenchtopData &b, const SessionBlock &s)
+        : result(r), run(b), session(s), autostop(!r.autostop.empty()) {
+        for (std::size_t i = 0; i < r.autostop.size() && stop_at == 0; ++i) {
+            if (r.autostop[i]) stop_at = i + 1;
+        }
+        statistics = {{"mean", "mean", 2, &r.means},
+                      {"median", "median", 2, &r.medians},
+                      {"minimum", "minimum", 2, &r.minima},
+                      {"maximum", "maximum", 2, &r.maxima},
+                      {"standard_deviation", "std. deviation", 3, &r.standard_deviations}};
     }
-    out += "\n" + table.render("  ");
-    if (!autostop) {
-        out += "\n  auto-stop: not available (needs " + std::to_string(autostop_min_pixels) +
-               " pixels or more)\n";
-    } else if (stop_at > 0) {
-        out += "\n  auto-stop: the run may stop after measurement " + std::to_string(stop_at) + "\n";
+    bool outlier(std::size_t i) const { return result.outlier_flags[i] != 0; }
+    bool stops(std::size_t i) const { return result.autostop[i]; }
+};
+
+ordered_json hectolitre_json(const BenchtopView &v) {
+    ordered_json h;
+    h["value"] = json_double(*v.result.hectolitre_weight);
+    h["unit"] = v.run.hectolitre_weight->unit;
+    h["grain"] = v.run.hectolitre_weight->grain;
+    h["volume_used"] = json_double(v.result.volume_used);
+    return h;
+}
+
+std::string benchtop_json(const BenchtopView &v) {
+    ordered_json doc;
+    doc["format"] = "orvane/benchtop-results";
+    doc["format_version"] = 1;
+    doc["file"] = v.run.file;
+    doc["session"] = session_json(v.session);
+    ordered_json list = ordered_json::array();
+    for (std::size_t i = 0; i < v.result.measurements.size(); ++i) {
+        ordered_json m = measurement_json(v.result.measurements[i]);
+        m["outlier"] = v.outlier(i);
+        m["autostop"] = v.autostop ? ordered_json(v.stops(i)) : ordered_json(nullptr);
+        list.push_back(m);
+    }
+    doc["measurements"] = list;
+    doc["autostop_after"] = v.stop_at > 0 ? ordered_json(v.stop_at) : ordered_json(nullptr);
+    ordered_json statistics = ordered_json::array();
+    for (std::size_t c = 0; c < v.session.names.size(); ++c) {
+        ordered_json entry;
+        entry["name"] = v.session.names[c];
+        for (const Statistic &s : v.statistics) entry[s.key] = json_double((*s.values)[c]);
+        statistics.push_back(entry);
+    }
+    doc["statistics"] = statistics;
+    doc["kernel_temperature"] = json_double(v.result.kernel_temperature);
+    if (v.result.hectolitre_weight) doc["hectolitre_weight"] = hectolitre_json(v);
+    return dump(doc);
+}
+
+// The run's own values, the same on every CSV row: the auto-stop decision,
+// the kernel temperature, the hectolitre weight and the reference codes.
+std::string benchtop_csv_run_fields(const BenchtopView &v) {
+    std::string out = "," + (v.stop_at > 0 ? std::to_string(v.stop_at) : std::string()) + "," +
+                      format_double(v.result.kernel_temperature);
+    if (v.result.hectolitre_weight) {
+        const HectolitreData &h = *v.run.hectolitre_weight;
+        out += "," + format_double(*v.result.hectolitre_weight) + "," + csv_field(h.unit) + "," +
+               csv_field(h.grain) + "," + (h.grain_specific ? "grain" : "default");
     } else {
-        out += "\n  auto-stop: the run goes on\n";
+        out += ",,,,";
     }
+    return out + "," + csv_codes(v.session.reference.codes) + "\n";
+}
+
+// A row per measurement, then a row per statistic (named in the
+// measurement column, its values in the percentage columns).
+std::string benchtop_csv(const BenchtopView &v) {
+    std::string out = "measurement,name,total_milligrams,flow_rate,accepted_scan_count,"
+                      "sample_scan_count";
+    for (const std::string &n : v.session.names) out += "," + csv_field(n + "_percentage");
+    out += ",outlier,autostop,codes,autostop_after,kernel_temperature,hectolitre_weight,"
+           "hectolitre_unit,hectolitre_grain,hectolitre_coefficients,reference_codes\n";
+    const std::string run_fields = benchtop_csv_run_fields(v);
+    for (std::size_t i = 0; i < v.result.measurements.size(); ++i) {
+        const MeasurementResult &m = v.result.measurements[i];
+        out += std::to_string(i + 1) + "," + csv_field(m.name) + "," +
+               format_double(m.total_milligrams) + "," + format_double(m.flow_rate) + "," +
+               std::to_string(m.accepted_scan_count) + "," + std::to_string(m.sample_scan_count);
+        for (double p : m.percentages) out += "," + format_double(p);
+        out += std::string(",") + (v.outlier(i) ? "1" : "0") + "," +
+               (v.autostop ? (v.stops(i) ? "1" : "0") : "") + "," + csv_codes(m.codes) +
+               run_fields;
+    }
+    for (const Statistic &s : v.statistics) {
+        out += std::string(s.key) + ",,,,,";
+        for (double value : *s.values) out += "," + format_double(value);
+        out += ",,," + run_fields;
+    }
+    return out;
+}
+
+std::string autostop_line(const BenchtopView &v) {
+    if (!v.autostop) {
+        return "  auto-stop: not available (needs " + std::to_string(autostop_min_pixels) +
+               " pixels or more)\n";
+    }
+    if (v.stop_at > 0) {
+        return "  auto-stop: the run may stop after measurement " + std::to_string(v.stop_at) +
+               "\n";
+    }
+    return "  auto-stop: the run goes on\n";
+}
+
+std::string statistics_table(const BenchtopView &v) {
     std::vector<std::string> header = {"statistics"};
     std::vector<bool> right = {false};
-    for (const std::string &n : names) {
+    for (const std::string &n : v.session.names) {
         header.push_back(n + " %");
         right.push_back(true);
     }
-    Table st(header, right);
-    for (std::size_t k = 0; k < stats.size(); ++k) {
-        std::vector<std::string> row = {k == 4 ? "std. deviation" : stat_names[k]};
-        for (double v : *stats[k]) row.push_back(format_fixed(v, k == 4 ? 3 : 2));
-        st.add(row);
+    Table table(header, right);
+    for (const Statistic &s : v.statistics) {
+        std::vector<std::string> row = {s.label};
+        for (double value : *s.values) row.push_back(format_fixed(value, s.decimals));
+        table.add(row);
     }
-    out += "\n" + st.render("  ");
-    out += "\n  kernel temperature  " + format_fixed(result.kernel_temperature, 2) + "\n";
-    if (result.hectolitre_weight) {
-        const HectolitreData &h = *run.hectolitre_weight;
-        out += "  hectolitre weight   " + format_fixed(*result.hectolitre_weight, 2) + " " +
-               h.unit + " (" + h.grain + (h.grain_specific ? ", grain coefficients" : ", default coefficients") +
-               ")\n";
-    }
-    return out + legend(seen);
+    return table.render("  ");
 }
 
-std::string render_diagnostics(const DiagnosticsResult &result, const DiagnosticsData &data,
-                               Format format) {
-    struct Line {
-        const char *name;
-        std::size_t flag, value;
-        double low, high;  // NaN: no bound of that side
-    };
+std::string hectolitre_line(const BenchtopView &v) {
+    if (!v.result.hectolitre_weight) return "";
+    const HectolitreData &h = *v.run.hectolitre_weight;
+    return "  hectolitre weight   " + format_fixed(*v.result.hectolitre_weight, 2) + " " + h.unit +
+           " (" + h.grain + (h.grain_specific ? ", grain coefficients" : ", default coefficients") +
+           ")\n";
+}
+
+std::string benchtop_table(const BenchtopView &v) {
+    std::string out = "benchtop " + v.run.file + "\n" + session_heading(v.session, true);
+    std::set<std::uint32_t> seen(v.session.reference.codes.begin(),
+                                 v.session.reference.codes.end());
+    Table table = measurement_table(v.session.names, {"outlier", "stop"});
+    for (std::size_t i = 0; i < v.result.measurements.size(); ++i) {
+        const MeasurementResult &m = v.result.measurements[i];
+        table.add(measurement_row(
+            m, {v.outlier(i) ? "yes" : "no", v.autostop ? (v.stops(i) ? "yes" : "no") : "-"}));
+        seen.insert(m.codes.begin(), m.codes.end());
+    }
+    out += "\n" + table.render("  ") + "\n" + autostop_line(v);
+    out += "\n" + statistics_table(v);
+    out += "\n  kernel temperature  " + format_fixed(v.result.kernel_temperature, 2) + "\n";
+    return out + hectolitre_line(v) + legend(seen);
+}
+
+// ---- diagnostics ------------------------------------------------------------
+
+// One diagnostic test: its value and pass flag at `index` of the results,
+// and its admissible range.
+struct DiagnosticLine {
+    const char *name;
+    std::size_t index;
+    double low, high;  // NaN: no bound of that side
+    bool pass(const DiagnosticsResult &result) const { return result.flags[index] == 1; }
+    double value(const DiagnosticsResult &result) const { return result.values[index]; }
+};
+
+std::vector<DiagnosticLine> diagnostic_lines(const DiagnosticsData &data) {
     const double none = std::nan("");
-    const std::vector<Line> lines = {
-        {"temperature_0", 0, 0, data.limits[0], data.limits[1]},
-        {"temperature_1", 1, 1, data.limits[2], data.limits[3]},
-        {"temperature_2", 2, 2, data.limits[4], data.limits[5]},
-        {"level", 3, 3, data.limits[6], data.limits[7]},
-        {"deviation", 4, 4, none, data.limits[8]},
-        {"noise", 5, 5, none, data.limits[9]},
+    return {
+        {"temperature_0", 0, data.limits[0], data.limits[1]},
+        {"temperature_1", 1, data.limits[2], data.limits[3]},
+        {"temperature_2", 2, data.limits[4], data.limits[5]},
+        {"level", 3, data.limits[6], data.limits[7]},
+        {"deviation", 4, none, data.limits[8]},
+        {"noise", 5, none, data.limits[9]},
     };
-    if (format == Format::as_json) {
-        ordered_json doc;
-        doc["format"] = "orvane/diagnostics-results";
-        doc["format_version"] = 1;
-        doc["file"] = data.file;
-        ordered_json tests = ordered_json::array();
-        for (const Line &l : lines) {
-            ordered_json t;
-            t["name"] = l.name;
-            t["value"] = json_double(result.values[l.value]);
-            t["pass"] = result.flags[l.flag] == 1;
-            tests.push_back(t);
-        }
-        doc["tests"] = tests;
-        return dump(doc);
+}
+
+std::string diagnostics_json(const DiagnosticsResult &result, const DiagnosticsData &data) {
+    ordered_json doc;
+    doc["format"] = "orvane/diagnostics-results";
+    doc["format_version"] = 1;
+    doc["file"] = data.file;
+    ordered_json tests = ordered_json::array();
+    for (const DiagnosticLine &l : diagnostic_lines(data)) {
+        ordered_json t;
+        t["name"] = l.name;
+        t["value"] = json_double(l.value(result));
+        t["pass"] = l.pass(result);
+        tests.push_back(t);
     }
-    if (format == Format::as_csv) {
-        std::string out = "test,value,pass\n";
-        for (const Line &l : lines) {
-            out += std::string(l.name) + "," + format_double(result.values[l.value]) + "," +
-                   (result.flags[l.flag] == 1 ? "1" : "0") + "\n";
-        }
-        return out;
+    doc["tests"] = tests;
+    return dump(doc);
+}
+
+std::string diagnostics_csv(const DiagnosticsResult &result, const DiagnosticsData &data) {
+    std::string out = "test,value,pass\n";
+    for (const DiagnosticLine &l : diagnostic_lines(data)) {
+        out += std::string(l.name) + "," + format_double(l.value(result)) + "," +
+               (l.pass(result) ? "1" : "0") + "\n";
     }
+    return out;
+}
+
+std::string diagnostics_table(const DiagnosticsResult &result, const DiagnosticsData &data) {
     Table table({"test", "value", "admissible", "result"}, {false, true, false, false});
-    for (const Line &l : lines) {
-        std::string range = std::isnan(l.low) ? "at most " + format_general(l.high)
-                                              : format_general(l.low) + " to " + format_general(l.high);
-        table.add({l.name, format_general(result.values[l.value]), range,
-                   result.flags[l.flag] == 1 ? "pass" : "FAIL"});
+    for (const DiagnosticLine &l : diagnostic_lines(data)) {
+        const std::string range = std::isnan(l.low)
+                                      ? "at most " + format_general(l.high)
+                                      : format_general(l.low) + " to " + format_general(l.high);
+        table.add(
+            {l.name, format_general(l.value(result)), range, l.pass(result) ? "pass" : "FAIL"});
     }
     return "diagnostics " + data.file + "\n\n" + table.render("  ");
 }
 
-std::string render_codes(Format format) {
-    const std::vector<CodeInfo> codes = all_codes();
-    if (format == Format::as_json) {
-        std::vector<std::uint32_t> list;
-        for (const CodeInfo &c : codes) list.push_back(c.code);
-        ordered_json doc;
-        doc["codes"] = codes_json(list);
-        return dump(doc);
+// ---- codes ------------------------------------------------------------------
+
+std::string codes_json_document(const std::vector<CodeInfo> &codes) {
+    std::vector<std::uint32_t> list;
+    for (const CodeInfo &c : codes) list.push_back(c.code);
+    ordered_json doc;
+    doc["codes"] = codes_json(list);
+    return dump(doc);
+}
+
+std::string codes_csv(const std::vector<CodeInfo> &codes) {
+    std::string out = "code,flag_bit,meaning\n";
+    for (const CodeInfo &c : codes) {
+        out += std::to_string(c.code) + "," + (c.bit >= 0 ? std::to_string(c.bit) : "") + "," +
+               csv_field(c.meaning) + "\n";
     }
-    if (format == Format::as_csv) {
-        std::string out = "code,flag_bit,meaning\n";
-        for (const CodeInfo &c : codes) {
-            out += std::to_string(c.code) + "," + (c.bit >= 0 ? std::to_string(c.bit) : "") + "," +
-                   csv_field(c.meaning) + "\n";
-        }
-        return out;
-    }
+    return out;
+}
+
+std::string codes_table(const std::vector<CodeInfo> &codes) {
     Table table({"code", "bit", "meaning"}, {false, true, false});
     for (const CodeInfo &c : codes) {
         table.add({std::to_string(c.code), c.bit >= 0 ? std::to_string(c.bit) : "-", c.meaning});
     }
     return table.render("");
+}
+
+}  // namespace
+
+std::string render_analysis(const AnalysisReport &report, Format format) {
+    switch (format) {
+    case Format::as_json: return analysis_json(report);
+    case Format::as_csv: return analysis_csv(report);
+    case Format::table: break;
+    }
+    return analysis_table(report);
+}
+
+std::string render_reference(const SessionBlock &s, const std::vector<double> &pixel_axis,
+                             Format format) {
+    switch (format) {
+    case Format::as_json: return reference_json_document(s);
+    case Format::as_csv: return reference_csv(s, pixel_axis);
+    case Format::table: break;
+    }
+    return reference_table(s);
+}
+
+std::string render_benchtop(const BenchtopResult &result, const BenchtopData &run,
+                            const SessionBlock &session, Format format) {
+    const BenchtopView view(result, run, session);
+    switch (format) {
+    case Format::as_json: return benchtop_json(view);
+    case Format::as_csv: return benchtop_csv(view);
+    case Format::table: break;
+    }
+    return benchtop_table(view);
+}
+
+std::string render_diagnostics(const DiagnosticsResult &result, const DiagnosticsData &data,
+                               Format format) {
+    switch (format) {
+    case Format::as_json: return diagnostics_json(result, data);
+    case Format::as_csv: return diagnostics_csv(result, data);
+    case Format::table: break;
+    }
+    return diagnostics_table(result, data);
+}
+
+std::string render_codes(const std::vector<CodeInfo> &codes, Format format) {
+    switch (format) {
+    case Format::as_json: return codes_json_document(codes);
+    case Format::as_csv: return codes_csv(codes);
+    case Format::table: break;
+    }
+    return codes_table(codes);
 }
 
 std::string render_version(const std::string &program_version, const std::string &library,

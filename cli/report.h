@@ -1,11 +1,14 @@
 // Results as a readable table, as JSON or as CSV. Nothing here calls the
 // library: the renderers take plain results, so their layout is testable.
+// Each report works out what it shows once and has one function per
+// format over that, so the formats carry the same content.
 #ifndef ORVANE_CLI_REPORT_H
 #define ORVANE_CLI_REPORT_H
 
 #include <string>
 #include <vector>
 
+#include "codes_text.h"
 #include "evaluate.h"
 
 namespace orvane_cli {
@@ -51,7 +54,8 @@ std::string render_benchtop(const BenchtopResult &result, const BenchtopData &ru
                             const SessionBlock &session, Format format);
 std::string render_diagnostics(const DiagnosticsResult &result, const DiagnosticsData &data,
                                Format format);
-std::string render_codes(Format format);
+// The codes given, in their order (all_codes() for the whole catalogue).
+std::string render_codes(const std::vector<CodeInfo> &codes, Format format);
 std::string render_version(const std::string &program_version, const std::string &library,
                            Format format);
 

@@ -9,16 +9,25 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #else
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
 
+#include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "json_io.h"
 
 namespace fs = std::filesystem;
 
@@ -91,57 +100,78 @@ std::string quoted(const std::string &argument) {
     return text + "\"";
 }
 
-// Runs the program with `args` in `directory`; standard error is a file,
-// not a console, so no progress line is drawn.
-Outcome run(const std::vector<std::string> &args, const fs::path &directory = ORVANE_SOURCE_DIR) {
-    TempDir capture;
-    const fs::path out = capture.path / "out", err = capture.path / "err";
+using Child = HANDLE;  // the process; 0 when it could not be started
+
+// Starts the program with `args` in `directory`, its standard output and
+// error going to `out` and `err` (files, not a console, so no progress line
+// is drawn) and its standard input from `in` when given (else from NUL).
+// `own_group` starts it in a process group of its own, which a console
+// control event can be sent to.
+Child start(const std::vector<std::string> &args, const fs::path &directory, const fs::path &out,
+            const fs::path &err, const fs::path &in = {}, bool own_group = false) {
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     const auto create = [&](const fs::path &path) {
-        return CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+        return CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                           &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     };
-    HANDLE out_file = create(out), err_file = create(err);
+    const HANDLE out_file = create(out), err_file = create(err);
+    const HANDLE in_file =
+        CreateFileW(in.empty() ? L"NUL" : in.c_str(), GENERIC_READ, FILE_SHARE_READ, &inherit,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     std::string command_line = quoted(ORVANE_CLI_PROGRAM);
     for (const std::string &a : args) command_line += " " + quoted(a);
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = nullptr;
+    startup.hStdInput = in_file;
     startup.hStdOutput = out_file;
     startup.hStdError = err_file;
     PROCESS_INFORMATION process{};
     const std::string working = directory.string();
-    Outcome r;
-    if (CreateProcessA(ORVANE_CLI_PROGRAM, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                       working.c_str(), &startup, &process)) {
-        WaitForSingleObject(process.hProcess, INFINITE);
-        DWORD code = 0;
-        GetExitCodeProcess(process.hProcess, &code);
-        r.status = static_cast<int>(code);
+    Child child = nullptr;
+    if (out_file != INVALID_HANDLE_VALUE && err_file != INVALID_HANDLE_VALUE &&
+        in_file != INVALID_HANDLE_VALUE &&
+        CreateProcessA(ORVANE_CLI_PROGRAM, command_line.data(), nullptr, nullptr, TRUE,
+                       own_group ? CREATE_NEW_PROCESS_GROUP : 0, nullptr, working.c_str(),
+                       &startup, &process)) {
         CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
-    } else {
-        r.status = 127;
+        child = process.hProcess;
     }
-    CloseHandle(out_file);
-    CloseHandle(err_file);
-    r.out = slurp(out);
-    r.err = slurp(err);
-    return r;
+    for (const HANDLE h : {out_file, err_file, in_file}) {
+        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    }
+    return child;
 }
+
+// The exit status of the program (127 when it could not be started).
+int wait_for(Child child) {
+    if (!child) return 127;
+    WaitForSingleObject(child, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(child, &code);
+    CloseHandle(child);
+    return static_cast<int>(code);
+}
+
+// Whether the program has ended (its status is still to be waited for).
+bool has_ended(Child child) { return !child || WaitForSingleObject(child, 0) != WAIT_TIMEOUT; }
 #else
-// Runs the program with `args` in `directory`; standard error is a file,
-// not a terminal, so no progress line is drawn.
-Outcome run(const std::vector<std::string> &args, const fs::path &directory = ORVANE_SOURCE_DIR) {
-    TempDir capture;
-    const fs::path out = capture.path / "out", err = capture.path / "err";
+using Child = pid_t;
+
+// Starts the program with `args` in `directory`, its standard output and
+// error going to `out` and `err` (files, not a terminal, so no progress line
+// is drawn) and its standard input from `in` when given. `own_group` is for
+// Windows, where it starts the program in a process group of its own.
+Child start(const std::vector<std::string> &args, const fs::path &directory, const fs::path &out,
+            const fs::path &err, const fs::path &in = {}, bool own_group = false) {
+    (void)own_group;
     const pid_t pid = ::fork();
     if (pid == 0) {
         if (::chdir(directory.c_str()) != 0) ::_exit(126);
         if (!std::freopen(out.c_str(), "w", stdout) || !std::freopen(err.c_str(), "w", stderr)) {
             ::_exit(126);
         }
+        if (!in.empty() && !std::freopen(in.c_str(), "r", stdin)) ::_exit(126);
         std::vector<char *> argv;
         std::string program = ORVANE_CLI_PROGRAM;
         argv.push_back(program.data());
@@ -151,16 +181,36 @@ Outcome run(const std::vector<std::string> &args, const fs::path &directory = OR
         ::execv(program.c_str(), argv.data());
         ::_exit(127);
     }
+    return pid;
+}
+
+// The exit status of the program, 128 + the signal when a signal ended it.
+int wait_for(Child pid) {
     int status = 0;
     ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Whether the program has ended (its status is still to be waited for).
+bool has_ended(Child pid) {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == pid;
+}
+#endif
+
+// Runs the program with `args` in `directory`, standard input from `in`
+// when given.
+Outcome run(const std::vector<std::string> &args, const fs::path &directory = ORVANE_SOURCE_DIR,
+            const fs::path &in = {}) {
+    TempDir capture;
+    const fs::path out = capture.path / "out", err = capture.path / "err";
     Outcome r;
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.status = wait_for(start(args, directory, out, err, in));
     r.out = slurp(out);
     r.err = slurp(err);
     return r;
 }
-
-#endif
 
 std::vector<std::string> split_tabs(const std::string &line) {
     std::vector<std::string> fields;
@@ -202,6 +252,7 @@ TEST(EndToEnd, ExitStatuses) {
         {{"--version"}, 0, "orvane 2.2.0"},
         {{"--help"}, 0, "analyse"},
         {{"analyse", "examples/data/archive/wheat-21.json"}, 0, "wheat-21"},
+        {{"analyze", "examples/data/archive/wheat-21.json"}, 0, "wheat-21"},
         {{"reference", "examples/data/session.json"}, 0, "reference spectrum"},
         {{"diagnostics", "examples/data/diagnostics.json"}, 0, "noise"},
         {{"benchtop", "examples/data/benchtop.json"}, 0, "hectolitre weight"},
@@ -329,6 +380,372 @@ TEST(EndToEnd, GoldenOutputs) {
         ASSERT_TRUE(fs::exists(golden / c[0]))
             << "golden output missing: run tests/cli/update_golden.sh BUILD_DIR and review it";
         EXPECT_EQ(r.out, slurp(golden / c[0]));
+    }
+}
+
+// The source tree as a full path, for files named from another directory
+// (under Wine ORVANE_SOURCE_DIR is a path without a drive).
+fs::path source_dir() { return fs::absolute(ORVANE_SOURCE_DIR); }
+
+std::vector<std::string> lines_of(const std::string &text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// A sample file that names the example session by its absolute path, so it
+// can be copied anywhere; `format` replaces its format.
+std::string example_sample(const std::string &format = "orvane/sample") {
+    nlohmann::ordered_json sample = nlohmann::ordered_json::parse(
+        slurp(source_dir() / "examples/data/archive/wheat-21.json"));
+    sample["format"] = format;
+    sample["session"] = (source_dir() / "examples/data/session.json").string();
+    return sample.dump(2) + "\n";
+}
+
+TEST(EndToEnd, DirectoryNamesEveryFilePassedOverAndRefusesAMisspeltFormat) {
+    TempDir dir;
+    const fs::path data = source_dir() / "examples/data";
+    std::ofstream(dir.path / "a_sample.json") << example_sample();
+    fs::copy_file(data / "calibration_sbc.json", dir.path / "b_calibration.json");
+    std::ofstream(dir.path / "c_notes.json") << "{\"comment\": \"not a measurement\"}\n";
+    std::ofstream(dir.path / "d_other.json") << "{\"format\": \"acme/report\"}\n";
+    const Outcome results = run({"analyse", (data / "archive/wheat-21.json").string(), "--json"});
+    std::ofstream(dir.path / "e_results.json") << results.out;
+    std::ofstream(dir.path / "notes.txt") << "not JSON, not read\n";
+    // Files found in a directory are named with "/" on every system.
+    const std::string d = dir.path.generic_string() + "/";
+
+    // Every .json file passed over gets its line; the sample is evaluated.
+    const Outcome passed = run({"analyse", dir.path.string()});
+    EXPECT_EQ(passed.status, 0) << passed.err;
+    EXPECT_EQ(
+        lines_of(passed.err),
+        (std::vector<std::string>{
+            d + "b_calibration.json: passed over (a calibration file, not a session or sample)",
+            d + "c_notes.json: passed over (no \"format\": not a session or sample file)",
+            d + "d_other.json: passed over (format \"acme/report\" is not a session or sample)",
+            d + "e_results.json: passed over (results written by orvane, not a session or "
+                "sample)"}));
+    EXPECT_NE(passed.out.find("1 measurement, 0 with codes\n"), std::string::npos) << passed.out;
+
+    // A misspelt format, or none on a file with the fields of a sample, is
+    // an error of that file, not a skip.
+    std::ofstream(dir.path / "f_sampel.json") << example_sample("orvane/sampel");
+    nlohmann::ordered_json unnamed = nlohmann::ordered_json::parse(example_sample());
+    unnamed.erase("format");
+    std::ofstream(dir.path / "g_unnamed.json") << unnamed.dump();
+    const Outcome refused = run({"analyse", dir.path.string()});
+    EXPECT_EQ(refused.status, 2);
+    const std::vector<std::string> err = lines_of(refused.err);
+    ASSERT_EQ(err.size(), 6u) << refused.err;
+    EXPECT_EQ(err[4], d + "f_sampel.json: format: unknown format (expected \"orvane/session\" or "
+                          "\"orvane/sample\", found \"orvane/sampel\")");
+    EXPECT_EQ(err[5], d + "g_unnamed.json: format: missing (expected a value)");
+    EXPECT_NE(refused.out.find("1 measurement, 0 with codes; 2 files not evaluated: " + d +
+                               "f_sampel.json " + d + "g_unnamed.json\n"),
+              std::string::npos)
+        << refused.out;
+}
+
+TEST(EndToEnd, DashIsStandardInputAndStandardOutput) {
+    const fs::path data = source_dir() / "examples/data";
+    // A session from standard input names its calibration relative to the
+    // working directory.
+    const Outcome session = run({"analyse", "-"}, data, data / "session.json");
+    EXPECT_EQ(session.status, 1) << session.err;
+    EXPECT_EQ(session.err, "");
+    EXPECT_NE(session.out.find("session (standard input)\n"), std::string::npos) << session.out;
+    EXPECT_NE(session.out.find("barley-17"), std::string::npos);
+
+    // The same results as from the file, but for its name.
+    const std::vector<std::pair<std::string, std::string>> commands = {
+        {"diagnostics", "diagnostics.json"},
+        {"benchtop", "benchtop.json"},
+        {"reference", "session.json"}};
+    for (const auto &[command, file] : commands) {
+        SCOPED_TRACE(command);
+        const Outcome piped = run({command, "-", "--json"}, data, data / file);
+        std::string expected = run({command, file, "--json"}, data).out;
+        const std::string quoted = "\"" + file + "\"";
+        for (std::size_t at; (at = expected.find(quoted)) != std::string::npos;) {
+            expected.replace(at, quoted.size(), "\"(standard input)\"");
+        }
+        EXPECT_EQ(piped.status, 0) << piped.err;
+        EXPECT_EQ(piped.out, expected);
+    }
+
+    // Errors name standard input; it can be read once only.
+    TempDir dir;
+    std::ofstream(dir.path / "broken") << "{\"format\": ";
+    const Outcome broken = run({"analyse", "-"}, data, dir.path / "broken");
+    EXPECT_EQ(broken.status, 2);
+    EXPECT_EQ(broken.err.rfind("(standard input): line 1, column ", 0), 0u) << broken.err;
+    const Outcome twice = run({"analyse", "-", "-"}, data, data / "session.json");
+    EXPECT_EQ(twice.status, 2);
+    EXPECT_EQ(twice.err, "orvane: standard input (-) can be read only once\n");
+
+    // --out - writes to standard output and creates no file named "-".
+    const Outcome plain = run({"analyse", (data / "session.json").string(), "--csv"}, dir.path);
+    const Outcome dash =
+        run({"analyse", (data / "session.json").string(), "--csv", "--out", "-"}, dir.path);
+    EXPECT_EQ(dash.status, 1);
+    EXPECT_EQ(dash.out, plain.out);
+    EXPECT_FALSE(fs::exists(dir.path / "-"));
+}
+
+TEST(EndToEnd, CodesDescribesTheCodesGiven) {
+    const Outcome two = run({"codes", "10610", "30100"});
+    EXPECT_EQ(two.status, 0);
+    const std::vector<std::string> all = lines_of(run({"codes"}).out);
+    auto line_of = [&](const std::string &code) {
+        return *std::find_if(all.begin(), all.end(),
+                             [&](const std::string &l) { return l.rfind(code + " ", 0) == 0; });
+    };
+    // In the order given, with the columns of the whole list.
+    const std::vector<std::string> lines = lines_of(two.out);
+    ASSERT_EQ(lines.size(), 3u) << two.out;
+    EXPECT_EQ(lines[1], line_of("10610"));
+    EXPECT_EQ(lines[2], line_of("30100"));
+    EXPECT_EQ(run({"codes", "30100", "--csv"}).out,
+              "code,flag_bit,meaning\n30100,20,a spike in the reference spectrum: a pixel stands "
+              "out from its neighbours\n");
+
+    for (const std::string bad : {"12345", "abc", "-1", "99999999999"}) {
+        SCOPED_TRACE(bad);
+        const Outcome r = run({"codes", "10610", bad});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "orvane: codes: " + bad +
+                             " is not a quality code (orvane codes lists them all)\n");
+    }
+}
+
+TEST(EndToEnd, EveryHelpListsTheExitStatuses) {
+    for (const char *command :
+         {"", "analyse", "reference", "benchtop", "diagnostics", "codes", "version"}) {
+        SCOPED_TRACE(command);
+        std::vector<std::string> args;
+        if (*command) args.push_back(command);
+        args.push_back("--help");
+        const Outcome r = run(args);
+        EXPECT_EQ(r.status, 0);
+        for (const char *line :
+             {"Exit status:\n", "\n  0    ", "\n  1    ", "\n  2    ", "\n  130  interrupted"}) {
+            EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+        }
+    }
+}
+
+TEST(EndToEnd, BadOutputPathIsFoundBeforeAnyWork) {
+    TempDir dir;
+    const std::string missing = (dir.path / "missing" / "r.json").string();
+    // Found before the input is read: its error is not reached.
+    const Outcome r = run({"analyse", "tests/cli/corpus/truncated.json", "--out", missing});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "orvane: cannot write " + missing + " (No such file or directory)\n");
+
+    const std::string file = (dir.path / "file").string();
+    std::ofstream(file) << "a file, not a directory\n";
+    const struct {
+        std::string out, reason;
+    } cases[] = {
+        {dir.path.string(), "Is a directory"},
+        {file + "/r.json", "Not a directory"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.out);
+        const Outcome bad = run({"codes", "--out", c.out});
+        EXPECT_EQ(bad.status, 2);
+        EXPECT_EQ(bad.err, "orvane: cannot write " + c.out + " (" + c.reason + ")\n");
+    }
+#if !defined(_WIN32)  // permission bits of a directory are a POSIX thing
+    if (::geteuid() != 0) {  // root may write anywhere
+        const fs::path locked = dir.path / "locked";
+        fs::create_directory(locked);
+        fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+        const Outcome denied = run({"codes", "--out", (locked / "r.json").string()});
+        EXPECT_EQ(denied.status, 2);
+        EXPECT_NE(denied.err.find("(Permission denied)"), std::string::npos) << denied.err;
+        fs::permissions(locked, fs::perms::owner_all);
+    }
+#endif
+}
+
+#if defined(_WIN32)
+// The program's status: on Windows the exit code is all there is.
+int exit_status(Child child) { return wait_for(child); }
+
+// Interrupts go as the console delivers Ctrl-C: a console control event to
+// the program's process group. Under Wine, and on Windows when the tests run
+// without a console, the console the tests inherit cannot carry control
+// events; a console of their own can. Made before the program is started,
+// which shares it.
+bool can_interrupt() {
+    if (GetConsoleWindow() != nullptr) return true;
+    const HANDLE in = GetStdHandle(STD_INPUT_HANDLE), out = GetStdHandle(STD_OUTPUT_HANDLE),
+                 err = GetStdHandle(STD_ERROR_HANDLE);
+    FreeConsole();
+    const bool made = AllocConsole() != 0;
+    SetStdHandle(STD_INPUT_HANDLE, in);
+    SetStdHandle(STD_OUTPUT_HANDLE, out);
+    SetStdHandle(STD_ERROR_HANDLE, err);
+    return made;
+}
+
+// An event that comes before the program has set up its handler is lost (a
+// new process group starts with Ctrl-C ignored), so it is sent again until
+// the program has ended; a program still running after that is ended here.
+bool interrupt(Child child) {
+    for (int attempt = 0; attempt < 60; ++attempt) {
+        if (!GenerateConsoleCtrlEvent(CTRL_C_EVENT, GetProcessId(child))) break;
+        if (WaitForSingleObject(child, 500) != WAIT_TIMEOUT) return true;
+    }
+    TerminateProcess(child, 255);
+    return false;
+}
+#else
+// The status of a process that ended by exit(), or -1.
+int exit_status(Child pid) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool can_interrupt() { return true; }
+bool interrupt(Child pid) { return ::kill(pid, SIGINT) == 0; }
+#endif
+
+TEST(EndToEnd, InterruptStopsWithStatus130AndLeavesNoFile) {
+    ASSERT_TRUE(can_interrupt());
+    TempDir capture, target;
+    const fs::path results = target.path / "results.json";
+    auto batch = [&](int files) {
+        std::vector<std::string> args = {"analyse", "--jobs", "2", "--json", "--out",
+                                         results.string()};
+        // Short names: a Windows command line holds 32767 characters.
+        for (int i = 0; i < files; ++i) args.push_back("session.json");
+        return start(args, source_dir() / "examples/data", capture.path / "out",
+                     capture.path / "err", {}, true);
+    };
+    // While evaluating: the program ends itself with 130, writing nothing.
+    Child child = batch(2000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(interrupt(child));
+    EXPECT_EQ(exit_status(child), 130);
+    EXPECT_EQ(slurp(capture.path / "out"), "");
+    EXPECT_TRUE(target.entries().empty());
+
+    // While writing the results (when the temporary file is seen in time):
+    // the temporary file is removed and the target never appears.
+    child = batch(400);
+    bool seen = false;
+    while (!seen && !has_ended(child)) {
+        for (const std::string &name : target.entries()) {
+            seen = seen || name.find(".tmp-") != std::string::npos;
+        }
+        if (!seen) std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    if (seen) {
+        ASSERT_TRUE(interrupt(child));
+        EXPECT_EQ(exit_status(child), 130);
+        EXPECT_TRUE(target.entries().empty());
+    } else {
+        EXPECT_EQ(exit_status(child), 1);
+        EXPECT_EQ(target.entries(), std::vector<std::string>{"results.json"});
+    }
+}
+
+// The CSV of a benchtop run and of a reference carries every value that
+// the table shows, with the bits of the JSON.
+TEST(EndToEnd, CsvCarriesWhatTheTableShows) {
+    struct Csv {
+        std::vector<std::string> header;
+        std::vector<std::vector<std::string>> rows;
+        std::string at(std::size_t row, const std::string &column) const {
+            const auto it = std::find(header.begin(), header.end(), column);
+            EXPECT_NE(it, header.end()) << column;
+            return it == header.end() ? "" : rows.at(row).at(it - header.begin());
+        }
+    };
+    auto parse_csv = [](const std::string &text) {
+        Csv csv;
+        std::vector<std::string> lines = lines_of(text);
+        auto fields = [](const std::string &line) {
+            std::vector<std::string> out;
+            std::istringstream in(line);
+            for (std::string f; std::getline(in, f, ',');) out.push_back(f);
+            if (!line.empty() && line.back() == ',') out.push_back("");
+            return out;
+        };
+        csv.header = fields(lines.at(0));
+        for (std::size_t i = 1; i < lines.size(); ++i) {
+            csv.rows.push_back(fields(lines[i]));
+            EXPECT_EQ(csv.rows.back().size(), csv.header.size()) << lines[i];
+        }
+        return csv;
+    };
+    auto number = [](const std::string &text) {
+        const std::optional<double> value = orvane_cli::parse_double_text(text);
+        EXPECT_TRUE(value) << text;
+        return value.value_or(-1.0);
+    };
+
+    const std::string benchtop = "examples/data/benchtop.json";
+    const nlohmann::json doc = nlohmann::json::parse(run({"benchtop", benchtop, "--json"}).out);
+    const Csv csv = parse_csv(run({"benchtop", benchtop, "--csv"}).out);
+    const std::size_t n = doc["measurements"].size();
+    ASSERT_EQ(csv.rows.size(), n + 5);
+    const char *stats[] = {"mean", "median", "minimum", "maximum", "standard_deviation"};
+    for (std::size_t k = 0; k < 5; ++k) {
+        EXPECT_EQ(csv.at(n + k, "measurement"), stats[k]);
+        for (const auto &entry : doc["statistics"]) {
+            const std::string column = entry["name"].get<std::string>() + "_percentage";
+            EXPECT_EQ(number(csv.at(n + k, column)), entry[stats[k]].get<double>()) << column;
+        }
+    }
+    for (std::size_t row = 0; row < csv.rows.size(); ++row) {
+        EXPECT_EQ(number(csv.at(row, "kernel_temperature")),
+                  doc["kernel_temperature"].get<double>());
+        EXPECT_EQ(number(csv.at(row, "hectolitre_weight")),
+                  doc["hectolitre_weight"]["value"].get<double>());
+        EXPECT_EQ(csv.at(row, "hectolitre_unit"), doc["hectolitre_weight"]["unit"]);
+        EXPECT_EQ(csv.at(row, "hectolitre_grain"), doc["hectolitre_weight"]["grain"]);
+        EXPECT_EQ(csv.at(row, "autostop_after"), std::to_string(doc["autostop_after"].get<int>()));
+    }
+
+    // A reference that raises codes: one row per pixel, each with the codes
+    // and the window levels.
+    TempDir dir;
+    nlohmann::ordered_json session = nlohmann::ordered_json::parse(
+        slurp(source_dir() / "examples/data/session.json"));
+    session["calibration"] =
+        (source_dir() / "examples/data/calibration_sbc.json").string();
+    session["limits"]["dark_max_limit"] = 10.0;
+    std::ofstream(dir.path / "session.json") << session.dump();
+    const std::vector<std::string> args = {"reference", (dir.path / "session.json").string()};
+    std::vector<std::string> as_json = args, as_csv = args;
+    as_json.push_back("--json");
+    as_csv.push_back("--csv");
+    const Outcome table = run(args);
+    ASSERT_EQ(table.status, 1) << table.err;
+    const nlohmann::json ref = nlohmann::json::parse(run(as_json).out)["reference"];
+    const Csv pixels = parse_csv(run(as_csv).out);
+    std::string codes;
+    for (const auto &c : ref["codes"]) {
+        codes += (codes.empty() ? "" : " ") + std::to_string(c["code"].get<int>());
+    }
+    ASSERT_FALSE(codes.empty());
+    EXPECT_NE(table.out.find("codes               " + codes + "\n"), std::string::npos)
+        << table.out;
+    ASSERT_EQ(pixels.rows.size(), ref["dark_spectrum"].size());
+    for (std::size_t row = 0; row < pixels.rows.size(); ++row) {
+        EXPECT_EQ(pixels.at(row, "codes"), codes);
+        EXPECT_EQ(number(pixels.at(row, "dark_max")), ref["dark_max"].get<double>());
+        EXPECT_EQ(number(pixels.at(row, "reference_max")), ref["reference_max"].get<double>());
+        EXPECT_EQ(pixels.at(row, "reference_scan_count"),
+                  std::to_string(ref["reference_scan_count"].get<int>()));
     }
 }
 
