@@ -107,5 +107,4 @@ def main():
 
 
 if __name__ == "__main__":
-    arguments(__doc__)
     main()
