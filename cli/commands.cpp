@@ -193,12 +193,14 @@ int analyse(const Options &options) {
     OnceCache<SessionData> sessions;
     const SessionSource load_session = [&](const std::string &path, const json *document) {
         return sessions.get(path, [&]() -> std::shared_ptr<const SessionData> {
+            // One bad sample leaves out that sample, not the session.
+            const BadSamples keep = BadSamples::keep_good_samples;
             if (document) {
-                return std::make_shared<const SessionData>(
-                    parse_session(Node(*document, path), calibrations, override_calibration));
+                return std::make_shared<const SessionData>(parse_session(
+                    Node(*document, path), calibrations, override_calibration, keep));
             }
             return std::make_shared<const SessionData>(
-                read_session_file(path, calibrations, override_calibration));
+                read_session_file(path, calibrations, override_calibration, keep));
         });
     };
 
@@ -209,6 +211,7 @@ int analyse(const Options &options) {
         bool is_session = false;
         std::optional<SampleData> sample;
         std::vector<std::string> errors;
+        std::vector<std::string> left_out;  // the bad samples of a session
     };
     std::vector<Parsed> parsed(inputs.size());
     run_with_progress("files", inputs.size(), options.jobs, [&](std::size_t i) {
@@ -235,6 +238,11 @@ int analyse(const Options &options) {
             p.session = read.session;
             p.is_session = !read.sample;
             p.sample = std::move(read.sample);
+            if (p.is_session) {
+                for (const InputError &e : p.session->rejected_samples) {
+                    p.left_out.push_back(e.what());
+                }
+            }
         } catch (const InputError &e) {
             p.errors.push_back(e.what());
             p.session = nullptr;
@@ -242,8 +250,13 @@ int analyse(const Options &options) {
     });
 
     std::set<std::string> printed;
+    bool samples_left_out = false;
     for (const std::string &p : problems) print_error(p);
     for (std::size_t i = 0; i < inputs.size(); ++i) {
+        for (const std::string &line : parsed[i].left_out) {
+            if (printed.insert(line).second) print_error(line);
+            samples_left_out = true;
+        }
         for (const std::string &line : parsed[i].errors) {
             if (printed.insert(line).second) print_error(line);
         }
@@ -319,7 +332,7 @@ int analyse(const Options &options) {
     for (const MeasurementResult &m : report.measurements) {
         if (!m.codes.empty()) status = exit_findings;
     }
-    if (!rejected.empty()) status = exit_bad_input;
+    if (!rejected.empty() || samples_left_out) status = exit_bad_input;
     return deliver(render_analysis(report, options.format()), options, status);
 }
 

@@ -1,14 +1,17 @@
 #include "json_io.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <set>
-#include <sstream>
 #include <system_error>
 
 namespace orvane_cli {
@@ -184,6 +187,31 @@ private:
     std::vector<Frame> frames_;
 };
 
+// The bare word at `offset` in the text, when it is one of the spellings
+// of NaN and the infinities that JSON lacks but some writers produce
+// (Python's json.dump writes NaN, Infinity and -Infinity); its start is
+// stored in `start`.
+std::optional<std::string> bare_special_number(const std::string &text, std::size_t offset,
+                                               std::size_t &start) {
+    auto word_char = [](char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '-'; };
+    if (offset >= text.size()) return std::nullopt;
+    start = offset;
+    while (start > 0 && word_char(text[start - 1])) --start;
+    std::size_t end = offset;
+    while (end < text.size() && word_char(text[end])) ++end;
+    const std::string word = text.substr(start, end - start);
+    for (const char *special : {"NaN", "Infinity", "-Infinity", "nan", "inf", "-inf", "-NaN"}) {
+        if (word == special) return word;
+    }
+    return std::nullopt;
+}
+
+// The spelling a bare word stands for, as a JSON string.
+std::string quoted_special(const std::string &word) {
+    if (word.find("nf") != std::string::npos) return word[0] == '-' ? "\"-Infinity\"" : "\"Infinity\"";
+    return "\"NaN\"";
+}
+
 }  // namespace
 
 json parse_json_text(const std::string &text, const std::string &file) {
@@ -192,6 +220,12 @@ json parse_json_text(const std::string &text, const std::string &file) {
     } catch (const json::parse_error &e) {
         // The parser counts the byte it stopped at from 1.
         const std::size_t offset = e.byte > 0 ? e.byte - 1 : 0;
+        std::size_t start = 0;
+        if (auto word = bare_special_number(text, offset, start)) {
+            throw InputError(file, position_of(text, start),
+                             "not valid JSON (expected " + quoted_special(*word) +
+                                 " in quotes, found " + printable(*word) + ")");
+        }
         throw InputError(file, position_of(text, offset), syntax_problem(e.what()));
     } catch (const json::out_of_range &e) {
         // A number beyond the range of a double: the message names it.
@@ -210,17 +244,52 @@ json parse_json_text(const std::string &text, const std::string &file) {
     }
 }
 
+namespace {
+
+std::atomic<std::uint64_t> size_limit{default_file_size_limit};
+
+[[noreturn]] void too_large(const std::string &path, std::uint64_t found, bool at_least) {
+    throw InputError(path, "(file)",
+                     "is too large (expected at most " + std::to_string(file_size_limit()) +
+                         " bytes, found " + (at_least ? "more than " : "") +
+                         std::to_string(found) + ")");
+}
+
+}  // namespace
+
+void set_file_size_limit(std::uint64_t bytes) { size_limit.store(bytes); }
+
+std::uint64_t file_size_limit() { return size_limit.load(); }
+
 json read_json_file(const std::string &path) {
+    const std::uint64_t limit = file_size_limit();
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+        throw InputError(path, "(file)", "is a directory (expected a file)");
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         throw InputError(path, "(file)", std::string("cannot be read (") + std::strerror(errno) + ")");
     }
-    std::ostringstream content;
-    content << in.rdbuf();
+    // The size is checked before reading where the file tells it, and
+    // while reading for anything else (a pipe, a file that grows).
+    std::string content;
+    const std::uintmax_t size = std::filesystem::file_size(path, ec);
+    if (!ec) {
+        if (size > limit) too_large(path, size, false);
+        content.reserve(static_cast<std::size_t>(size));
+    }
+    char chunk[1 << 16];
+    while (in) {
+        in.read(chunk, sizeof chunk);
+        const std::size_t got = static_cast<std::size_t>(in.gcount());
+        if (content.size() + got > limit) too_large(path, limit, true);
+        content.append(chunk, got);
+    }
     if (in.bad()) {
         throw InputError(path, "(file)", std::string("cannot be read (") + std::strerror(errno) + ")");
     }
-    return parse_json_text(content.str(), path);
+    return parse_json_text(content, path);
 }
 
 Node::Node(const json &value, const std::string &file, std::string path)
@@ -238,37 +307,127 @@ void Node::require_object() const {
     if (!value_->is_object()) fail("wrong type (expected an object, found " + describe(*value_) + ")");
 }
 
-bool Node::has(const char *key) const {
+void Node::note(const char *key) const {
     require_object();
+    if (!noted_) noted_ = std::make_shared<std::vector<std::string>>();
+    if (std::find(noted_->begin(), noted_->end(), key) == noted_->end()) noted_->emplace_back(key);
+}
+
+bool Node::has(const char *key) const {
+    note(key);
     return value_->contains(key);
 }
 
 Node Node::at(const char *key) const {
-    require_object();
+    note(key);
     auto it = value_->find(key);
-    if (it == value_->end()) throw InputError(*file_, child_path(key), "missing (expected a value)");
+    if (it == value_->end()) {
+        std::string problem = "missing (expected a value";
+        if (const std::string *close = misspelling_of(key)) {
+            problem += "; misspelt as " + printable(*close) + "?";
+        }
+        throw InputError(*file_, child_path(key), problem + ")");
+    }
     return Node(*it, *file_, child_path(key));
 }
 
 std::optional<Node> Node::find(const char *key) const {
-    require_object();
+    note(key);
     auto it = value_->find(key);
     if (it == value_->end()) return std::nullopt;
     return Node(*it, *file_, child_path(key));
 }
 
-void Node::allow_only(std::initializer_list<const char *> known) const {
-    std::vector<std::string> names(known.begin(), known.end());
-    allow_only(names);
+namespace {
+
+// Whether a and b differ only in digits, as the names of sibling fields
+// (hw_reading_1, hw_reading_2) do.
+bool siblings(const std::string &a, const std::string &b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i] != b[i] && !(std::isdigit(static_cast<unsigned char>(a[i])) &&
+                              std::isdigit(static_cast<unsigned char>(b[i])))) {
+            return false;
+        }
+    }
+    return true;
 }
 
-void Node::allow_only(const std::vector<std::string> &known) const {
-    require_object();
+}  // namespace
+
+const std::string *Node::misspelling_of(const char *key) const {
+    // Fields not asked for yet, unless they are a sibling of the key (which
+    // may well be asked for next).
+    std::vector<std::string> unasked;
     for (auto it = value_->begin(); it != value_->end(); ++it) {
-        bool listed = false;
-        for (const std::string &name : known) listed = listed || it.key() == name;
-        if (!listed) throw InputError(*file_, child_path(printable(it.key())), "unknown field");
+        const bool asked = std::find(noted_->begin(), noted_->end(), it.key()) != noted_->end();
+        if (!asked && !siblings(it.key(), key)) unasked.push_back(it.key());
     }
+    const std::string *close = closest_name(key, unasked);
+    if (!close) return nullptr;
+    for (auto it = value_->begin(); it != value_->end(); ++it) {
+        if (it.key() == *close) return &it.key();
+    }
+    return nullptr;
+}
+
+void Node::allow(std::initializer_list<const char *> keys) const {
+    for (const char *key : keys) note(key);
+}
+
+void Node::finish() const {
+    require_object();
+    static const std::vector<std::string> none;
+    const std::vector<std::string> &known = noted_ ? *noted_ : none;
+    for (auto it = value_->begin(); it != value_->end(); ++it) {
+        if (std::find(known.begin(), known.end(), it.key()) != known.end()) continue;
+        std::string problem = "unknown field";
+        if (const std::string *close = closest_name(it.key(), known)) {
+            problem += " (did you mean " + *close + "?)";
+        }
+        throw InputError(*file_, child_path(printable(it.key())), problem);
+    }
+}
+
+namespace {
+
+// Edits from a to b: insertions, deletions, replacements and swaps of two
+// neighbouring characters.
+std::size_t edit_distance(const std::string &a, const std::string &b) {
+    const std::size_t n = a.size(), m = b.size();
+    std::vector<std::vector<std::size_t>> d(n + 1, std::vector<std::size_t>(m + 1));
+    for (std::size_t i = 0; i <= n; ++i) d[i][0] = i;
+    for (std::size_t j = 0; j <= m; ++j) d[0][j] = j;
+    for (std::size_t i = 1; i <= n; ++i) {
+        for (std::size_t j = 1; j <= m; ++j) {
+            const std::size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+            }
+        }
+    }
+    return d[n][m];
+}
+
+}  // namespace
+
+const std::string *closest_name(const std::string &name,
+                                const std::vector<std::string> &candidates) {
+    // Field names are short; a long text is no misspelling of one.
+    if (name.size() > 128) return nullptr;
+    // Up to one edit in three characters, at least one, at most three.
+    const std::size_t allowed = std::clamp<std::size_t>(name.size() / 3, 1, 3);
+    const std::string *best = nullptr;
+    std::size_t best_distance = allowed + 1;
+    for (const std::string &candidate : candidates) {
+        const std::size_t distance = edit_distance(name, candidate);
+        if (distance < best_distance) {
+            best = &candidate;
+            best_distance = distance;
+        }
+    }
+    return best;
 }
 
 double Node::number() const {

@@ -89,8 +89,6 @@ const std::array<const char *, 6> hardware_reading_names = {
     "hw_reading_0", "hw_reading_1", "hw_reading_2", "hw_reading_3", "hw_reading_4", "hw_reading_5"};
 
 HardwareData parse_hardware(const Node &node) {
-    node.allow_only({"hw_reading_0", "hw_reading_1", "hw_reading_2", "hw_reading_3",
-                     "hw_reading_4", "hw_reading_5", "kernel_temperatures"});
     HardwareData hardware;
     for (std::size_t i = 0; i < hardware_reading_names.size(); ++i) {
         hardware.readings[i] = node.at(hardware_reading_names[i]).number();
@@ -98,12 +96,11 @@ HardwareData parse_hardware(const Node &node) {
     const std::vector<double> temperatures = node.at("kernel_temperatures")
         .numbers(ORVANE_KERNEL_TEMPERATURE_COUNT, "a reference reading and 16 kernel readings");
     std::copy(temperatures.begin(), temperatures.end(), hardware.kernel_temperatures.begin());
+    node.finish();
     return hardware;
 }
 
 InstrumentData parse_instrument(const Node &node) {
-    node.allow_only({"pixel_count", "pixel_axis", "first_pixel", "last_pixel",
-                     "window_pixel_count", "smoothing_lambda"});
     InstrumentData in;
     in.pixel_count = bounded_count(node.at("pixel_count"), 3, Bounds::max_pixels);
     const std::uint32_t n = in.pixel_count;
@@ -124,6 +121,7 @@ InstrumentData parse_instrument(const Node &node) {
         lambda.fail("out of range (expected a value above 0 and at most 1, found " +
                     format_double(in.smoothing_lambda) + ")");
     }
+    node.finish();
     return in;
 }
 
@@ -178,11 +176,6 @@ constexpr std::array<DoubleLimit, double_limit_count> double_limits = {{
 
 LimitsData parse_limits(const Node &node, const InstrumentData &instrument,
                         const CalibrationData &calibration) {
-    std::vector<std::string> known = {"mahalanobis_screening", "mahalanobis_mean",
-                                      "mahalanobis_inverse_covariance", "percentage_limits"};
-    for (const DoubleLimit &limit : double_limits) known.emplace_back(limit.name);
-    node.allow_only(known);
-
     LimitsData limits;
     limits.mahalanobis_screening = node.at("mahalanobis_screening").u32();
     // The screening vector takes every second pixel of the window: h + 1
@@ -194,6 +187,7 @@ LimitsData parse_limits(const Node &node, const InstrumentData &instrument,
         limits.mahalanobis_inverse_covariance =
             node.at("mahalanobis_inverse_covariance").rows(points, why, points, why);
     }
+    node.allow({"mahalanobis_mean", "mahalanobis_inverse_covariance"});
     for (std::size_t i = 0; i < double_limits.size(); ++i) {
         limits.values[i] = node.at(double_limits[i].name).number();
     }
@@ -206,9 +200,10 @@ LimitsData parse_limits(const Node &node, const InstrumentData &instrument,
     }
     for (std::size_t i = 0; i < c; ++i) {
         const Node element = percentages.element(i);
-        element.allow_only({"min", "max"});
         limits.percentage_limits.push_back({element.at("min").number(), element.at("max").number()});
+        element.finish();
     }
+    node.finish();
     return limits;
 }
 
@@ -216,9 +211,6 @@ const std::vector<std::string> constituent_order = {"protein", "moisture", "carb
 const std::vector<std::string> moisture_bases = {"wet", "dry", "fixed"};
 
 SbcConstituentData parse_sbc_constituent(const Node &node, std::uint32_t n) {
-    node.allow_only({"name", "coefficients", "milligram_slope", "milligram_intercept",
-                     "percentage_slope", "percentage_intercept", "bias_slope", "bias_intercept",
-                     "moisture_basis", "fixed_moisture"});
     SbcConstituentData c;
     c.name = node.at("name").text();
     c.coefficients = node.at("coefficients").numbers(n, "one per calibration_axis point");
@@ -230,6 +222,7 @@ SbcConstituentData parse_sbc_constituent(const Node &node, std::uint32_t n) {
     c.bias_intercept = node.at("bias_intercept").number();
     c.moisture_basis = one_of(node.at("moisture_basis"), moisture_bases, "moisture basis");
     c.fixed_moisture = node.at("fixed_moisture").number();
+    node.finish();
     return c;
 }
 
@@ -284,8 +277,6 @@ std::vector<double> parse_kernel_parameters(const Node &node, const KernelShape 
 
 GprTargetData parse_gpr_target(const Node &node, const GprModelData &model,
                                const KernelShape &kernel) {
-    node.allow_only({"name", "alpha", "beta", "kernel_parameters", "milligram_slope",
-                     "milligram_intercept", "percentage_slope", "percentage_intercept"});
     GprTargetData t;
     t.name = node.at("name").text();
     t.alpha = node.at("alpha").numbers(model.training_count, "one per training vector");
@@ -296,15 +287,12 @@ GprTargetData parse_gpr_target(const Node &node, const GprModelData &model,
     t.milligram_intercept = node.at("milligram_intercept").number();
     t.percentage_slope = node.at("percentage_slope").number();
     t.percentage_intercept = node.at("percentage_intercept").number();
+    node.finish();
     return t;
 }
 
 GprPreprocessingData parse_gpr_preprocessing(const Node &node, const GprModelData &model,
                                              const Node &model_node) {
-    node.allow_only({"derivative_order", "derivative", "min_max_scaling", "projection",
-                     "standardisation", "baseline_removal", "unit_length",
-                     "projection_loadings", "projection_center", "window_start", "window_end",
-                     "projection_input_count"});
     GprPreprocessingData p;
     p.derivative_order = optional_u32(node, "derivative_order").value_or(0);
     p.derivative = optional_u32(node, "derivative").value_or(0);
@@ -333,13 +321,12 @@ GprPreprocessingData parse_gpr_preprocessing(const Node &node, const GprModelDat
                       str(window) + " = window_end - window_start + 1, found " + str(d) + ")");
         }
     }
+    node.allow({"projection_input_count", "projection_loadings", "projection_center"});
+    node.finish();
     return p;
 }
 
 GprModelData parse_gpr_model(const Node &node, std::uint32_t n) {
-    node.allow_only({"input_count", "training_count", "feature_count", "training_inputs",
-                     "basis_function", "basis_count", "kernel", "target_count", "targets",
-                     "preprocessing"});
     GprModelData m;
     m.input_count = in_range(node.at("input_count"), 1, n);
     m.training_count = bounded_count(node.at("training_count"), 0, Bounds::max_training_vectors);
@@ -376,6 +363,7 @@ GprModelData parse_gpr_model(const Node &node, std::uint32_t n) {
         m.targets.push_back(parse_gpr_target(targets.element(i), m, kernel));
     }
     m.preprocessing = parse_gpr_preprocessing(node.at("preprocessing"), m, node);
+    node.finish();
     return m;
 }
 
@@ -405,9 +393,6 @@ std::vector<GprModelData> parse_gpr_models(const Node &gpr, const char *count_ke
 }
 
 GprCalibrationData parse_gpr_calibration(const Node &node, std::uint32_t n) {
-    node.allow_only({"max_feature_count", "domain", "default_oil", "total_model_count",
-                     "total_models", "constituent_model_count", "constituent_models",
-                     "constituents"});
     GprCalibrationData g;
     const Node max_features = node.at("max_feature_count");
     g.max_feature_count = bounded_count(max_features, 1, Bounds::max_features);
@@ -472,8 +457,6 @@ GprCalibrationData parse_gpr_calibration(const Node &node, std::uint32_t n) {
     }
     for (std::size_t i = 0; i < 4; ++i) {
         const Node element = constituents.element(i);
-        element.allow_only({"name", "bias_slope", "bias_intercept", "moisture_basis",
-                            "fixed_moisture"});
         GprConstituentData &c = g.constituents[i];
         const Node name = element.at("name");
         c.name = name.text();
@@ -485,23 +468,23 @@ GprCalibrationData parse_gpr_calibration(const Node &node, std::uint32_t n) {
         c.bias_intercept = element.at("bias_intercept").number();
         c.moisture_basis = one_of(element.at("moisture_basis"), moisture_bases, "moisture basis");
         c.fixed_moisture = element.at("fixed_moisture").number();
+        element.finish();
     }
+    node.finish();
     return g;
 }
 
 BlockageData parse_blockage(const Node &node, std::uint32_t n) {
-    node.allow_only({"stored_count", "current_spectrum", "stored_spectra"});
     BlockageData b;
     b.stored_count = bounded_count(node.at("stored_count"), 0, Bounds::max_stored_spectra);
     b.current_spectrum = node.at("current_spectrum").numbers(n, "one per pixel");
     b.stored_spectra = node.at("stored_spectra")
         .rows(b.stored_count, "as stored_count says", n, "one per pixel");
+    node.finish();
     return b;
 }
 
 ReferenceData parse_reference(const Node &node, std::uint32_t n) {
-    node.allow_only({"reference_scan_count", "dark_scans", "reference_scans",
-                     "reference_hardware"});
     ReferenceData r;
     r.reference_scan_count = bounded_count(node.at("reference_scan_count"), 0, Bounds::max_scans);
     const std::string why = "as reference_scan_count says";
@@ -509,6 +492,7 @@ ReferenceData parse_reference(const Node &node, std::uint32_t n) {
     r.reference_scans =
         node.at("reference_scans").rows(r.reference_scan_count, why, n, "one per pixel");
     r.reference_hardware = parse_hardware(node.at("reference_hardware"));
+    node.finish();
     return r;
 }
 
@@ -659,13 +643,7 @@ std::string resolve_relative(const std::string &base, const std::string &name) {
 }
 
 std::shared_ptr<const Calibration> parse_calibration(const Node &node, bool standalone) {
-    std::vector<std::string> known = {"description", "method", "pixel_count", "calibration_axis",
-                                      "constituent_count", "sbc_constituents", "gpr_calibration"};
-    if (standalone) {
-        document_format(node, {calibration_format});
-        known.insert(known.end(), {"format", "format_version"});
-    }
-    node.allow_only(known);
+    if (standalone) document_format(node, {calibration_format});
     CalibrationData c;
     c.file = node.file();
     c.where = standalone ? "" : node.where();
@@ -701,6 +679,7 @@ std::shared_ptr<const Calibration> parse_calibration(const Node &node, bool stan
         }
         c.gpr_calibration = parse_gpr_calibration(node.at("gpr_calibration"), c.pixel_count);
     }
+    node.finish();
     return std::make_shared<const Calibration>(std::move(c));
 }
 
@@ -714,10 +693,9 @@ std::shared_ptr<const Calibration> PlainCalibrationLoader::load(const std::strin
 }
 
 SessionData parse_session(const Node &document, CalibrationLoader &calibrations,
-                          std::shared_ptr<const Calibration> calibration_override) {
+                          std::shared_ptr<const Calibration> calibration_override,
+                          BadSamples bad_samples) {
     document_format(document, {session_format});
-    document.allow_only({"format", "format_version", "description", "instrument", "calibration",
-                         "limits", "reference", "samples"});
     SessionData s;
     s.file = document.file();
     s.description = optional_text(document, "description");
@@ -725,6 +703,7 @@ SessionData parse_session(const Node &document, CalibrationLoader &calibrations,
 
     if (calibration_override) {
         s.calibration = std::move(calibration_override);
+        document.allow({"calibration"});
     } else {
         const Node node = document.at("calibration");
         if (node.value().is_string()) {
@@ -758,16 +737,27 @@ SessionData parse_session(const Node &document, CalibrationLoader &calibrations,
     if (auto samples = document.find("samples")) {
         const std::size_t count = samples->array_size();
         for (std::size_t i = 0; i < count; ++i) {
-            s.samples.push_back(parse_sample(samples->element(i), s, false));
+            try {
+                s.samples.push_back(parse_sample(samples->element(i), s, false));
+            } catch (const InputError &e) {
+                // The samples of a session are independent of each other.
+                if (bad_samples == BadSamples::refuse_session) throw;
+                s.rejected_samples.push_back(e);
+            }
         }
+        // Without a single good sample there is nothing to evaluate.
+        if (count > 0 && s.samples.empty()) throw s.rejected_samples.front();
     }
+    document.finish();
     return s;
 }
 
 SessionData read_session_file(const std::string &path, CalibrationLoader &calibrations,
-                              std::shared_ptr<const Calibration> calibration_override) {
+                              std::shared_ptr<const Calibration> calibration_override,
+                              BadSamples bad_samples) {
     const json document = read_json_file(path);
-    return parse_session(Node(document, path), calibrations, std::move(calibration_override));
+    return parse_session(Node(document, path), calibrations, std::move(calibration_override),
+                         bad_samples);
 }
 
 std::shared_ptr<const SessionData> load_named_session(
@@ -790,14 +780,12 @@ std::string sample_session_path(const Node &document) {
 }
 
 SampleData parse_sample(const Node &node, const SessionData &session, bool standalone) {
-    std::vector<std::string> known = {"name", "sample_scan_count", "sample_scans",
-                                      "sample_hardware", "flow_factor", "scan_results_enabled",
-                                      "blockage_mode", "blockage_history", "dft_milligrams"};
     if (standalone) {
         document_format(node, {sample_format});
-        known.insert(known.end(), {"format", "format_version", "description", "session"});
+        // The session is read by sample_session_path; a sample file may
+        // describe itself.
+        node.allow({"session", "description"});
     }
-    node.allow_only(known);
     const std::uint32_t n = session.instrument.pixel_count;
     const std::uint32_t c = session.calibration->data().constituent_count;
     SampleData s;
@@ -823,11 +811,12 @@ SampleData parse_sample(const Node &node, const SessionData &session, bool stand
     }
     s.dft_milligrams.assign(c, 0.0);
     if (auto dft = node.find("dft_milligrams")) {
-        dft->allow_only({"enabled", "milligrams"});
         s.dft_enabled = dft->at("enabled").u32();
         s.dft_milligrams =
             dft->at("milligrams").numbers(c, "one per constituent of the calibration");
+        dft->finish();
     }
+    node.finish();
     return s;
 }
 
@@ -853,9 +842,6 @@ std::string benchtop_session_path(const Node &document) {
 
 BenchtopData parse_benchtop(const Node &document, const SessionData &session) {
     document_format(document, {benchtop_format});
-    document.allow_only({"format", "format_version", "description", "session", "outlier_method",
-                         "outlier_window", "autostop_lookback", "hectolitre_weight",
-                         "measurements"});
     BenchtopData b;
     b.file = document.file();
     b.description = optional_text(document, "description");
@@ -864,13 +850,13 @@ BenchtopData parse_benchtop(const Node &document, const SessionData &session) {
     b.outlier_window = document.at("outlier_window").i32();
     b.autostop_lookback = document.at("autostop_lookback").i32();
     if (auto hl = document.find("hectolitre_weight")) {
-        hl->allow_only({"mass", "volume", "grain", "grain_specific", "unit"});
         HectolitreData h;
         h.mass = hl->at("mass").number();
         h.volume = hl->at("volume").number();
         h.grain = hl->at("grain").text();
         h.grain_specific = hl->at("grain_specific").boolean();
         h.unit = one_of(hl->at("unit"), {"kg_hl", "lb_bu_usa", "lb_bu_imperial"}, "unit");
+        hl->finish();
         b.hectolitre_weight = h;
     }
     const Node measurements = document.at("measurements");
@@ -882,44 +868,83 @@ BenchtopData parse_benchtop(const Node &document, const SessionData &session) {
     for (std::size_t i = 0; i < count; ++i) {
         b.measurements.push_back(parse_sample(measurements.element(i), session, false));
     }
+    document.finish();
     return b;
 }
 
-DiagnosticsData parse_diagnostics(const Node &document) {
-    static const std::array<const char *, 7> count_names = {
-        "pixel_count", "first_pixel", "last_pixel", "scans_per_group", "group_count",
-        "noise_scale_code", "noise_average_count"};
-    static const std::array<const char *, 10> limit_names = {
-        "temperature_0_min", "temperature_0_max", "temperature_1_min", "temperature_1_max",
-        "temperature_2_min", "temperature_2_max", "level_min", "level_max", "deviation_limit",
-        "noise_limit"};
-    static const std::array<const char *, 4> reading_names = {"temperature_0", "temperature_1",
-                                                              "temperature_2", "level"};
-    document_format(document, {diagnostics_format});
-    std::vector<std::string> known = {"format", "format_version", "description",
-                                      "reference_spectrum", "scans"};
-    known.insert(known.end(), count_names.begin(), count_names.end());
-    known.insert(known.end(), limit_names.begin(), limit_names.end());
-    known.insert(known.end(), reading_names.begin(), reading_names.end());
-    document.allow_only(known);
+namespace {
 
+// The fields of the diagnostics records, in the order of DiagnosticsData's
+// arrays and of DiagnosticsRecord's results.
+template <typename T>
+struct DiagnosticsInputField {
+    const char *name;
+    const T *diagnostics_input::*member;
+};
+
+constexpr std::array<DiagnosticsInputField<std::uint32_t>, 7> diagnostics_counts = {{
+    {"pixel_count", &diagnostics_input::pixel_count},
+    {"first_pixel", &diagnostics_input::first_pixel},
+    {"last_pixel", &diagnostics_input::last_pixel},
+    {"scans_per_group", &diagnostics_input::scans_per_group},
+    {"group_count", &diagnostics_input::group_count},
+    {"noise_scale_code", &diagnostics_input::noise_scale_code},
+    {"noise_average_count", &diagnostics_input::noise_average_count},
+}};
+
+constexpr std::array<DiagnosticsInputField<double>, 10> diagnostics_limits = {{
+    {"temperature_0_min", &diagnostics_input::temperature_0_min},
+    {"temperature_0_max", &diagnostics_input::temperature_0_max},
+    {"temperature_1_min", &diagnostics_input::temperature_1_min},
+    {"temperature_1_max", &diagnostics_input::temperature_1_max},
+    {"temperature_2_min", &diagnostics_input::temperature_2_min},
+    {"temperature_2_max", &diagnostics_input::temperature_2_max},
+    {"level_min", &diagnostics_input::level_min},
+    {"level_max", &diagnostics_input::level_max},
+    {"deviation_limit", &diagnostics_input::deviation_limit},
+    {"noise_limit", &diagnostics_input::noise_limit},
+}};
+
+constexpr std::array<DiagnosticsInputField<double>, 4> diagnostics_readings = {{
+    {"temperature_0", &diagnostics_input::temperature_0},
+    {"temperature_1", &diagnostics_input::temperature_1},
+    {"temperature_2", &diagnostics_input::temperature_2},
+    {"level", &diagnostics_input::level},
+}};
+
+struct DiagnosticsOutputField {
+    std::uint32_t *diagnostics_output::*flag;
+    double *diagnostics_output::*value;
+};
+
+constexpr std::array<DiagnosticsOutputField, 6> diagnostics_results = {{
+    {&diagnostics_output::temperature_0_ok, &diagnostics_output::temperature_0},
+    {&diagnostics_output::temperature_1_ok, &diagnostics_output::temperature_1},
+    {&diagnostics_output::temperature_2_ok, &diagnostics_output::temperature_2},
+    {&diagnostics_output::level_ok, &diagnostics_output::level},
+    {&diagnostics_output::deviation_ok, &diagnostics_output::deviation},
+    {&diagnostics_output::noise_ok, &diagnostics_output::noise},
+}};
+
+}  // namespace
+
+DiagnosticsData parse_diagnostics(const Node &document) {
+    document_format(document, {diagnostics_format});
     DiagnosticsData d;
     d.file = document.file();
     d.description = optional_text(document, "description");
     // The noise level takes singular values of a matrix with one column
     // per pixel, which needs at least three columns.
     const std::uint32_t n = bounded_count(document.at("pixel_count"), 3, Bounds::max_pixels);
-    d.counts[0] = n;
-    d.counts[1] = in_range(document.at("first_pixel"), 1, n);
-    d.counts[2] = in_range(document.at("last_pixel"), d.counts[1], n);
+    const std::uint32_t first = in_range(document.at("first_pixel"), 1, n);
+    const std::uint32_t last = in_range(document.at("last_pixel"), first, n);
     const std::uint32_t s = bounded_count(document.at("scans_per_group"), 0, Bounds::max_scans);
     const std::uint32_t g = bounded_count(document.at("group_count"), 1, Bounds::max_groups);
-    d.counts[3] = s;
-    d.counts[4] = g;
-    d.counts[5] = document.at("noise_scale_code").u32();
-    d.counts[6] = document.at("noise_average_count").u32();
-    for (std::size_t i = 0; i < limit_names.size(); ++i) {
-        d.limits[i] = document.at(limit_names[i]).number();
+    const std::uint32_t scale = document.at("noise_scale_code").u32();
+    const std::uint32_t average = document.at("noise_average_count").u32();
+    d.counts = {n, first, last, s, g, scale, average};
+    for (std::size_t i = 0; i < diagnostics_limits.size(); ++i) {
+        d.limits[i] = document.at(diagnostics_limits[i].name).number();
     }
     d.reference_spectrum = document.at("reference_spectrum").numbers(n, "one per pixel");
     const std::uint64_t scans = std::uint64_t{g} * s;
@@ -931,9 +956,10 @@ DiagnosticsData parse_diagnostics(const Node &document) {
     }
     d.scans = scans_node.rows(static_cast<std::size_t>(scans),
                               "group_count x scans_per_group", n, "one per pixel");
-    for (std::size_t i = 0; i < reading_names.size(); ++i) {
-        d.readings[i] = document.at(reading_names[i]).number();
+    for (std::size_t i = 0; i < diagnostics_readings.size(); ++i) {
+        d.readings[i] = document.at(diagnostics_readings[i].name).number();
     }
+    document.finish();
     return d;
 }
 
@@ -1059,44 +1085,21 @@ MeasurementRecord::MeasurementRecord(const SessionData &session, const SampleDat
 
 DiagnosticsRecord::DiagnosticsRecord(const DiagnosticsData &d) {
     values.fill(NaN);
-    diagnostics_input &in = input_;
-    in.pixel_count = &d.counts[0];
-    in.first_pixel = &d.counts[1];
-    in.last_pixel = &d.counts[2];
-    in.scans_per_group = &d.counts[3];
-    in.group_count = &d.counts[4];
-    in.noise_scale_code = &d.counts[5];
-    in.noise_average_count = &d.counts[6];
-    in.temperature_0_min = &d.limits[0];
-    in.temperature_0_max = &d.limits[1];
-    in.temperature_1_min = &d.limits[2];
-    in.temperature_1_max = &d.limits[3];
-    in.temperature_2_min = &d.limits[4];
-    in.temperature_2_max = &d.limits[5];
-    in.level_min = &d.limits[6];
-    in.level_max = &d.limits[7];
-    in.deviation_limit = &d.limits[8];
-    in.noise_limit = &d.limits[9];
-    in.reference_spectrum = d.reference_spectrum.data();
-    in.scans = d.scans.data();
-    in.temperature_0 = &d.readings[0];
-    in.temperature_1 = &d.readings[1];
-    in.temperature_2 = &d.readings[2];
-    in.level = &d.readings[3];
-
-    diagnostics_output &out = output_;
-    out.temperature_0_ok = &flags[0];
-    out.temperature_1_ok = &flags[1];
-    out.temperature_2_ok = &flags[2];
-    out.level_ok = &flags[3];
-    out.deviation_ok = &flags[4];
-    out.noise_ok = &flags[5];
-    out.temperature_0 = &values[0];
-    out.temperature_1 = &values[1];
-    out.temperature_2 = &values[2];
-    out.level = &values[3];
-    out.deviation = &values[4];
-    out.noise = &values[5];
+    for (std::size_t i = 0; i < diagnostics_counts.size(); ++i) {
+        input_.*(diagnostics_counts[i].member) = &d.counts[i];
+    }
+    for (std::size_t i = 0; i < diagnostics_limits.size(); ++i) {
+        input_.*(diagnostics_limits[i].member) = &d.limits[i];
+    }
+    for (std::size_t i = 0; i < diagnostics_readings.size(); ++i) {
+        input_.*(diagnostics_readings[i].member) = &d.readings[i];
+    }
+    input_.reference_spectrum = d.reference_spectrum.data();
+    input_.scans = d.scans.data();
+    for (std::size_t i = 0; i < diagnostics_results.size(); ++i) {
+        output_.*(diagnostics_results[i].flag) = &flags[i];
+        output_.*(diagnostics_results[i].value) = &values[i];
+    }
 }
 
 }  // namespace orvane_cli

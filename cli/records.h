@@ -208,6 +208,9 @@ struct SessionData {
     std::shared_ptr<const Calibration> calibration;
     ReferenceData reference;
     std::vector<SampleData> samples;
+    // The problems of the samples left out of `samples` (BadSamples::
+    // keep_good_samples), one per sample in file order.
+    std::vector<InputError> rejected_samples;
 };
 
 // Reads the calibration files that sessions name; a batch shares one
@@ -232,12 +235,21 @@ std::string resolve_relative(const std::string &base, const std::string &name);
 std::shared_ptr<const Calibration> parse_calibration(const Node &node, bool standalone);
 std::shared_ptr<const Calibration> read_calibration_file(const std::string &path);
 
+// What a session does with a malformed sample: refuse the whole session
+// (the first problem is thrown), or keep the good samples and note the bad
+// ones in rejected_samples. A bad instrument, calibration, limits or
+// reference always refuses the session, and so does a session none of
+// whose samples is good (with the problem of its first sample).
+enum class BadSamples { refuse_session, keep_good_samples };
+
 // A session; `calibration_override`, when given, replaces the session's own
 // calibration (which is then not read).
 SessionData parse_session(const Node &document, CalibrationLoader &calibrations,
-                          std::shared_ptr<const Calibration> calibration_override = nullptr);
+                          std::shared_ptr<const Calibration> calibration_override = nullptr,
+                          BadSamples bad_samples = BadSamples::refuse_session);
 SessionData read_session_file(const std::string &path, CalibrationLoader &calibrations,
-                              std::shared_ptr<const Calibration> calibration_override = nullptr);
+                              std::shared_ptr<const Calibration> calibration_override = nullptr,
+                              BadSamples bad_samples = BadSamples::refuse_session);
 
 // The session a sample or benchtop file names, from `load`. A session file
 // that cannot be read is reported against the naming file ("FILE: session:
@@ -282,7 +294,8 @@ struct BenchtopData {
     std::optional<HectolitreData> hectolitre_weight;
     std::vector<SampleData> measurements;
 };
-// A benchtop run; its session is read through `read_session`'s caller.
+// A benchtop run, checked against its session (read by the caller, from
+// benchtop_session_path).
 BenchtopData parse_benchtop(const Node &document, const SessionData &session);
 std::string benchtop_session_path(const Node &document);
 

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <string>
 
@@ -328,8 +329,8 @@ TEST(Records, MessagesStayOnOneLine) {
     EXPECT_EQ(printable("a\nb\tc\x7f"), "a\\x0ab\\x09c\\x7f");
     EXPECT_EQ(printable(std::string(60, 'x'), 10), "xxxxxxxxxx...");
     // A misspelt field with a line break in its name.
-    const json document = parse_json_text(R"({"format": "orvane/session", "format_version": 1,
-                                             "bad\nname": 1})", "odd.json");
+    json document = inline_session();
+    document["bad\nname"] = 1;
     try {
         PlainCalibrationLoader calibrations;
         const std::string file = "odd.json";
@@ -369,6 +370,93 @@ TEST(Records, DuplicateFieldsAreNamedByTheirPath) {
     // The same key in different objects is fine.
     EXPECT_NO_THROW(parse_json_text(R"({"a": {"k": 1}, "b": {"k": 1}, "c": [{"k": 1}, {"k": 2}]})",
                                     "dup.json"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Records, ASessionKeepsItsGoodSamples) {
+    // Samples 0 and 2 are good, sample 1 has a short scan.
+    const std::string file = "partial_session.json";
+    const json document = read(file);
+    PlainCalibrationLoader calibrations;
+    const SessionData session = parse_session(Node(document, file), calibrations, nullptr,
+                                              BadSamples::keep_good_samples);
+    ASSERT_EQ(session.samples.size(), 2u);
+    EXPECT_EQ(session.samples[0].path, "samples[0]");
+    EXPECT_EQ(session.samples[1].path, "samples[2]");
+    ASSERT_EQ(session.rejected_samples.size(), 1u);
+    EXPECT_EQ(session.rejected_samples[0].field(), "samples[1].sample_scans[1]");
+    // The same session refused as a whole, as the other commands read it.
+    try {
+        parse_session(Node(document, file), calibrations);
+        ADD_FAILURE() << "accepted";
+    } catch (const InputError &e) {
+        EXPECT_STREQ(e.what(), session.rejected_samples[0].what());
+    }
+}
+
+TEST(Records, FilesBeyondTheSizeLimitAreNotRead) {
+    EXPECT_EQ(file_size_limit(), default_file_size_limit);
+    EXPECT_EQ(default_file_size_limit, 64u << 20);
+    const std::uintmax_t size = std::filesystem::file_size("base_session.json");
+    struct Restore {
+        ~Restore() { set_file_size_limit(default_file_size_limit); }
+    } restore;
+    set_file_size_limit(size);
+    EXPECT_NO_THROW(read("base_session.json"));
+    set_file_size_limit(size - 1);
+    try {
+        read("base_session.json");
+        ADD_FAILURE() << "read";
+    } catch (const InputError &e) {
+        EXPECT_EQ(e.field(), "(file)");
+        EXPECT_EQ(e.problem(), "is too large (expected at most " + std::to_string(size - 1) +
+                                   " bytes, found " + std::to_string(size) + ")");
+    }
+    // A calibration named by a session is the session's problem.
+    set_file_size_limit(default_file_size_limit);
+    const json document = read("base_session.json");
+    set_file_size_limit(std::filesystem::file_size("base_calibration_sbc.json") - 1);
+    try {
+        PlainCalibrationLoader calibrations;
+        const std::string name = "base_session.json";
+        parse_session(Node(document, name), calibrations);
+        ADD_FAILURE() << "read";
+    } catch (const InputError &e) {
+        EXPECT_EQ(e.field(), "calibration");
+        EXPECT_EQ(e.problem().rfind("calibration file \"base_calibration_sbc.json\" is too large", 0),
+                  0u);
+    }
+}
+
+TEST(Records, MisspeltFieldsNameTheClosestKnownOne) {
+    const std::vector<std::string> known = {"instrument", "hw_reading_1_drift", "hw_reading_1_max",
+                                            "flow_factor", "name"};
+    const struct {
+        const char *name;
+        const char *closest;  // nullptr: none close enough
+    } cases[] = {
+        {"instrumnet", "instrument"},          // two neighbours swapped
+        {"hw_reading_1_drfit", "hw_reading_1_drift"},
+        {"hw_reading_1_dirft", "hw_reading_1_drift"},
+        {"flowfactor", "flow_factor"},         // one left out
+        {"Name", "name"},                      // case counts as an edit
+        {"nmae", "name"},
+        {"operator", nullptr},
+        {"x", nullptr},
+        {"", nullptr},
+    };
+    for (const auto &c : cases) {
+        const std::string *found = closest_name(c.name, known);
+        if (c.closest == nullptr) {
+            EXPECT_EQ(found, nullptr) << c.name << " -> " << *found;
+        } else {
+            ASSERT_NE(found, nullptr) << c.name;
+            EXPECT_EQ(*found, c.closest) << c.name;
+        }
+    }
 }
 
 }  // namespace
