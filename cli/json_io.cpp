@@ -113,42 +113,84 @@ std::string syntax_problem(const std::string &message) {
     return problem;
 }
 
-// Parser events give no path, so the path of the value being read is kept
-// here to name a field that occurs twice in one object.
-class DuplicateFieldCheck {
-public:
-    explicit DuplicateFieldCheck(const std::string &file) : file_(file) {}
+// What the parsed document costs in memory, by the parser's events: the
+// parsed values with their allocations and the room an array grows by
+// (measured, rounded up), and the most it may cost: 16 bytes for each byte
+// of text (and 1 MiB for any file), so that memory stays within a small
+// multiple of the file's size whatever the file holds. A file of numbers
+// costs 16 bytes per byte of text when it holds nothing but one-digit
+// numbers, 4 to 6 for detector counts; many tiny arrays, objects or texts
+// (as in [{},{},...]) are refused.
+constexpr std::size_t value_cost = 32, array_cost = 64, object_cost = 96, member_cost = 176,
+                      text_cost = 48;
+constexpr std::size_t cost_per_byte = 16, cost_floor = std::size_t{1} << 20;
 
-    bool operator()(int, json::parse_event_t event, json &parsed) {
-        switch (event) {
-        case json::parse_event_t::object_start:
-            element_begins();
-            frames_.push_back(frame_of(false));
-            break;
-        case json::parse_event_t::array_start:
-            element_begins();
-            frames_.push_back(frame_of(true));
-            break;
-        case json::parse_event_t::object_end:
-        case json::parse_event_t::array_end:
-            if (!frames_.empty()) frames_.pop_back();
-            break;
-        case json::parse_event_t::key: {
-            Frame &frame = frames_.back();
-            frame.key = parsed.get<std::string>();
-            if (!frame.keys.insert(frame.key).second) {
-                throw InputError(file_, path(), "duplicate field (expected each field once)");
-            }
-            break;
+// Reads a document event by event into the parsed value. Events give no
+// path, so the path of the value being read is kept here to name a field
+// that occurs twice in one object, or the value at which the document takes
+// too much memory.
+class DocumentReader {
+public:
+    using Dom = nlohmann::detail::json_sax_dom_parser<json>;
+
+    DocumentReader(const std::string &file, std::size_t text_size, json &result)
+        : file_(file), budget_(cost_floor + cost_per_byte * text_size), dom_(result, true) {}
+
+    bool null() { return value() && dom_.null(); }
+    bool boolean(bool v) { return value() && dom_.boolean(v); }
+    bool number_integer(json::number_integer_t v) { return value() && dom_.number_integer(v); }
+    bool number_unsigned(json::number_unsigned_t v) { return value() && dom_.number_unsigned(v); }
+    bool number_float(json::number_float_t v, const std::string &text) {
+        return value() && dom_.number_float(v, text);
+    }
+    bool string(std::string &v) {
+        spend(text_cost + v.size());
+        return value() && dom_.string(v);
+    }
+    bool binary(json::binary_t &v) { return value() && dom_.binary(v); }
+
+    bool start_object(std::size_t size) {
+        element_begins();
+        spend(object_cost);
+        frames_.push_back(frame_of(false));
+        return dom_.start_object(size);
+    }
+    bool start_array(std::size_t size) {
+        element_begins();
+        spend(array_cost);
+        frames_.push_back(frame_of(true));
+        return dom_.start_array(size);
+    }
+    bool end_object() {
+        if (!frames_.empty()) frames_.pop_back();
+        return dom_.end_object();
+    }
+    bool end_array() {
+        if (!frames_.empty()) frames_.pop_back();
+        return dom_.end_array();
+    }
+    bool key(std::string &k) {
+        Frame &frame = frames_.back();
+        frame.key = k;
+        // The member and the copy of its name in `keys`.
+        spend(member_cost + 2 * k.size());
+        if (!frame.keys.insert(frame.key).second) {
+            throw InputError(file_, path(), "duplicate field (expected each field once)");
         }
-        case json::parse_event_t::value:
-            element_begins();
-            break;
-        }
-        return true;
+        return dom_.key(k);
+    }
+    template <typename Exception>
+    bool parse_error(std::size_t position, const std::string &token, const Exception &e) {
+        return dom_.parse_error(position, token, e);  // throws e
     }
 
 private:
+    bool value() {
+        element_begins();
+        spend(value_cost);
+        return true;
+    }
+
     struct Frame {
         bool array = false;
         std::size_t index = 0;
@@ -161,6 +203,16 @@ private:
         Frame frame;
         frame.array = array;
         return frame;
+    }
+
+    void spend(std::size_t bytes) {
+        spent_ += bytes;
+        if (spent_ > budget_) {
+            throw InputError(file_, path().empty() ? "(document)" : path(),
+                             "too many tiny values (expected a document that needs at most " +
+                                 std::to_string(cost_per_byte) +
+                                 " times the size of its file in memory)");
+        }
     }
 
     void element_begins() {
@@ -185,6 +237,8 @@ private:
 
     const std::string &file_;
     std::vector<Frame> frames_;
+    std::size_t budget_, spent_ = 0;
+    Dom dom_;
 };
 
 // The bare word at `offset` in the text, when it is one of the spellings
@@ -216,7 +270,13 @@ std::string quoted_special(const std::string &word) {
 
 json parse_json_text(const std::string &text, const std::string &file) {
     try {
-        return json::parse(text, DuplicateFieldCheck(file));
+        // Through the event interface: the parser with a callback walks
+        // the siblings of every object it ends, which takes time
+        // quadratic in the length of an array of objects.
+        json result;
+        DocumentReader reader(file, text.size(), result);
+        json::sax_parse(text, &reader);
+        return result;
     } catch (const json::parse_error &e) {
         // The parser counts the byte it stopped at from 1.
         const std::size_t offset = e.byte > 0 ? e.byte - 1 : 0;
