@@ -460,3 +460,27 @@ TEST(Records, MisspeltFieldsNameTheClosestKnownOne) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Records, TinyValuesCannotBlowUpMemory) {
+    // Parsed, [] costs about 64 bytes of memory for its 3 bytes of text,
+    // beyond the 16 per byte a document may take; numbers stay within it.
+    auto repeated = [](const std::string &item, std::size_t n) {
+        std::string text = "[";
+        for (std::size_t i = 0; i < n; ++i) text += item + ",";
+        return text + item + "]";
+    };
+    try {
+        parse_json_text(repeated("[]", 100000), "tiny.json");
+        ADD_FAILURE() << "accepted";
+    } catch (const InputError &e) {
+        EXPECT_EQ(e.field().front(), '[');
+        EXPECT_EQ(e.problem(), "too many tiny values (expected a document that needs at most 16 "
+                               "times the size of its file in memory)");
+    }
+    EXPECT_EQ(parse_json_text(repeated("0", 100000), "zeros.json").size(), 100001u);
+    EXPECT_EQ(parse_json_text(repeated("{}", 1000), "small.json").size(), 1001u);
+}
+
+}  // namespace
