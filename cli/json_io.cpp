@@ -262,7 +262,9 @@ std::optional<std::string> bare_special_number(const std::string &text, std::siz
 
 // The spelling a bare word stands for, as a JSON string.
 std::string quoted_special(const std::string &word) {
-    if (word.find("nf") != std::string::npos) return word[0] == '-' ? "\"-Infinity\"" : "\"Infinity\"";
+    if (word.find("nf") != std::string::npos) {
+        return word[0] == '-' ? "\"-Infinity\"" : "\"Infinity\"";
+    }
     return "\"NaN\"";
 }
 
@@ -329,7 +331,8 @@ json read_json_file(const std::string &path) {
     }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        throw InputError(path, "(file)", std::string("cannot be read (") + std::strerror(errno) + ")");
+        throw InputError(path, "(file)",
+                         std::string("cannot be read (") + std::strerror(errno) + ")");
     }
     // The size is checked before reading where the file tells it, and
     // while reading for anything else (a pipe, a file that grows).
@@ -347,7 +350,8 @@ json read_json_file(const std::string &path) {
         content.append(chunk, got);
     }
     if (in.bad()) {
-        throw InputError(path, "(file)", std::string("cannot be read (") + std::strerror(errno) + ")");
+        throw InputError(path, "(file)",
+                         std::string("cannot be read (") + std::strerror(errno) + ")");
     }
     return parse_json_text(content, path);
 }
@@ -364,7 +368,9 @@ std::string Node::child_path(const std::string &key) const {
 void Node::fail(const std::string &problem) const { throw InputError(*file_, where(), problem); }
 
 void Node::require_object() const {
-    if (!value_->is_object()) fail("wrong type (expected an object, found " + describe(*value_) + ")");
+    if (!value_->is_object()) {
+        fail("wrong type (expected an object, found " + describe(*value_) + ")");
+    }
 }
 
 void Node::note(const char *key) const {
@@ -556,7 +562,9 @@ std::string Node::text() const {
 }
 
 std::size_t Node::array_size() const {
-    if (!value_->is_array()) fail("wrong type (expected an array, found " + describe(*value_) + ")");
+    if (!value_->is_array()) {
+        fail("wrong type (expected an array, found " + describe(*value_) + ")");
+    }
     return value_->size();
 }
 

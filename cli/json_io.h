@@ -130,7 +130,8 @@ private:
 // The candidate closest to `name` by edits (insert, delete, replace or swap
 // two neighbouring characters) when it is close enough to be a likely
 // misspelling; nullptr otherwise. The first of equally close ones.
-const std::string *closest_name(const std::string &name, const std::vector<std::string> &candidates);
+const std::string *closest_name(const std::string &name,
+                                const std::vector<std::string> &candidates);
 
 // Writing: a double as a JSON value (a number, or "NaN", "Infinity",
 // "-Infinity"), and as text in the shortest form that reads back exactly.

@@ -46,8 +46,8 @@ std::string one_of(const Node &node, const std::vector<std::string> &allowed, co
         if (i > 0) list += i + 1 == allowed.size() ? " or " : ", ";
         list += "\"" + allowed[i] + "\"";
     }
-    node.fail(std::string("unknown ") + what + " (expected " + list + ", found " + in_quotes(value) +
-              ")");
+    node.fail(std::string("unknown ") + what + " (expected " + list + ", found " +
+              in_quotes(value) + ")");
 }
 
 std::optional<std::uint32_t> optional_u32(const Node &node, const char *key) {
@@ -200,7 +200,8 @@ LimitsData parse_limits(const Node &node, const InstrumentData &instrument,
     }
     for (std::size_t i = 0; i < c; ++i) {
         const Node element = percentages.element(i);
-        limits.percentage_limits.push_back({element.at("min").number(), element.at("max").number()});
+        limits.percentage_limits.push_back(
+            {element.at("min").number(), element.at("max").number()});
         element.finish();
     }
     node.finish();
@@ -340,7 +341,8 @@ GprModelData parse_gpr_model(const Node &node, std::uint32_t n) {
     m.basis_count = basis_count.u32();
     std::uint64_t expected_basis = m.basis_count;
     if (m.basis_function == "linear") expected_basis = 1 + std::uint64_t{m.feature_count};
-    if (m.basis_function == "purequadratic") expected_basis = 1 + 2 * std::uint64_t{m.feature_count};
+    if (m.basis_function == "purequadratic")
+        expected_basis = 1 + 2 * std::uint64_t{m.feature_count};
     if (m.basis_count != expected_basis) {
         basis_count.fail("wrong count for basis \"" + m.basis_function + "\" (expected " +
                          str(expected_basis) + ", found " + str(m.basis_count) + ")");
@@ -461,8 +463,8 @@ GprCalibrationData parse_gpr_calibration(const Node &node, std::uint32_t n) {
         const Node name = element.at("name");
         c.name = name.text();
         if (c.name != constituent_order[i]) {
-            name.fail("wrong constituent (expected " + in_quotes(constituent_order[i]) + ", found " +
-                      in_quotes(c.name) + ")");
+            name.fail("wrong constituent (expected " + in_quotes(constituent_order[i]) +
+                      ", found " + in_quotes(c.name) + ")");
         }
         c.bias_slope = element.at("bias_slope").number();
         c.bias_intercept = element.at("bias_intercept").number();

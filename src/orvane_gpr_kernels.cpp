@@ -8,6 +8,7 @@
 // exported kernels and the kernel sum of a prediction share the formulas and
 // compute the distances by the same operations in the same order, so a
 // prediction sees exactly the bits the exported kernel would return.
+#include <cassert>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -242,6 +243,7 @@ gpr_kernel gpr_kernel_named(const char *name) noexcept {
 double gpr_kernel_sum(gpr_kernel kernel, std::uint32_t d, const double *theta, const double *X,
                       std::uint32_t N, const double *f, const double *alpha,
                       double *scratch) noexcept {
+    assert(kernel != gpr_kernel::unknown);
     switch (kernel) {
         case gpr_kernel::squared_exp:
             return sum_over_rows<squared_exp_form>(d, theta, X, N, f, alpha, scratch);

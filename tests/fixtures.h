@@ -549,7 +549,8 @@ inline std::unique_ptr<measurement_record> sample_measurement(std::uint32_t n = 
             response += constituent_band(i, p, n) * sample_absorbance(p, n);
         }
         for (std::uint32_t p = 0; p < n; ++p) {
-            r->constituents[i].coefficients[p] = milligrams[i] / response * constituent_band(i, p, n);
+            r->constituents[i].coefficients[p] =
+                milligrams[i] / response * constituent_band(i, p, n);
         }
     }
     r->get();

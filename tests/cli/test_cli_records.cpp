@@ -34,7 +34,8 @@ json inline_session() {
 
 TEST(Records, MeasurementRecordPointsIntoTheSession) {
     json document = inline_session();
-    document["samples"][0]["dft_milligrams"] = {{"enabled", 1}, {"milligrams", {1.5, 2.5, 3.5, 4.5}}};
+    document["samples"][0]["dft_milligrams"] = {{"enabled", 1},
+                                                {"milligrams", {1.5, 2.5, 3.5, 4.5}}};
     const SessionData session = session_from(document);
     const SampleData &sample = session.samples.at(0);
     const std::vector<double> dark(8, 1000.5), reference(8, 40000.5);
@@ -115,10 +116,11 @@ TEST(Records, BlockageHistoryIsWired) {
     json document = inline_session();
     json &sample = document["samples"][0];
     sample["blockage_mode"] = 1;
-    sample["blockage_history"] = {{"stored_count", 2},
-                                  {"current_spectrum", json::array({1, 2, 3, 4, 5, 6, 7, 8})},
-                                  {"stored_spectra", json::array({json::array({1, 1, 1, 1, 1, 1, 1, 1}),
-                                                                  json::array({2, 2, 2, 2, 2, 2, 2, 9})})}};
+    sample["blockage_history"] = {
+        {"stored_count", 2},
+        {"current_spectrum", json::array({1, 2, 3, 4, 5, 6, 7, 8})},
+        {"stored_spectra", json::array({json::array({1, 1, 1, 1, 1, 1, 1, 1}),
+                                        json::array({2, 2, 2, 2, 2, 2, 2, 9})})}};
     const SessionData session = session_from(document);
     MeasurementRecord record(session, &session.samples.at(0));
     const sample_input &r = *record.get();
@@ -319,10 +321,12 @@ TEST(Records, BenchtopRunReadsItsSettings) {
 }
 
 TEST(Records, RelativePathsAreTakenFromTheNamingFile) {
-    EXPECT_EQ(resolve_relative("data/run/session.json", "calibration.json"), "data/run/calibration.json");
+    EXPECT_EQ(resolve_relative("data/run/session.json", "calibration.json"),
+              "data/run/calibration.json");
     EXPECT_EQ(resolve_relative("data/run/sample.json", "../session.json"), "data/session.json");
     EXPECT_EQ(resolve_relative("session.json", "calibration.json"), "calibration.json");
-    EXPECT_EQ(resolve_relative("data/session.json", "/abs/calibration.json"), "/abs/calibration.json");
+    EXPECT_EQ(resolve_relative("data/session.json", "/abs/calibration.json"),
+              "/abs/calibration.json");
 }
 
 TEST(Records, MessagesStayOnOneLine) {
@@ -355,9 +359,12 @@ TEST(Records, DuplicateFieldsAreNamedByTheirPath) {
         const char *text;
         const char *message;
     } cases[] = {
-        {R"({"a": [{"b": 1, "b": 2}]})", "dup.json: a[0].b: duplicate field (expected each field once)"},
-        {R"({"x": [[1], [2, {"k": 1, "k": 2}]]})", "dup.json: x[1][1].k: duplicate field (expected each field once)"},
-        {R"({"s": {"t": [1, 2, 3]}, "s": 1})", "dup.json: s: duplicate field (expected each field once)"},
+        {R"({"a": [{"b": 1, "b": 2}]})",
+         "dup.json: a[0].b: duplicate field (expected each field once)"},
+        {R"({"x": [[1], [2, {"k": 1, "k": 2}]]})",
+         "dup.json: x[1][1].k: duplicate field (expected each field once)"},
+        {R"({"s": {"t": [1, 2, 3]}, "s": 1})",
+         "dup.json: s: duplicate field (expected each field once)"},
     };
     for (const auto &c : cases) {
         try {
@@ -426,8 +433,9 @@ TEST(Records, FilesBeyondTheSizeLimitAreNotRead) {
         ADD_FAILURE() << "read";
     } catch (const InputError &e) {
         EXPECT_EQ(e.field(), "calibration");
-        EXPECT_EQ(e.problem().rfind("calibration file \"base_calibration_sbc.json\" is too large", 0),
-                  0u);
+        EXPECT_EQ(
+            e.problem().rfind("calibration file \"base_calibration_sbc.json\" is too large", 0),
+            0u);
     }
 }
 

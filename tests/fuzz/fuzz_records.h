@@ -528,7 +528,9 @@ struct gpr_calibration_values {
 
     gpr_calibration *wire() {
         total_records.resize(total_models.size());
-        for (std::size_t i = 0; i < total_models.size(); ++i) total_records[i] = total_models[i]->wire();
+        for (std::size_t i = 0; i < total_models.size(); ++i) {
+            total_records[i] = total_models[i]->wire();
+        }
         constituent_records.resize(constituent_models.size());
         for (std::size_t i = 0; i < constituent_models.size(); ++i) {
             constituent_records[i] = constituent_models[i]->wire();
