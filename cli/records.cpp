@@ -125,55 +125,6 @@ InstrumentData parse_instrument(const Node &node) {
     return in;
 }
 
-struct DoubleLimit {
-    const char *name;
-    const double *check_limits::*member;
-};
-
-constexpr std::array<DoubleLimit, double_limit_count> double_limits = {{
-    {"mahalanobis_limit", &check_limits::mahalanobis_limit},
-    {"dark_min_limit", &check_limits::dark_min_limit},
-    {"dark_max_limit", &check_limits::dark_max_limit},
-    {"reference_peak_min_limit", &check_limits::reference_peak_min_limit},
-    {"reference_peak_max_limit", &check_limits::reference_peak_max_limit},
-    {"reference_scan_spread_limit", &check_limits::reference_scan_spread_limit},
-    {"spike_ratio_min", &check_limits::spike_ratio_min},
-    {"spike_ratio_max", &check_limits::spike_ratio_max},
-    {"vendral_peak_min_limit", &check_limits::vendral_peak_min_limit},
-    {"vendral_peak_max_limit", &check_limits::vendral_peak_max_limit},
-    {"vendral_noise_limit", &check_limits::vendral_noise_limit},
-    {"milligrams_min_limit", &check_limits::milligrams_min_limit},
-    {"milligrams_max_limit", &check_limits::milligrams_max_limit},
-    {"running_average_z_limit", &check_limits::running_average_z_limit},
-    {"hw_reading_0_min", &check_limits::hw_reading_0_min},
-    {"hw_reading_0_max", &check_limits::hw_reading_0_max},
-    {"hw_reading_0_drift", &check_limits::hw_reading_0_drift},
-    {"hw_reading_1_min", &check_limits::hw_reading_1_min},
-    {"hw_reading_1_max", &check_limits::hw_reading_1_max},
-    {"hw_reading_1_drift", &check_limits::hw_reading_1_drift},
-    {"hw_reading_2_min", &check_limits::hw_reading_2_min},
-    {"hw_reading_2_warning", &check_limits::hw_reading_2_warning},
-    {"hw_reading_2_max", &check_limits::hw_reading_2_max},
-    {"hw_reading_2_drift", &check_limits::hw_reading_2_drift},
-    {"hw_reading_3_min", &check_limits::hw_reading_3_min},
-    {"hw_reading_3_max", &check_limits::hw_reading_3_max},
-    {"hw_reading_3_drift", &check_limits::hw_reading_3_drift},
-    {"hw_reading_4_5_min", &check_limits::hw_reading_4_5_min},
-    {"hw_reading_4_5_max", &check_limits::hw_reading_4_5_max},
-    {"kernel_temperature_min", &check_limits::kernel_temperature_min},
-    {"kernel_temperature_max", &check_limits::kernel_temperature_max},
-    {"kernel_temperature_difference_limit", &check_limits::kernel_temperature_difference_limit},
-    {"blockage_distance_limit", &check_limits::blockage_distance_limit},
-    {"blockage_history_distance_limit", &check_limits::blockage_history_distance_limit},
-    {"blockage_similarity_spread_limit", &check_limits::blockage_similarity_spread_limit},
-    {"blockage_history_similarity_spread_limit",
-     &check_limits::blockage_history_similarity_spread_limit},
-    {"blockage_milligrams_limit", &check_limits::blockage_milligrams_limit},
-    {"accepted_scans_min_percentage", &check_limits::accepted_scans_min_percentage},
-    {"autostop_stability_limit", &check_limits::autostop_stability_limit},
-    {"autostop_empty_limit", &check_limits::autostop_empty_limit},
-}};
-
 LimitsData parse_limits(const Node &node, const InstrumentData &instrument,
                         const CalibrationData &calibration) {
     LimitsData limits;
@@ -188,8 +139,8 @@ LimitsData parse_limits(const Node &node, const InstrumentData &instrument,
             node.at("mahalanobis_inverse_covariance").rows(points, why, points, why);
     }
     node.allow({"mahalanobis_mean", "mahalanobis_inverse_covariance"});
-    for (std::size_t i = 0; i < double_limits.size(); ++i) {
-        limits.values[i] = node.at(double_limits[i].name).number();
+    for (std::size_t i = 0; i < double_limit_count; ++i) {
+        limits.limit(i) = node.at(orvane_owned::double_limits[i].name).number();
     }
     const Node percentages = node.at("percentage_limits");
     const std::size_t c = calibration.constituent_count;
@@ -200,8 +151,8 @@ LimitsData parse_limits(const Node &node, const InstrumentData &instrument,
     }
     for (std::size_t i = 0; i < c; ++i) {
         const Node element = percentages.element(i);
-        limits.percentage_limits.push_back(
-            {element.at("min").number(), element.at("max").number()});
+        limits.percentage_min.push_back(element.at("min").number());
+        limits.percentage_max.push_back(element.at("max").number());
         element.finish();
     }
     node.finish();
@@ -503,15 +454,6 @@ std::string file_stem(const std::string &path) {
 }
 
 }  // namespace
-
-const std::array<const char *, double_limit_count> &double_limit_names() {
-    static const std::array<const char *, double_limit_count> names = [] {
-        std::array<const char *, double_limit_count> out{};
-        for (std::size_t i = 0; i < double_limits.size(); ++i) out[i] = double_limits[i].name;
-        return out;
-    }();
-    return names;
-}
 
 std::string document_format(const Node &document, const std::vector<std::string> &expected) {
     document.require_object();
@@ -967,71 +909,19 @@ DiagnosticsData parse_diagnostics(const Node &document) {
 
 // ---- Records ----------------------------------------------------------------
 
-OutputStorage::OutputStorage(std::uint32_t n, std::uint32_t c, std::uint32_t scan_rows)
-    : milligrams(c, 0.0),
-      percentages(c, 0.0),
-      scan_percentages(static_cast<std::size_t>(scan_rows) * c, NaN),
-      running_averages(c, NaN),
-      dark_spectrum(n, 0.0),
-      reference_spectrum(n, 0.0),
-      sample_spectrum(n, 0.0) {
+OutputStorage::OutputStorage(std::uint32_t n, std::uint32_t c, std::uint32_t scan_rows) {
+    size(n, c, scan_rows);
     // Fields a pipeline may leave unwritten start as missing values.
+    for (double &v : scan_percentages) v = NaN;
+    for (double &v : running_averages) v = NaN;
     flow_rate = NaN;
     accepted_scan_percentage = NaN;
-    record_.milligrams = milligrams.data();
-    record_.total_milligrams = &total_milligrams;
-    record_.flow_rate = &flow_rate;
-    record_.percentages = percentages.data();
-    record_.scan_percentages = scan_percentages.data();
-    record_.running_averages = running_averages.data();
-    record_.dark_spectrum = dark_spectrum.data();
-    record_.reference_spectrum = reference_spectrum.data();
-    record_.sample_spectrum = sample_spectrum.data();
-    record_.accepted_scan_count = &accepted_scan_count;
-    record_.accepted_scan_percentage = &accepted_scan_percentage;
-    record_.error_count = &error_count;
-    record_.errors = errors.data();
-    record_.error_flags = error_flags.data();
-    record_.outlier_flag = &outlier_flag;
+    record_ = wired();
 }
 
-std::vector<std::uint32_t> OutputStorage::codes() const {
-    const std::uint32_t count = error_count < ORVANE_ERROR_CAPACITY ? error_count
-                                                                    : ORVANE_ERROR_CAPACITY;
-    return {errors.begin(), errors.begin() + count};
-}
-
-LimitsRecord::LimitsRecord(const LimitsData &limits) {
-    for (const auto &p : limits.percentage_limits) {
-        percentage_limit r{};
-        r.min = &p[0];
-        r.max = &p[1];
-        percentage_limits_.push_back(r);
-    }
-    record_.mahalanobis_screening = &limits.mahalanobis_screening;
-    record_.mahalanobis_mean = limits.mahalanobis_mean.data();
-    record_.mahalanobis_inverse_covariance = limits.mahalanobis_inverse_covariance.data();
-    record_.percentage_limits = percentage_limits_.data();
-    for (std::size_t i = 0; i < double_limits.size(); ++i) {
-        record_.*(double_limits[i].member) = &limits.values[i];
-    }
-}
-
-namespace {
-
-hardware_input hardware_record(const HardwareData &hardware) {
-    hardware_input r{};
-    r.hw_reading_0 = &hardware.readings[0];
-    r.hw_reading_1 = &hardware.readings[1];
-    r.hw_reading_2 = &hardware.readings[2];
-    r.hw_reading_3 = &hardware.readings[3];
-    r.hw_reading_4 = &hardware.readings[4];
-    r.hw_reading_5 = &hardware.readings[5];
-    r.kernel_temperatures = hardware.kernel_temperatures.data();
-    return r;
-}
-
-}  // namespace
+LimitsRecord::LimitsRecord(const LimitsData &limits)
+    : percentage_limits_(limits.percentage_min.size()),
+      record_(limits.wired(percentage_limits_.data())) {}
 
 MeasurementRecord::MeasurementRecord(const SessionData &session, const SampleData *sample,
                                      const std::vector<double> *dark,
@@ -1042,11 +932,11 @@ MeasurementRecord::MeasurementRecord(const SessionData &session, const SampleDat
       sample_spectrum(session.instrument.pixel_count, 0.0) {
     const InstrumentData &in = session.instrument;
     const Calibration &cal = *session.calibration;
-    reference_hardware_ = hardware_record(session.reference.reference_hardware);
+    reference_hardware_ = session.reference.reference_hardware.wired();
     // In the reference role the sample fields are not read; they point to
     // empty data so that nothing is left dangling.
-    sample_hardware_ = hardware_record(sample ? sample->sample_hardware
-                                              : session.reference.reference_hardware);
+    sample_hardware_ = (sample ? sample->sample_hardware : session.reference.reference_hardware)
+                           .wired();
     if (sample && sample->blockage_history) {
         blockage_.stored_count = &sample->blockage_history->stored_count;
         blockage_.current_spectrum = sample->blockage_history->current_spectrum.data();

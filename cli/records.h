@@ -19,6 +19,7 @@
 
 #include "json_io.h"
 #include "orvane.h"
+#include "owned_records.h"
 
 namespace orvane_cli {
 
@@ -51,10 +52,7 @@ inline constexpr std::uint32_t format_version = 1;
 // "format_version"; `expected` lists the formats the caller accepts.
 std::string document_format(const Node &document, const std::vector<std::string> &expected);
 
-struct HardwareData {
-    std::array<double, 6> readings{};  // hw_reading_0 ... hw_reading_5
-    std::array<double, ORVANE_KERNEL_TEMPERATURE_COUNT> kernel_temperatures{};
-};
+using HardwareData = orvane_owned::hardware<>;
 
 struct InstrumentData {
     std::uint32_t pixel_count = 0;
@@ -63,18 +61,11 @@ struct InstrumentData {
     double smoothing_lambda = 1.0;
 };
 
-// The 40 double limits, in the order of check_limits.
-inline constexpr std::size_t double_limit_count = 40;
-
-struct LimitsData {
-    std::uint32_t mahalanobis_screening = 0;
-    std::vector<double> mahalanobis_mean;                // h + 1 values
-    std::vector<double> mahalanobis_inverse_covariance;  // (h + 1)^2, row-major
-    std::array<double, double_limit_count> values{};
-    std::vector<std::array<double, 2>> percentage_limits;  // min, max per constituent
-};
-// The names of the double limits, in the order of LimitsData::values.
-const std::array<const char *, double_limit_count> &double_limit_names();
+// The limits: the 40 double limits by name (orvane_owned::double_limits
+// lists them), the Mahalanobis screening's arrays and one percentage range
+// per constituent.
+using LimitsData = orvane_owned::limits<>;
+using orvane_owned::double_limit_count;
 
 struct SbcConstituentData {
     std::string name;
@@ -313,7 +304,7 @@ DiagnosticsData parse_diagnostics(const Node &document);
 
 // Output storage for one measurement: an analysis_output with arrays of its
 // own, sized for n pixels, c constituents and `scan_rows` per-scan rows.
-class OutputStorage {
+class OutputStorage : public orvane_owned::output<> {
 public:
     OutputStorage(std::uint32_t n, std::uint32_t c, std::uint32_t scan_rows);
     OutputStorage(const OutputStorage &) = delete;
@@ -321,15 +312,6 @@ public:
 
     analysis_output *get() { return &record_; }
     const analysis_output *get() const { return &record_; }
-    std::vector<std::uint32_t> codes() const;
-
-    std::vector<double> milligrams, percentages, scan_percentages, running_averages;
-    std::vector<double> dark_spectrum, reference_spectrum, sample_spectrum;
-    double total_milligrams = 0, flow_rate = 0, accepted_scan_percentage = 0;
-    std::uint32_t accepted_scan_count = 0, error_count = 0;
-    std::array<std::uint32_t, ORVANE_ERROR_CAPACITY> errors{};
-    std::array<unsigned char, ORVANE_FLAG_BYTES> error_flags{};
-    unsigned char outlier_flag = 0;
 
 private:
     analysis_output record_{};

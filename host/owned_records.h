@@ -1,0 +1,243 @@
+// The library's records of pointers over storage they own, for the hosts in
+// this tree: the command-line host, the tests and the fuzz harnesses.
+//
+// Each type holds the values one record points to and wires the record on
+// demand (wired(), or a wire_* function for records made of parts). The
+// array types are template parameters, so the same record serves plain
+// vectors and the exactly sized heap blocks the fuzzers need to catch a read
+// past an array:
+//   Array<T>        a resizable array with data(), size(), operator[]
+//   Fixed<T, N>     an array of exactly N elements (std::array, or a heap
+//                   block of N)
+//   Cell<T>         one value: T itself, or a heap block of one
+// A record points into the object it was wired from, so wire it again after
+// the object moved or an array was resized.
+#ifndef ORVANE_HOST_OWNED_RECORDS_H
+#define ORVANE_HOST_OWNED_RECORDS_H
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "orvane.h"
+
+namespace orvane_owned {
+
+template <typename T>
+using vector = std::vector<T>;
+template <typename T>
+using plain = T;
+
+// The address of a value or of the first element of an array. A storage
+// type of a host's own adds an overload in its namespace (found by
+// argument-dependent lookup).
+template <typename T>
+T *address(T &value) {
+    return &value;
+}
+template <typename T>
+const T *address(const T &value) {
+    return &value;
+}
+template <typename T>
+T *address(std::vector<T> &values) {
+    return values.data();
+}
+template <typename T>
+const T *address(const std::vector<T> &values) {
+    return values.data();
+}
+template <typename T, std::size_t N>
+T *address(std::array<T, N> &values) {
+    return values.data();
+}
+template <typename T, std::size_t N>
+const T *address(const std::array<T, N> &values) {
+    return values.data();
+}
+
+// ---- Hardware readings ----------------------------------------------------
+
+template <template <typename, std::size_t> class Fixed = std::array>
+struct hardware {
+    Fixed<double, 6> readings{};  // hw_reading_0 ... hw_reading_5
+    Fixed<double, ORVANE_KERNEL_TEMPERATURE_COUNT> kernel_temperatures{};
+
+    hardware_input wired() const {
+        static constexpr const double *hardware_input::*fields[6] = {
+            &hardware_input::hw_reading_0, &hardware_input::hw_reading_1,
+            &hardware_input::hw_reading_2, &hardware_input::hw_reading_3,
+            &hardware_input::hw_reading_4, &hardware_input::hw_reading_5};
+        hardware_input r{};
+        for (std::size_t i = 0; i < 6; ++i) r.*fields[i] = address(readings[i]);
+        r.kernel_temperatures = address(kernel_temperatures);
+        return r;
+    }
+};
+
+// ---- Limits ---------------------------------------------------------------
+
+// The 40 double limits of check_limits, in its order, each with a value that
+// passes an ordinary measurement (the default of the tests and fuzzers).
+#define ORVANE_DOUBLE_LIMITS(X)                                                     \
+    X(mahalanobis_limit, 1e6)                                                       \
+    X(dark_min_limit, 0.0)                                                          \
+    X(dark_max_limit, 5000.0)                                                       \
+    X(reference_peak_min_limit, 1000.0)                                             \
+    X(reference_peak_max_limit, 60000.0)                                            \
+    X(reference_scan_spread_limit, 0.01)                                            \
+    X(spike_ratio_min, 0.5)                                                         \
+    X(spike_ratio_max, 2.0)                                                         \
+    X(vendral_peak_min_limit, 0.05)                                                 \
+    X(vendral_peak_max_limit, 100.0)                                                \
+    X(vendral_noise_limit, 1.0)                                                     \
+    X(milligrams_min_limit, 20.0)                                                   \
+    X(milligrams_max_limit, 5000.0)                                                 \
+    X(running_average_z_limit, 2.0)                                                 \
+    X(hw_reading_0_min, 0.0)                                                        \
+    X(hw_reading_0_max, 100.0)                                                      \
+    X(hw_reading_0_drift, 5.0)                                                      \
+    X(hw_reading_1_min, 0.0)                                                        \
+    X(hw_reading_1_max, 100.0)                                                      \
+    X(hw_reading_1_drift, 5.0)                                                      \
+    X(hw_reading_2_min, 0.0)                                                        \
+    X(hw_reading_2_warning, 80.0)                                                   \
+    X(hw_reading_2_max, 100.0)                                                      \
+    X(hw_reading_2_drift, 5.0)                                                      \
+    X(hw_reading_3_min, 0.0)                                                        \
+    X(hw_reading_3_max, 100.0)                                                      \
+    X(hw_reading_3_drift, 5.0)                                                      \
+    X(hw_reading_4_5_min, 0.0)                                                      \
+    X(hw_reading_4_5_max, 100.0)                                                    \
+    X(kernel_temperature_min, -10.0)                                                \
+    X(kernel_temperature_max, 45.0)                                                 \
+    X(kernel_temperature_difference_limit, 15.0)                                    \
+    X(blockage_distance_limit, 0.05)                                                \
+    X(blockage_history_distance_limit, 0.05)                                        \
+    X(blockage_similarity_spread_limit, 1e-6)                                       \
+    X(blockage_history_similarity_spread_limit, 1e-6)                               \
+    X(blockage_milligrams_limit, 10000.0)                                           \
+    X(accepted_scans_min_percentage, 50.0)                                          \
+    X(autostop_stability_limit, 0.05)                                               \
+    X(autostop_empty_limit, 0.01)
+
+struct double_limit {
+    const char *name;
+    double usual;
+    const double *check_limits::*field;
+};
+
+inline constexpr std::size_t double_limit_count = 40;
+
+#define ORVANE_LIMIT_ENTRY(name, usual) {#name, usual, &check_limits::name},
+inline constexpr std::array<double_limit, double_limit_count> double_limits = {
+    {ORVANE_DOUBLE_LIMITS(ORVANE_LIMIT_ENTRY)}};
+#undef ORVANE_LIMIT_ENTRY
+
+// The 40 limits as named fields, starting at their usual values.
+struct named_limits {
+#define ORVANE_LIMIT_FIELD(name, usual) double name = usual;
+    ORVANE_DOUBLE_LIMITS(ORVANE_LIMIT_FIELD)
+#undef ORVANE_LIMIT_FIELD
+
+    // Limit i in the order of double_limits.
+    double &limit(std::size_t i) { return this->*members[i]; }
+    const double &limit(std::size_t i) const { return this->*members[i]; }
+
+private:
+#define ORVANE_LIMIT_MEMBER(name, usual) &named_limits::name,
+    static constexpr double named_limits::*members[double_limit_count] = {
+        ORVANE_DOUBLE_LIMITS(ORVANE_LIMIT_MEMBER)};
+#undef ORVANE_LIMIT_MEMBER
+};
+
+// The limits with their arrays: the Mahalanobis screening (h + 1 mean
+// values and the (h + 1)^2 inverse covariance) and one percentage range per
+// constituent. `Doubles` holds the 40 double limits: named_limits, or an
+// array of 40 in the order of double_limits.
+template <template <typename> class Array = vector, typename Doubles = named_limits>
+struct limits : Doubles {
+    std::uint32_t mahalanobis_screening = 0;
+    Array<double> mahalanobis_mean, mahalanobis_inverse_covariance;
+    Array<double> percentage_min, percentage_max;
+
+    const double *limit_address(std::size_t i) const {
+        if constexpr (requires(const Doubles &d) { d.limit(i); }) {
+            return &this->limit(i);
+        } else {
+            return &(*this)[i];
+        }
+    }
+
+    // `records` has room for one percentage_limit per constituent.
+    check_limits wired(percentage_limit *records) const {
+        for (std::size_t i = 0; i < percentage_min.size(); ++i) {
+            records[i] = percentage_limit{&percentage_min[i], &percentage_max[i], nullptr, nullptr};
+        }
+        check_limits r{};
+        r.mahalanobis_screening = &mahalanobis_screening;
+        r.mahalanobis_mean = mahalanobis_mean.data();
+        r.mahalanobis_inverse_covariance = mahalanobis_inverse_covariance.data();
+        r.percentage_limits = records;
+        for (std::size_t i = 0; i < double_limit_count; ++i) {
+            r.*(double_limits[i].field) = limit_address(i);
+        }
+        return r;
+    }
+};
+
+// ---- Output ---------------------------------------------------------------
+
+// An analysis_output's storage: arrays for n pixels, c constituents and
+// rows of per-scan percentages, sized by the host.
+template <template <typename> class Array = vector, template <typename> class Cell = plain,
+          template <typename, std::size_t> class Fixed = std::array>
+struct output {
+    Array<double> milligrams, percentages, scan_percentages, running_averages;
+    Array<double> dark_spectrum, reference_spectrum, sample_spectrum;
+    Cell<double> total_milligrams{}, flow_rate{}, accepted_scan_percentage{};
+    Cell<std::uint32_t> accepted_scan_count{}, error_count{};
+    Fixed<std::uint32_t, ORVANE_ERROR_CAPACITY> errors{};
+    Fixed<unsigned char, ORVANE_FLAG_BYTES> error_flags{};
+    Cell<unsigned char> outlier_flag{};
+
+    void size(std::size_t n, std::size_t c, std::size_t rows) {
+        for (Array<double> *a : {&milligrams, &percentages, &running_averages}) a->resize(c);
+        scan_percentages.resize(rows * c);
+        for (Array<double> *a : {&dark_spectrum, &reference_spectrum, &sample_spectrum}) {
+            a->resize(n);
+        }
+    }
+
+    analysis_output wired() {
+        analysis_output r{};
+        r.milligrams = milligrams.data();
+        r.total_milligrams = address(total_milligrams);
+        r.flow_rate = address(flow_rate);
+        r.percentages = percentages.data();
+        r.scan_percentages = scan_percentages.data();
+        r.running_averages = running_averages.data();
+        r.dark_spectrum = dark_spectrum.data();
+        r.reference_spectrum = reference_spectrum.data();
+        r.sample_spectrum = sample_spectrum.data();
+        r.accepted_scan_count = address(accepted_scan_count);
+        r.accepted_scan_percentage = address(accepted_scan_percentage);
+        r.error_count = address(error_count);
+        r.errors = errors.data();
+        r.error_flags = error_flags.data();
+        r.outlier_flag = address(outlier_flag);
+        return r;
+    }
+
+    // The codes in the error list, in the order they were raised.
+    std::vector<std::uint32_t> codes() const {
+        const std::uint32_t raised = *address(error_count);
+        const std::uint32_t n = raised < ORVANE_ERROR_CAPACITY ? raised : ORVANE_ERROR_CAPACITY;
+        return {errors.data(), errors.data() + n};
+    }
+};
+
+}  // namespace orvane_owned
+
+#endif
