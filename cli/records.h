@@ -19,7 +19,7 @@
 
 #include "json_io.h"
 #include "orvane.h"
-#include "owned_records.h"
+#include "../host/owned_records.h"
 
 namespace orvane_cli {
 
