@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "../../host/owned_records.h"
 #include "fuzz_input.h"
 #include "orvane.h"
 
@@ -44,6 +45,35 @@ private:
     std::unique_ptr<T[]> data_;
     std::size_t size_;
 };
+
+// One value in a heap block of its own, and an array of exactly N.
+template <typename T>
+struct cell : buffer<T> {
+    cell() : buffer<T>(1) {}
+};
+template <typename T, std::size_t N>
+struct exact : buffer<T> {
+    exact() : buffer<T>(N) {}
+};
+
+// Addresses for the shared owning records (found by argument-dependent
+// lookup).
+template <typename T>
+T *address(cell<T> &b) {
+    return b.data();
+}
+template <typename T>
+const T *address(const cell<T> &b) {
+    return b.data();
+}
+template <typename T, std::size_t N>
+T *address(exact<T, N> &b) {
+    return b.data();
+}
+template <typename T, std::size_t N>
+const T *address(const exact<T, N> &b) {
+    return b.data();
+}
 
 // A NUL-terminated text in a heap block of its own length.
 class text {
@@ -91,9 +121,7 @@ inline constexpr const char *basis_texts[] = {"wet", "dry", "fixed", "wet", "dry
 
 // Readings of one measurement: mostly inside the default limits below, with
 // values of any kind when the input asks for them.
-struct hardware {
-    buffer<double> readings{6};
-    buffer<double> kernel_temperatures{ORVANE_KERNEL_TEMPERATURE_COUNT};
+struct hardware : orvane_owned::hardware<exact> {
     hardware_input record{};
 
     void decode(input &in) {
@@ -110,43 +138,34 @@ struct hardware {
     }
 
     const hardware_input *wire() {
-        record.hw_reading_0 = &readings[0];
-        record.hw_reading_1 = &readings[1];
-        record.hw_reading_2 = &readings[2];
-        record.hw_reading_3 = &readings[3];
-        record.hw_reading_4 = &readings[4];
-        record.hw_reading_5 = &readings[5];
-        record.kernel_temperatures = kernel_temperatures.data();
+        record = wired();
         return &record;
     }
 };
 
 // ---- Limits -------------------------------------------------------------------
 
-// The 40 double limits in the order of check_limits; defaults that pass an
-// ordinary measurement, as the unit tests use.
-inline constexpr double default_limits[40] = {
-    1e6,    0.0,   5000.0, 1000.0, 60000.0, 0.01,  0.5,  2.0,   0.05,  100.0,
-    1.0,    20.0,  5000.0, 2.0,    0.0,     100.0, 5.0,  0.0,   100.0, 5.0,
-    0.0,    80.0,  100.0,  5.0,    0.0,     100.0, 5.0,  0.0,   100.0, -10.0,
-    45.0,   15.0,  0.05,   0.05,   1e-6,    1e-6,  1e4,  50.0,  0.05,  0.01};
+// The 40 double limits in the order of check_limits (orvane_owned::
+// double_limits), each in a heap block of its own.
+struct limit_values {
+    exact<double, orvane_owned::double_limit_count> values;
+    double &operator[](std::size_t i) const { return values[i]; }
+};
 
-struct limits {
-    std::uint32_t mahalanobis_screening = 0;
-    buffer<double> mahalanobis_mean, mahalanobis_inverse_covariance;
-    buffer<double> values{40};
-    buffer<double> percentage_min, percentage_max;
+struct limits : orvane_owned::limits<buffer, limit_values> {
     buffer<percentage_limit> percentage_limits;
     check_limits record{};
 
     // c constituents; `points` screened window points of the Mahalanobis
     // screening (h + 1).
     void decode(input &in, std::size_t c, std::size_t points) {
-        // All limits as usual, all off (NaN), or each of any kind; then a
-        // few set to any value.
+        // All limits as usual (the defaults of the unit tests), all off
+        // (NaN), or each of any kind; then a few set to any value.
         const std::uint8_t mode = in.byte() % 4;
         for (std::size_t i = 0; i < 40; ++i) {
-            values[i] = mode == 0 ? in.value() : mode == 1 ? NaN : default_limits[i];
+            values[i] = mode == 0   ? in.value()
+                        : mode == 1 ? NaN
+                                    : orvane_owned::double_limits[i].usual;
         }
         const std::uint32_t overrides = in.in(0, 6);
         for (std::uint32_t k = 0; k < overrides; ++k) values[in.in(0, 39)] = in.value();
@@ -178,33 +197,7 @@ struct limits {
     }
 
     const check_limits *wire() {
-        for (std::size_t i = 0; i < percentage_limits.size(); ++i) {
-            percentage_limits[i] = percentage_limit{&percentage_min[i], &percentage_max[i],
-                                                    nullptr, nullptr};
-        }
-        check_limits &r = record;
-        r.mahalanobis_screening = &mahalanobis_screening;
-        r.mahalanobis_mean = mahalanobis_mean.data();
-        r.mahalanobis_inverse_covariance = mahalanobis_inverse_covariance.data();
-        r.percentage_limits = percentage_limits.data();
-        const double **fields[40] = {
-            &r.mahalanobis_limit, &r.dark_min_limit, &r.dark_max_limit,
-            &r.reference_peak_min_limit, &r.reference_peak_max_limit,
-            &r.reference_scan_spread_limit, &r.spike_ratio_min, &r.spike_ratio_max,
-            &r.vendral_peak_min_limit, &r.vendral_peak_max_limit, &r.vendral_noise_limit,
-            &r.milligrams_min_limit, &r.milligrams_max_limit, &r.running_average_z_limit,
-            &r.hw_reading_0_min, &r.hw_reading_0_max, &r.hw_reading_0_drift,
-            &r.hw_reading_1_min, &r.hw_reading_1_max, &r.hw_reading_1_drift,
-            &r.hw_reading_2_min, &r.hw_reading_2_warning, &r.hw_reading_2_max,
-            &r.hw_reading_2_drift, &r.hw_reading_3_min, &r.hw_reading_3_max,
-            &r.hw_reading_3_drift, &r.hw_reading_4_5_min, &r.hw_reading_4_5_max,
-            &r.kernel_temperature_min, &r.kernel_temperature_max,
-            &r.kernel_temperature_difference_limit, &r.blockage_distance_limit,
-            &r.blockage_history_distance_limit, &r.blockage_similarity_spread_limit,
-            &r.blockage_history_similarity_spread_limit, &r.blockage_milligrams_limit,
-            &r.accepted_scans_min_percentage, &r.autostop_stability_limit,
-            &r.autostop_empty_limit};
-        for (std::size_t i = 0; i < 40; ++i) *fields[i] = &values[i];
+        record = wired(percentage_limits.data());
         return &record;
     }
 };
@@ -214,28 +207,16 @@ struct limits {
 // An analysis_output for n pixels, c constituents and `rows` rows of per-scan
 // percentages. Every value starts at a fixed pattern (the same for every
 // decode), so that what the library leaves alone can be told apart.
-struct output {
+struct output : orvane_owned::output<buffer, cell, exact> {
     static constexpr double pattern = -12345.678;
     static constexpr unsigned char flag_pattern = 0x5a;
 
-    buffer<double> milligrams, percentages, scan_percentages, running_averages;
-    buffer<double> dark_spectrum, reference_spectrum, sample_spectrum;
-    buffer<double> total_milligrams{1}, flow_rate{1}, accepted_scan_percentage{1};
-    buffer<std::uint32_t> accepted_scan_count{1}, error_count{1};
-    buffer<std::uint32_t> errors{ORVANE_ERROR_CAPACITY};
-    buffer<unsigned char> error_flags{ORVANE_FLAG_BYTES}, outlier_flag{1};
     analysis_output record{};
 
     output() { size(0, 0, 0); }
 
     void size(std::size_t n, std::size_t c, std::size_t rows) {
-        milligrams.resize(c);
-        percentages.resize(c);
-        scan_percentages.resize(rows * c);
-        running_averages.resize(c);
-        dark_spectrum.resize(n);
-        reference_spectrum.resize(n);
-        sample_spectrum.resize(n);
+        orvane_owned::output<buffer, cell, exact>::size(n, c, rows);
         for (buffer<double> *b : doubles()) {
             for (double &v : *b) v = pattern;
         }
@@ -264,27 +245,8 @@ struct output {
     }
 
     analysis_output *wire() {
-        record.milligrams = milligrams.data();
-        record.total_milligrams = total_milligrams.data();
-        record.flow_rate = flow_rate.data();
-        record.percentages = percentages.data();
-        record.scan_percentages = scan_percentages.data();
-        record.running_averages = running_averages.data();
-        record.dark_spectrum = dark_spectrum.data();
-        record.reference_spectrum = reference_spectrum.data();
-        record.sample_spectrum = sample_spectrum.data();
-        record.accepted_scan_count = accepted_scan_count.data();
-        record.accepted_scan_percentage = accepted_scan_percentage.data();
-        record.error_count = error_count.data();
-        record.errors = errors.data();
-        record.error_flags = error_flags.data();
-        record.outlier_flag = outlier_flag.data();
+        record = wired();
         return &record;
-    }
-
-    std::vector<std::uint32_t> codes() const {
-        const std::uint32_t n = std::min<std::uint32_t>(error_count[0], ORVANE_ERROR_CAPACITY);
-        return {errors.begin(), errors.begin() + n};
     }
 };
 
