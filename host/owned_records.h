@@ -18,6 +18,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <string>
 #include <vector>
 
 #include "orvane.h"
@@ -235,6 +237,112 @@ struct output {
         const std::uint32_t raised = *address(error_count);
         const std::uint32_t n = raised < ORVANE_ERROR_CAPACITY ? raised : ORVANE_ERROR_CAPACITY;
         return {errors.data(), errors.data() + n};
+    }
+};
+
+// ---- Linear model ---------------------------------------------------------
+
+// One constituent of a linear model. Slopes and intercepts start as NaN
+// ("not applied").
+template <template <typename> class Array = vector, template <typename> class Cell = plain,
+          typename Text = std::string>
+struct sbc {
+    static constexpr double none = std::numeric_limits<double>::quiet_NaN();
+
+    Text name;
+    Array<double> coefficients;
+    Cell<double> milligram_slope{none}, milligram_intercept{none};
+    Cell<double> percentage_slope{none}, percentage_intercept{none};
+    Cell<double> bias_slope{none}, bias_intercept{none};
+    Text moisture_basis;
+    Cell<double> fixed_moisture{};
+
+    sbc_constituent wired() {
+        sbc_constituent r{};
+        r.name = name.c_str();
+        r.coefficients = coefficients.data();
+        r.milligram_slope = address(milligram_slope);
+        r.milligram_intercept = address(milligram_intercept);
+        r.percentage_slope = address(percentage_slope);
+        r.percentage_intercept = address(percentage_intercept);
+        r.bias_slope = address(bias_slope);
+        r.bias_intercept = address(bias_intercept);
+        r.moisture_basis = moisture_basis.c_str();
+        r.fixed_moisture = address(fixed_moisture);
+        return r;
+    }
+};
+
+// ---- Measurement ----------------------------------------------------------
+
+// A sample_input with storage for every field but the calibration's records
+// (linear constituents, GPR calibration), which wire() takes.
+template <template <typename> class Array = vector, template <typename> class Cell = plain,
+          typename Text = std::string, typename Hardware = hardware<>>
+struct measurement {
+    Text method;
+    std::uint32_t pixel_count = 0, sample_scan_count = 0, reference_scan_count = 0;
+    std::uint32_t first_pixel = 1, last_pixel = 0, window_pixel_count = 0;
+    std::uint32_t history_row_count = 0, scan_results_enabled = 0;
+    std::uint32_t constituent_count = 0, blockage_mode = 0;
+    Array<double> pixel_axis, dark_scans, reference_scans, sample_scans;
+    Array<double> dark_spectrum, reference_spectrum, sample_spectrum, calibration_axis;
+    Cell<double> smoothing_lambda{1.0}, flow_factor{};
+    bool has_flow_factor = true;  // false: no flow factor (a NaN flow rate)
+    Hardware reference_hardware, sample_hardware;
+    std::uint32_t stored_count = 0;
+    Array<double> current_spectrum, stored_spectra;
+    std::uint32_t dft_enabled = 0;
+    Array<double> dft_values;
+
+    hardware_input reference_hardware_record{}, sample_hardware_record{};
+    blockage_history blockage{};
+    dft_milligrams dft{};
+    sample_input record{};
+
+    // Scan k of a scan array (n values).
+    double *scan(Array<double> &scans, std::uint32_t k) {
+        return scans.data() + static_cast<std::size_t>(k) * pixel_count;
+    }
+
+    sample_input *wire(sbc_constituent *sbc_records, gpr_calibration *gpr) {
+        reference_hardware_record = reference_hardware.wired();
+        sample_hardware_record = sample_hardware.wired();
+        blockage.stored_count = &stored_count;
+        blockage.current_spectrum = current_spectrum.data();
+        blockage.stored_spectra = stored_spectra.data();
+        dft.enabled = &dft_enabled;
+        dft.milligrams = dft_values.data();
+
+        sample_input &s = record;
+        s.method = method.c_str();
+        s.pixel_count = &pixel_count;
+        s.sample_scan_count = &sample_scan_count;
+        s.reference_scan_count = &reference_scan_count;
+        s.first_pixel = &first_pixel;
+        s.last_pixel = &last_pixel;
+        s.window_pixel_count = &window_pixel_count;
+        s.history_row_count = &history_row_count;
+        s.scan_results_enabled = &scan_results_enabled;
+        s.pixel_axis = pixel_axis.data();
+        s.dark_scans = dark_scans.data();
+        s.reference_scans = reference_scans.data();
+        s.sample_scans = sample_scans.data();
+        s.dark_spectrum = dark_spectrum.data();
+        s.reference_spectrum = reference_spectrum.data();
+        s.sample_spectrum = sample_spectrum.data();
+        s.calibration_axis = calibration_axis.data();
+        s.smoothing_lambda = address(smoothing_lambda);
+        s.flow_factor = has_flow_factor ? address(flow_factor) : nullptr;
+        s.constituent_count = &constituent_count;
+        s.sbc_constituents = sbc_records;
+        s.gpr_calibration = gpr;
+        s.reference_hardware = &reference_hardware_record;
+        s.sample_hardware = &sample_hardware_record;
+        s.blockage_mode = &blockage_mode;
+        s.blockage_history = &blockage;
+        s.dft_milligrams = &dft;
+        return &record;
     }
 };
 

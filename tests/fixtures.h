@@ -157,14 +157,8 @@ struct limits_record : orvane_owned::limits<> {
 
 // One constituent of a linear model, with storage of its own. Slopes and
 // intercepts start as NaN ("not applied"), the basis as "wet".
-struct sbc_constituent_values {
-    std::string name;
-    std::vector<double> coefficients;
-    double milligram_slope = NaN, milligram_intercept = NaN;
-    double percentage_slope = NaN, percentage_intercept = NaN;
-    double bias_slope = NaN, bias_intercept = NaN;
-    std::string moisture_basis = "wet";
-    double fixed_moisture = 0.0;
+struct sbc_constituent_values : orvane_owned::sbc<> {
+    sbc_constituent_values() { moisture_basis = "wet"; }
 };
 
 // A measurement record with storage for every field (n pixels, m sample
@@ -176,118 +170,47 @@ struct sbc_constituent_values {
 // zero. Tests fill the data they need and change what they are about;
 // get() wires the record's pointers to the current storage (vectors may be
 // resized, texts changed), so call it after every change.
-struct measurement_record {
-    std::string method = "sbc";
-    std::uint32_t pixel_count, sample_scan_count, reference_scan_count;
-    std::uint32_t first_pixel, last_pixel, window_pixel_count;
-    std::uint32_t history_row_count = 0;
-    std::uint32_t scan_results_enabled = 0;
-    std::vector<double> pixel_axis, dark_scans, reference_scans, sample_scans;
-    std::vector<double> dark_spectrum, reference_spectrum, sample_spectrum, calibration_axis;
-    double smoothing_lambda = 1.0;
-    double flow_factor = 0.5;
-    bool has_flow_factor = true;
-    std::uint32_t constituent_count;
+struct measurement_record
+    : orvane_owned::measurement<orvane_owned::vector, orvane_owned::plain, std::string,
+                                hardware_record> {
     std::vector<sbc_constituent_values> constituents;
     std::vector<sbc_constituent> sbc_records;
     gpr_calibration *gpr = nullptr;  // owned by the test
-    hardware_record reference_hardware, sample_hardware;
-    std::uint32_t blockage_mode = 0;
-    std::uint32_t stored_count = 0;
-    std::vector<double> current_spectrum, stored_spectra;
-    blockage_history blockage{};
-    std::uint32_t dft_enabled = 0;
-    std::vector<double> dft_values;
-    dft_milligrams dft{};
-    sample_input record{};
 
-    measurement_record(std::uint32_t n, std::uint32_t m, std::uint32_t r, std::uint32_t c = 4)
-        : pixel_count(n),
-          sample_scan_count(m),
-          reference_scan_count(r),
-          first_pixel(2),
-          last_pixel(n > 1 ? n - 1 : 1),
-          window_pixel_count(n > 2 ? n - 2 : 0),
-          pixel_axis(n),
-          dark_scans(static_cast<std::size_t>(r) * n, 0.0),
-          reference_scans(static_cast<std::size_t>(r) * n, 0.0),
-          sample_scans(static_cast<std::size_t>(m) * n, 0.0),
-          dark_spectrum(n, 0.0),
-          reference_spectrum(n, 0.0),
-          sample_spectrum(n, 0.0),
-          calibration_axis(n),
-          constituent_count(c),
-          current_spectrum(n, 0.0),
-          dft_values(c, 0.0) {
+    measurement_record(std::uint32_t n, std::uint32_t m, std::uint32_t r, std::uint32_t c = 4) {
+        method = "sbc";
+        pixel_count = n;
+        sample_scan_count = m;
+        reference_scan_count = r;
+        first_pixel = 2;
+        last_pixel = n > 1 ? n - 1 : 1;
+        window_pixel_count = n > 2 ? n - 2 : 0;
+        pixel_axis.resize(n);
         for (std::uint32_t p = 0; p < n; ++p) pixel_axis[p] = 1000.0 + 2.0 * p;
         calibration_axis = pixel_axis;
+        dark_scans.assign(static_cast<std::size_t>(r) * n, 0.0);
+        reference_scans.assign(static_cast<std::size_t>(r) * n, 0.0);
+        sample_scans.assign(static_cast<std::size_t>(m) * n, 0.0);
+        for (auto *a : {&dark_spectrum, &reference_spectrum, &sample_spectrum, &current_spectrum}) {
+            a->assign(n, 0.0);
+        }
+        flow_factor = 0.5;
+        constituent_count = c;
+        dft_values.assign(c, 0.0);
         static const char *const names[] = {"protein", "moisture", "carbohydrate", "oil"};
+        constituents.resize(c);
         for (std::uint32_t i = 0; i < c; ++i) {
-            sbc_constituent_values v;
-            v.name = i < 4 ? names[i] : "c" + std::to_string(i);
-            v.coefficients.assign(n, 0.0);
-            constituents.push_back(std::move(v));
+            constituents[i].name = i < 4 ? names[i] : "c" + std::to_string(i);
+            constituents[i].coefficients.assign(n, 0.0);
         }
     }
     measurement_record(const measurement_record &) = delete;
     measurement_record &operator=(const measurement_record &) = delete;
 
-    // Scan k of a scan array (n values).
-    double *scan(std::vector<double> &scans, std::uint32_t k) {
-        return scans.data() + static_cast<std::size_t>(k) * pixel_count;
-    }
-
     sample_input *get() {
-        sbc_records.assign(constituents.size(), sbc_constituent{});
-        for (std::size_t i = 0; i < constituents.size(); ++i) {
-            sbc_constituent_values &v = constituents[i];
-            sbc_constituent &s = sbc_records[i];
-            s.name = v.name.c_str();
-            s.coefficients = v.coefficients.data();
-            s.milligram_slope = &v.milligram_slope;
-            s.milligram_intercept = &v.milligram_intercept;
-            s.percentage_slope = &v.percentage_slope;
-            s.percentage_intercept = &v.percentage_intercept;
-            s.bias_slope = &v.bias_slope;
-            s.bias_intercept = &v.bias_intercept;
-            s.moisture_basis = v.moisture_basis.c_str();
-            s.fixed_moisture = &v.fixed_moisture;
-        }
-        blockage.stored_count = &stored_count;
-        blockage.current_spectrum = current_spectrum.data();
-        blockage.stored_spectra = stored_spectra.data();
-        dft.enabled = &dft_enabled;
-        dft.milligrams = dft_values.data();
-
-        sample_input &s = record;
-        s.method = method.c_str();
-        s.pixel_count = &pixel_count;
-        s.sample_scan_count = &sample_scan_count;
-        s.reference_scan_count = &reference_scan_count;
-        s.first_pixel = &first_pixel;
-        s.last_pixel = &last_pixel;
-        s.window_pixel_count = &window_pixel_count;
-        s.history_row_count = &history_row_count;
-        s.scan_results_enabled = &scan_results_enabled;
-        s.pixel_axis = pixel_axis.data();
-        s.dark_scans = dark_scans.data();
-        s.reference_scans = reference_scans.data();
-        s.sample_scans = sample_scans.data();
-        s.dark_spectrum = dark_spectrum.data();
-        s.reference_spectrum = reference_spectrum.data();
-        s.sample_spectrum = sample_spectrum.data();
-        s.calibration_axis = calibration_axis.data();
-        s.smoothing_lambda = &smoothing_lambda;
-        s.flow_factor = has_flow_factor ? &flow_factor : nullptr;
-        s.constituent_count = &constituent_count;
-        s.sbc_constituents = sbc_records.data();
-        s.gpr_calibration = gpr;
-        s.reference_hardware = reference_hardware.get();
-        s.sample_hardware = sample_hardware.get();
-        s.blockage_mode = &blockage_mode;
-        s.blockage_history = &blockage;
-        s.dft_milligrams = &dft;
-        return &record;
+        sbc_records.clear();
+        for (sbc_constituent_values &v : constituents) sbc_records.push_back(v.wired());
+        return wire(sbc_records.data(), gpr);
     }
 };
 

@@ -49,7 +49,7 @@ private:
 // One value in a heap block of its own, and an array of exactly N.
 template <typename T>
 struct cell : buffer<T> {
-    cell() : buffer<T>(1) {}
+    explicit cell(T value = T{}) : buffer<T>(1) { (*this)[0] = value; }
 };
 template <typename T, std::size_t N>
 struct exact : buffer<T> {
@@ -252,12 +252,7 @@ struct output : orvane_owned::output<buffer, cell, exact> {
 
 // ---- Linear model -------------------------------------------------------------
 
-struct sbc_values {
-    text name, moisture_basis;
-    buffer<double> coefficients;
-    buffer<double> scalars{7};  // mg slope, mg intercept, % slope, % intercept, bias slope,
-                                // bias intercept, fixed moisture
-
+struct sbc_values : orvane_owned::sbc<buffer, cell, text> {
     // An optional correction: NaN (not applied) half the time.
     static double correction(input &in) { return in.chance(2) ? NaN : in.value(); }
 
@@ -265,24 +260,12 @@ struct sbc_values {
         name.decode(in, constituent_names);
         coefficients.resize(n);
         in.fill(coefficients.data(), n);
-        for (std::size_t i = 0; i < 6; ++i) scalars[i] = correction(in);
+        for (cell<double> *c : {&milligram_slope, &milligram_intercept, &percentage_slope,
+                                &percentage_intercept, &bias_slope, &bias_intercept}) {
+            (*c)[0] = correction(in);
+        }
         moisture_basis.decode(in, basis_texts);
-        scalars[6] = in.chance(2) ? 0.0 : in.value();
-    }
-
-    sbc_constituent wire() {
-        sbc_constituent s{};
-        s.name = name.c_str();
-        s.coefficients = coefficients.data();
-        s.milligram_slope = &scalars[0];
-        s.milligram_intercept = &scalars[1];
-        s.percentage_slope = &scalars[2];
-        s.percentage_intercept = &scalars[3];
-        s.bias_slope = &scalars[4];
-        s.bias_intercept = &scalars[5];
-        s.moisture_basis = moisture_basis.c_str();
-        s.fixed_moisture = &scalars[6];
-        return s;
+        fixed_moisture[0] = in.chance(2) ? 0.0 : in.value();
     }
 };
 
@@ -525,27 +508,10 @@ struct measurement_bounds {
 };
 
 // A sample_input with storage for every field.
-struct measurement {
-    text method;
-    std::uint32_t pixel_count = 0, sample_scan_count = 0, reference_scan_count = 0;
-    std::uint32_t first_pixel = 1, last_pixel = 0, window_pixel_count = 0;
-    std::uint32_t history_row_count = 0, scan_results_enabled = 0;
-    std::uint32_t constituent_count = 0, blockage_mode = 0;
-    buffer<double> pixel_axis, dark_scans, reference_scans, sample_scans;
-    buffer<double> dark_spectrum, reference_spectrum, sample_spectrum, calibration_axis;
-    buffer<double> smoothing_lambda{1}, flow_factor{1};
-    bool has_flow_factor = true;
+struct measurement : orvane_owned::measurement<buffer, cell, text, hardware> {
     std::vector<std::unique_ptr<sbc_values>> sbc;
     buffer<sbc_constituent> sbc_records;
     std::unique_ptr<gpr_calibration_values> gpr;
-    hardware reference_hardware, sample_hardware;
-    std::uint32_t stored_count = 0;
-    buffer<double> current_spectrum, stored_spectra;
-    blockage_history blockage{};
-    std::uint32_t dft_enabled = 0;
-    buffer<double> dft_values;
-    dft_milligrams dft{};
-    sample_input record{};
 
     // The pixel window: 1 <= first <= n and last <= n (the library reads
     // pixel first even when the window is empty); first > last is an empty
@@ -659,42 +625,9 @@ struct measurement {
 
     sample_input *wire() {
         sbc_records.resize(sbc.size());
-        for (std::size_t i = 0; i < sbc.size(); ++i) sbc_records[i] = sbc[i]->wire();
-        blockage.stored_count = &stored_count;
-        blockage.current_spectrum = current_spectrum.data();
-        blockage.stored_spectra = stored_spectra.data();
-        dft.enabled = &dft_enabled;
-        dft.milligrams = dft_values.data();
-
-        sample_input &s = record;
-        s.method = method.c_str();
-        s.pixel_count = &pixel_count;
-        s.sample_scan_count = &sample_scan_count;
-        s.reference_scan_count = &reference_scan_count;
-        s.first_pixel = &first_pixel;
-        s.last_pixel = &last_pixel;
-        s.window_pixel_count = &window_pixel_count;
-        s.history_row_count = &history_row_count;
-        s.scan_results_enabled = &scan_results_enabled;
-        s.pixel_axis = pixel_axis.data();
-        s.dark_scans = dark_scans.data();
-        s.reference_scans = reference_scans.data();
-        s.sample_scans = sample_scans.data();
-        s.dark_spectrum = dark_spectrum.data();
-        s.reference_spectrum = reference_spectrum.data();
-        s.sample_spectrum = sample_spectrum.data();
-        s.calibration_axis = calibration_axis.data();
-        s.smoothing_lambda = smoothing_lambda.data();
-        s.flow_factor = has_flow_factor ? flow_factor.data() : nullptr;
-        s.constituent_count = &constituent_count;
-        s.sbc_constituents = sbc_records.data();
-        s.gpr_calibration = gpr ? gpr->wire() : nullptr;
-        s.reference_hardware = reference_hardware.wire();
-        s.sample_hardware = sample_hardware.wire();
-        s.blockage_mode = &blockage_mode;
-        s.blockage_history = &blockage;
-        s.dft_milligrams = &dft;
-        return &record;
+        for (std::size_t i = 0; i < sbc.size(); ++i) sbc_records[i] = sbc[i]->wired();
+        return orvane_owned::measurement<buffer, cell, text, hardware>::wire(
+            sbc_records.data(), gpr ? gpr->wire() : nullptr);
     }
 };
 
