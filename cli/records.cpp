@@ -489,20 +489,7 @@ std::vector<std::string> CalibrationData::result_names() const {
 }
 
 Calibration::Calibration(CalibrationData data) : data_(std::move(data)) {
-    for (SbcConstituentData &c : data_.sbc_constituents) {
-        sbc_constituent r{};
-        r.name = c.name.c_str();
-        r.coefficients = c.coefficients.data();
-        r.milligram_slope = &c.milligram_slope;
-        r.milligram_intercept = &c.milligram_intercept;
-        r.percentage_slope = &c.percentage_slope;
-        r.percentage_intercept = &c.percentage_intercept;
-        r.bias_slope = &c.bias_slope;
-        r.bias_intercept = &c.bias_intercept;
-        r.moisture_basis = c.moisture_basis.c_str();
-        r.fixed_moisture = &c.fixed_moisture;
-        sbc_records_.push_back(r);
-    }
+    for (SbcConstituentData &c : data_.sbc_constituents) sbc_records_.push_back(c.wired());
     if (data_.gpr_calibration) build_gpr();
 }
 
@@ -515,69 +502,20 @@ void Calibration::build_gpr() {
     r.targets.reserve(model_count);
     r.preprocessing.reserve(model_count);
 
-    auto build = [&](GprModelData &m) {
+    auto build = [&](const GprModelData &m) {
         std::vector<gpr_target> targets;
-        for (GprTargetData &t : m.targets) {
-            gpr_target rt{};
-            rt.name = t.name.c_str();
-            rt.alpha = t.alpha.data();
-            rt.beta = t.beta.data();
-            rt.kernel_parameters = t.kernel_parameters.data();
-            rt.milligram_slope = &t.milligram_slope;
-            rt.milligram_intercept = &t.milligram_intercept;
-            rt.percentage_slope = &t.percentage_slope;
-            rt.percentage_intercept = &t.percentage_intercept;
-            targets.push_back(rt);
-        }
+        for (const GprTargetData &t : m.targets) targets.push_back(t.wired());
         r.targets.push_back(std::move(targets));
-        GprPreprocessingData &p = m.preprocessing;
-        gpr_preprocessing rp{};
-        rp.derivative_order = &p.derivative_order;
-        rp.derivative = &p.derivative;
-        rp.min_max_scaling = &p.min_max_scaling;
-        rp.projection = &p.projection;
-        rp.standardisation = &p.standardisation;
-        rp.baseline_removal = &p.baseline_removal;
-        rp.unit_length = &p.unit_length;
-        rp.projection_loadings = p.projection_loadings.data();
-        rp.projection_center = p.projection_center.data();
-        rp.window_start = &p.window_start;
-        rp.window_end = &p.window_end;
-        rp.projection_input_count = &p.projection_input_count;
-        r.preprocessing.push_back(rp);
-
-        gpr_model rm{};
-        rm.input_count = &m.input_count;
-        rm.training_inputs = m.training_inputs.data();
-        rm.training_count = &m.training_count;
-        rm.feature_count = &m.feature_count;
-        rm.basis_count = &m.basis_count;
-        rm.basis_function = m.basis_function.c_str();
-        rm.kernel = m.kernel.c_str();
-        rm.target_count = &m.target_count;
-        rm.targets = r.targets.back().data();
-        rm.preprocessing = &r.preprocessing.back();
-        return rm;
+        r.preprocessing.push_back(m.preprocessing.wired());
+        return orvane_owned::wire_gpr_model(m, m.training_inputs.data(), r.targets.back().data(),
+                                            &r.preprocessing.back());
     };
-    for (GprModelData &m : g.total_models) r.total_models.push_back(build(m));
-    for (GprModelData &m : g.constituent_models) r.constituent_models.push_back(build(m));
-
-    for (std::size_t i = 0; i < 4; ++i) {
-        GprConstituentData &c = g.constituents[i];
-        r.constituents[i].bias_slope = &c.bias_slope;
-        r.constituents[i].bias_intercept = &c.bias_intercept;
-        r.constituents[i].moisture_basis = c.moisture_basis.c_str();
-        r.constituents[i].fixed_moisture = &c.fixed_moisture;
-    }
-    gpr_calibration &rc = r.calibration;
-    rc.max_feature_count = &g.max_feature_count;
-    rc.domain = g.domain.c_str();
-    rc.default_oil = &g.default_oil;
-    rc.total_model_count = &g.total_model_count;
-    rc.total_models = r.total_models.data();
-    rc.constituent_model_count = &g.constituent_model_count;
-    rc.constituent_models = r.constituent_models.data();
-    rc.constituents = r.constituents.data();
+    for (const GprModelData &m : g.total_models) r.total_models.push_back(build(m));
+    for (const GprModelData &m : g.constituent_models) r.constituent_models.push_back(build(m));
+    for (std::size_t i = 0; i < 4; ++i) r.constituents[i] = g.constituents[i].wired();
+    r.calibration = orvane_owned::wire_gpr_calibration(g, r.total_models.data(),
+                                                       r.constituent_models.data(),
+                                                       r.constituents.data());
 }
 
 std::string resolve_relative(const std::string &base, const std::string &name) {

@@ -67,30 +67,9 @@ struct InstrumentData {
 using LimitsData = orvane_owned::limits<>;
 using orvane_owned::double_limit_count;
 
-struct SbcConstituentData {
-    std::string name;
-    std::vector<double> coefficients;
-    double milligram_slope = 0, milligram_intercept = 0;
-    double percentage_slope = 0, percentage_intercept = 0;
-    double bias_slope = 0, bias_intercept = 0;
-    std::string moisture_basis;
-    double fixed_moisture = 0;
-};
-
-struct GprTargetData {
-    std::string name;
-    std::vector<double> alpha, beta, kernel_parameters;
-    double milligram_slope = 0, milligram_intercept = 0;
-    double percentage_slope = 0, percentage_intercept = 0;
-};
-
-struct GprPreprocessingData {
-    std::uint32_t derivative_order = 0, derivative = 0, min_max_scaling = 0, projection = 0,
-                  standardisation = 0, baseline_removal = 0, unit_length = 0;
-    std::vector<double> projection_loadings;  // projection_input_count x feature_count
-    std::vector<double> projection_center;    // projection_input_count
-    std::uint32_t window_start = 0, window_end = 0, projection_input_count = 0;
-};
+using SbcConstituentData = orvane_owned::sbc<>;
+using GprTargetData = orvane_owned::gpr_target_values<>;
+using GprPreprocessingData = orvane_owned::gpr_preprocessing_values<>;
 
 struct GprModelData {
     std::uint32_t input_count = 0, training_count = 0, feature_count = 0, basis_count = 0,
@@ -101,11 +80,8 @@ struct GprModelData {
     GprPreprocessingData preprocessing;
 };
 
-struct GprConstituentData {
+struct GprConstituentData : orvane_owned::gpr_constituent_values<> {
     std::string name;
-    double bias_slope = 0, bias_intercept = 0;
-    std::string moisture_basis;
-    double fixed_moisture = 0;
 };
 
 struct GprCalibrationData {

@@ -346,6 +346,114 @@ struct measurement {
     }
 };
 
+// ---- GPR calibration ------------------------------------------------------
+
+// One predicted quantity of a model.
+template <template <typename> class Array = vector, template <typename> class Cell = plain,
+          typename Text = std::string>
+struct gpr_target_values {
+    Text name;
+    Array<double> alpha, beta, kernel_parameters;
+    Cell<double> milligram_slope{}, milligram_intercept{};
+    Cell<double> percentage_slope{}, percentage_intercept{};
+
+    gpr_target wired() const {
+        gpr_target r{};
+        r.name = name.c_str();
+        r.alpha = alpha.data();
+        r.beta = beta.data();
+        r.kernel_parameters = kernel_parameters.data();
+        r.milligram_slope = address(milligram_slope);
+        r.milligram_intercept = address(milligram_intercept);
+        r.percentage_slope = address(percentage_slope);
+        r.percentage_intercept = address(percentage_intercept);
+        return r;
+    }
+};
+
+// A model's preprocessing switches, window and projection.
+template <template <typename> class Array = vector, template <typename> class Cell = plain>
+struct gpr_preprocessing_values {
+    Cell<std::uint32_t> derivative_order{}, derivative{}, min_max_scaling{}, projection{},
+        standardisation{}, baseline_removal{}, unit_length{};
+    Array<double> projection_loadings;  // projection_input_count x feature_count
+    Array<double> projection_center;    // projection_input_count
+    Cell<std::uint32_t> window_start{}, window_end{}, projection_input_count{};
+
+    gpr_preprocessing wired() const {
+        gpr_preprocessing r{};
+        r.derivative_order = address(derivative_order);
+        r.derivative = address(derivative);
+        r.min_max_scaling = address(min_max_scaling);
+        r.projection = address(projection);
+        r.standardisation = address(standardisation);
+        r.baseline_removal = address(baseline_removal);
+        r.unit_length = address(unit_length);
+        r.projection_loadings = projection_loadings.data();
+        r.projection_center = projection_center.data();
+        r.window_start = address(window_start);
+        r.window_end = address(window_end);
+        r.projection_input_count = address(projection_input_count);
+        return r;
+    }
+};
+
+// The record of a model over its fields (input_count, training_count,
+// feature_count, basis_count, target_count, basis_function, kernel), its
+// training inputs and the records of its targets and preprocessing.
+template <typename Model>
+gpr_model wire_gpr_model(const Model &m, const double *training_inputs, const gpr_target *targets,
+                         const gpr_preprocessing *preprocessing) {
+    gpr_model r{};
+    r.input_count = address(m.input_count);
+    r.training_inputs = training_inputs;
+    r.training_count = address(m.training_count);
+    r.feature_count = address(m.feature_count);
+    r.basis_count = address(m.basis_count);
+    r.basis_function = m.basis_function.c_str();
+    r.kernel = m.kernel.c_str();
+    r.target_count = address(m.target_count);
+    r.targets = targets;
+    r.preprocessing = preprocessing;
+    return r;
+}
+
+// The bias and reporting basis of one of the four GPR constituents.
+template <template <typename> class Cell = plain, typename Text = std::string>
+struct gpr_constituent_values {
+    Cell<double> bias_slope{}, bias_intercept{};
+    Text moisture_basis;
+    Cell<double> fixed_moisture{};
+
+    gpr_constituent wired() {
+        gpr_constituent r{};
+        r.bias_slope = address(bias_slope);
+        r.bias_intercept = address(bias_intercept);
+        r.moisture_basis = moisture_basis.c_str();
+        r.fixed_moisture = address(fixed_moisture);
+        return r;
+    }
+};
+
+// The record of a calibration over its fields (max_feature_count, domain,
+// default_oil, total_model_count, constituent_model_count) and the records
+// of its models and four constituents.
+template <typename Calibration>
+gpr_calibration wire_gpr_calibration(const Calibration &c, const gpr_model *total_models,
+                                     const gpr_model *constituent_models,
+                                     gpr_constituent *constituents) {
+    gpr_calibration r{};
+    r.max_feature_count = address(c.max_feature_count);
+    r.domain = c.domain.c_str();
+    r.default_oil = address(c.default_oil);
+    r.total_model_count = address(c.total_model_count);
+    r.total_models = total_models;
+    r.constituent_model_count = address(c.constituent_model_count);
+    r.constituent_models = constituent_models;
+    r.constituents = constituents;
+    return r;
+}
+
 }  // namespace orvane_owned
 
 #endif
