@@ -281,11 +281,7 @@ inline constexpr const char *basis_function_texts[] = {"none", "constant", "line
 inline constexpr const char *domain_texts[] = {"milligram", "percentage", "milligram",
                                                "percentage", "Milligram", ""};
 
-struct gpr_target_values {
-    text name;
-    buffer<double> alpha, beta, kernel_parameters;
-    buffer<double> scalars{4};  // mg slope, mg intercept, % slope, % intercept
-};
+struct gpr_target_values : orvane_owned::gpr_target_values<buffer, cell, text> {};
 
 struct gpr_model_values {
     std::uint32_t input_count = 1, training_count = 0, feature_count = 0, basis_count = 0;
@@ -294,11 +290,20 @@ struct gpr_model_values {
     text basis_function, kernel;
     std::vector<std::unique_ptr<gpr_target_values>> targets;
     buffer<gpr_target> target_records;
-    // derivative_order, derivative, min_max_scaling, projection, standardisation,
-    // baseline_removal, unit_length, window_start, window_end, projection_input_count
-    buffer<std::uint32_t> switches{10};
-    buffer<double> projection_loadings, projection_center;
+    orvane_owned::gpr_preprocessing_values<buffer, cell> steps;
     gpr_preprocessing preprocessing{};
+
+    // The preprocessing switches in the order derivative_order, derivative,
+    // min_max_scaling, projection, standardisation, baseline_removal,
+    // unit_length, window_start, window_end, projection_input_count.
+    std::uint32_t &sw(std::size_t i) {
+        cell<std::uint32_t> *const cells[10] = {
+            &steps.derivative_order, &steps.derivative,       &steps.min_max_scaling,
+            &steps.projection,       &steps.standardisation,  &steps.baseline_removal,
+            &steps.unit_length,      &steps.window_start,     &steps.window_end,
+            &steps.projection_input_count};
+        return (*cells[i])[0];
+    }
 
     // A model taking input_count spectrum values. Its targets are named as
     // `names` says when given (every model of an array names the targets of
@@ -308,23 +313,23 @@ struct gpr_model_values {
         input_count = inputs;
         static constexpr std::uint32_t switch_values[] = {0, 1, 1, 2};
         static constexpr std::uint32_t orders[] = {0, 1, 2, 3};
-        switches[0] = in.pick(orders);
-        for (std::size_t i = 1; i < 7; ++i) switches[i] = in.pick(switch_values);
+        sw(0) = in.pick(orders);
+        for (std::size_t i = 1; i < 7; ++i) sw(i) = in.pick(switch_values);
         // 1 <= window_start <= window_end <= input_count.
         const std::uint32_t start = in.in(1, input_count);
         const std::uint32_t end = in.in(start, input_count);
-        switches[7] = start;
-        switches[8] = end;
-        const bool projection = switches[3] == 1;
+        sw(7) = start;
+        sw(8) = end;
+        const bool projection = sw(3) == 1;
         // The projection reads projection_input_count values from window_start.
         const std::uint32_t p = projection ? in.in(0, input_count - (start - 1)) : in.in(0, 3);
-        switches[9] = p;
+        sw(9) = p;
         feature_count = projection ? in.in(0, 8) : end - start + 1;
         if (projection) {
-            projection_loadings.resize(static_cast<std::size_t>(p) * feature_count);
-            projection_center.resize(p);
-            in.fill(projection_loadings.data(), projection_loadings.size());
-            in.fill(projection_center.data(), projection_center.size());
+            steps.projection_loadings.resize(static_cast<std::size_t>(p) * feature_count);
+            steps.projection_center.resize(p);
+            in.fill(steps.projection_loadings.data(), steps.projection_loadings.size());
+            in.fill(steps.projection_center.data(), steps.projection_center.size());
         }
 
         // The kernel sum takes eight training vectors at a time: counts on
@@ -368,65 +373,30 @@ struct gpr_model_values {
                 for (std::size_t j = 0; j < theta; ++j) v->kernel_parameters[j] = in.positive();
             }
             const bool plain = in.chance(2);
-            v->scalars[0] = plain ? 1.0 : in.value();
-            v->scalars[1] = plain ? 0.0 : in.value();
-            v->scalars[2] = plain ? 1.0 : in.value();
-            v->scalars[3] = plain ? 0.0 : in.value();
+            v->milligram_slope[0] = plain ? 1.0 : in.value();
+            v->milligram_intercept[0] = plain ? 0.0 : in.value();
+            v->percentage_slope[0] = plain ? 1.0 : in.value();
+            v->percentage_intercept[0] = plain ? 0.0 : in.value();
             targets.push_back(std::move(v));
         }
     }
 
     gpr_model wire() {
         target_records.resize(targets.size());
-        for (std::size_t t = 0; t < targets.size(); ++t) {
-            gpr_target_values &v = *targets[t];
-            gpr_target &r = target_records[t];
-            r.name = v.name.c_str();
-            r.alpha = v.alpha.data();
-            r.beta = v.beta.data();
-            r.kernel_parameters = v.kernel_parameters.data();
-            r.milligram_slope = &v.scalars[0];
-            r.milligram_intercept = &v.scalars[1];
-            r.percentage_slope = &v.scalars[2];
-            r.percentage_intercept = &v.scalars[3];
-        }
-        gpr_preprocessing &p = preprocessing;
-        p.derivative_order = &switches[0];
-        p.derivative = &switches[1];
-        p.min_max_scaling = &switches[2];
-        p.projection = &switches[3];
-        p.standardisation = &switches[4];
-        p.baseline_removal = &switches[5];
-        p.unit_length = &switches[6];
-        p.window_start = &switches[7];
-        p.window_end = &switches[8];
-        p.projection_input_count = &switches[9];
-        p.projection_loadings = projection_loadings.data();
-        p.projection_center = projection_center.data();
-
-        gpr_model m{};
-        m.input_count = &input_count;
-        m.training_inputs = training_inputs.data();
-        m.training_count = &training_count;
-        m.feature_count = &feature_count;
-        m.basis_count = &basis_count;
-        m.basis_function = basis_function.c_str();
-        m.kernel = kernel.c_str();
-        m.target_count = &target_count;
-        m.targets = target_records.data();
-        m.preprocessing = &preprocessing;
-        return m;
+        for (std::size_t t = 0; t < targets.size(); ++t) target_records[t] = targets[t]->wired();
+        preprocessing = steps.wired();
+        return orvane_owned::wire_gpr_model(*this, training_inputs.data(), target_records.data(),
+                                            &preprocessing);
     }
 };
 
 struct gpr_calibration_values {
     std::uint32_t max_feature_count = 0, total_model_count = 0, constituent_model_count = 0;
     text domain;
-    buffer<double> default_oil{1};
+    cell<double> default_oil;
     std::vector<std::unique_ptr<gpr_model_values>> total_models, constituent_models;
     buffer<gpr_model> total_records, constituent_records;
-    std::array<text, 4> bases;
-    buffer<double> settings{12};  // bias slope, bias intercept, fixed moisture per constituent
+    std::array<orvane_owned::gpr_constituent_values<cell, text>, 4> settings;
     buffer<gpr_constituent> constituents{4};
     gpr_calibration record{};
 
@@ -464,10 +434,10 @@ struct gpr_calibration_values {
 
         for (std::size_t c = 0; c < 4; ++c) {
             const bool plain = in.chance(2);
-            settings[3 * c] = plain ? 1.0 : in.value();
-            settings[3 * c + 1] = plain ? 0.0 : in.value();
-            settings[3 * c + 2] = plain ? 14.0 : in.value();
-            bases[c].decode(in, basis_texts);
+            settings[c].bias_slope[0] = plain ? 1.0 : in.value();
+            settings[c].bias_intercept[0] = plain ? 0.0 : in.value();
+            settings[c].fixed_moisture[0] = plain ? 14.0 : in.value();
+            settings[c].moisture_basis.decode(in, basis_texts);
         }
     }
 
@@ -480,18 +450,9 @@ struct gpr_calibration_values {
         for (std::size_t i = 0; i < constituent_models.size(); ++i) {
             constituent_records[i] = constituent_models[i]->wire();
         }
-        for (std::size_t c = 0; c < 4; ++c) {
-            constituents[c] = gpr_constituent{nullptr, &settings[3 * c], &settings[3 * c + 1],
-                                              bases[c].c_str(), &settings[3 * c + 2]};
-        }
-        record.max_feature_count = &max_feature_count;
-        record.domain = domain.c_str();
-        record.default_oil = default_oil.data();
-        record.total_model_count = &total_model_count;
-        record.total_models = total_records.data();
-        record.constituent_model_count = &constituent_model_count;
-        record.constituent_models = constituent_records.data();
-        record.constituents = constituents.data();
+        for (std::size_t c = 0; c < 4; ++c) constituents[c] = settings[c].wired();
+        record = orvane_owned::wire_gpr_calibration(*this, total_records.data(),
+                                                    constituent_records.data(), constituents.data());
         return &record;
     }
 };
