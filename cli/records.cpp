@@ -754,61 +754,8 @@ BenchtopData parse_benchtop(const Node &document, const SessionData &session) {
     return b;
 }
 
-namespace {
-
-// The fields of the diagnostics records, in the order of DiagnosticsData's
-// arrays and of DiagnosticsRecord's results.
-template <typename T>
-struct DiagnosticsInputField {
-    const char *name;
-    const T *diagnostics_input::*member;
-};
-
-constexpr std::array<DiagnosticsInputField<std::uint32_t>, 7> diagnostics_counts = {{
-    {"pixel_count", &diagnostics_input::pixel_count},
-    {"first_pixel", &diagnostics_input::first_pixel},
-    {"last_pixel", &diagnostics_input::last_pixel},
-    {"scans_per_group", &diagnostics_input::scans_per_group},
-    {"group_count", &diagnostics_input::group_count},
-    {"noise_scale_code", &diagnostics_input::noise_scale_code},
-    {"noise_average_count", &diagnostics_input::noise_average_count},
-}};
-
-constexpr std::array<DiagnosticsInputField<double>, 10> diagnostics_limits = {{
-    {"temperature_0_min", &diagnostics_input::temperature_0_min},
-    {"temperature_0_max", &diagnostics_input::temperature_0_max},
-    {"temperature_1_min", &diagnostics_input::temperature_1_min},
-    {"temperature_1_max", &diagnostics_input::temperature_1_max},
-    {"temperature_2_min", &diagnostics_input::temperature_2_min},
-    {"temperature_2_max", &diagnostics_input::temperature_2_max},
-    {"level_min", &diagnostics_input::level_min},
-    {"level_max", &diagnostics_input::level_max},
-    {"deviation_limit", &diagnostics_input::deviation_limit},
-    {"noise_limit", &diagnostics_input::noise_limit},
-}};
-
-constexpr std::array<DiagnosticsInputField<double>, 4> diagnostics_readings = {{
-    {"temperature_0", &diagnostics_input::temperature_0},
-    {"temperature_1", &diagnostics_input::temperature_1},
-    {"temperature_2", &diagnostics_input::temperature_2},
-    {"level", &diagnostics_input::level},
-}};
-
-struct DiagnosticsOutputField {
-    std::uint32_t *diagnostics_output::*flag;
-    double *diagnostics_output::*value;
-};
-
-constexpr std::array<DiagnosticsOutputField, 6> diagnostics_results = {{
-    {&diagnostics_output::temperature_0_ok, &diagnostics_output::temperature_0},
-    {&diagnostics_output::temperature_1_ok, &diagnostics_output::temperature_1},
-    {&diagnostics_output::temperature_2_ok, &diagnostics_output::temperature_2},
-    {&diagnostics_output::level_ok, &diagnostics_output::level},
-    {&diagnostics_output::deviation_ok, &diagnostics_output::deviation},
-    {&diagnostics_output::noise_ok, &diagnostics_output::noise},
-}};
-
-}  // namespace
+using orvane_owned::diagnostics_limits;
+using orvane_owned::diagnostics_readings;
 
 DiagnosticsData parse_diagnostics(const Node &document) {
     document_format(document, {diagnostics_format});
@@ -825,7 +772,7 @@ DiagnosticsData parse_diagnostics(const Node &document) {
     const std::uint32_t scale = document.at("noise_scale_code").u32();
     const std::uint32_t average = document.at("noise_average_count").u32();
     d.counts = {n, first, last, s, g, scale, average};
-    for (std::size_t i = 0; i < diagnostics_limits.size(); ++i) {
+    for (std::size_t i = 0; i < std::size(diagnostics_limits); ++i) {
         d.limits[i] = document.at(diagnostics_limits[i].name).number();
     }
     d.reference_spectrum = document.at("reference_spectrum").numbers(n, "one per pixel");
@@ -838,7 +785,7 @@ DiagnosticsData parse_diagnostics(const Node &document) {
     }
     d.scans = scans_node.rows(static_cast<std::size_t>(scans),
                               "group_count x scans_per_group", n, "one per pixel");
-    for (std::size_t i = 0; i < diagnostics_readings.size(); ++i) {
+    for (std::size_t i = 0; i < std::size(diagnostics_readings); ++i) {
         d.readings[i] = document.at(diagnostics_readings[i].name).number();
     }
     document.finish();
@@ -913,23 +860,11 @@ MeasurementRecord::MeasurementRecord(const SessionData &session, const SampleDat
     r.dft_milligrams = &dft_;
 }
 
-DiagnosticsRecord::DiagnosticsRecord(const DiagnosticsData &d) {
+DiagnosticsRecord::DiagnosticsRecord(const DiagnosticsData &d)
+    : input_(orvane_owned::wire_diagnostics(d.counts, d.limits, d.readings,
+                                            d.reference_spectrum.data(), d.scans.data())),
+      output_(orvane_owned::wire_diagnostics_output(flags.data(), values.data())) {
     values.fill(NaN);
-    for (std::size_t i = 0; i < diagnostics_counts.size(); ++i) {
-        input_.*(diagnostics_counts[i].member) = &d.counts[i];
-    }
-    for (std::size_t i = 0; i < diagnostics_limits.size(); ++i) {
-        input_.*(diagnostics_limits[i].member) = &d.limits[i];
-    }
-    for (std::size_t i = 0; i < diagnostics_readings.size(); ++i) {
-        input_.*(diagnostics_readings[i].member) = &d.readings[i];
-    }
-    input_.reference_spectrum = d.reference_spectrum.data();
-    input_.scans = d.scans.data();
-    for (std::size_t i = 0; i < diagnostics_results.size(); ++i) {
-        output_.*(diagnostics_results[i].flag) = &flags[i];
-        output_.*(diagnostics_results[i].value) = &values[i];
-    }
 }
 
 }  // namespace orvane_cli

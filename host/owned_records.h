@@ -18,6 +18,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
@@ -453,6 +454,102 @@ gpr_calibration wire_gpr_calibration(const Calibration &c, const gpr_model *tota
     r.constituents = constituents;
     return r;
 }
+
+// ---- Diagnostics ----------------------------------------------------------
+
+// The fields of diagnostics_input and diagnostics_output, in record order.
+#define ORVANE_DIAGNOSTICS_COUNTS(X) \
+    X(pixel_count) X(first_pixel) X(last_pixel) X(scans_per_group) X(group_count) \
+    X(noise_scale_code) X(noise_average_count)
+#define ORVANE_DIAGNOSTICS_LIMITS(X)                                                          \
+    X(temperature_0_min) X(temperature_0_max) X(temperature_1_min) X(temperature_1_max)       \
+    X(temperature_2_min) X(temperature_2_max) X(level_min) X(level_max) X(deviation_limit) \
+    X(noise_limit)
+#define ORVANE_DIAGNOSTICS_READINGS(X) X(temperature_0) X(temperature_1) X(temperature_2) X(level)
+#define ORVANE_DIAGNOSTICS_RESULTS(X) \
+    X(temperature_0) X(temperature_1) X(temperature_2) X(level) X(deviation) X(noise)
+
+template <typename T>
+struct diagnostics_field {
+    const char *name;
+    const T *diagnostics_input::*field;
+};
+struct diagnostics_result {
+    const char *name;
+    std::uint32_t *diagnostics_output::*flag;  // NAME_ok
+    double *diagnostics_output::*value;
+};
+
+#define ORVANE_DIAGNOSTICS_ENTRY(name) {#name, &diagnostics_input::name},
+inline constexpr diagnostics_field<std::uint32_t> diagnostics_counts[] = {
+    ORVANE_DIAGNOSTICS_COUNTS(ORVANE_DIAGNOSTICS_ENTRY)};
+inline constexpr diagnostics_field<double> diagnostics_limits[] = {
+    ORVANE_DIAGNOSTICS_LIMITS(ORVANE_DIAGNOSTICS_ENTRY)};
+inline constexpr diagnostics_field<double> diagnostics_readings[] = {
+    ORVANE_DIAGNOSTICS_READINGS(ORVANE_DIAGNOSTICS_ENTRY)};
+#undef ORVANE_DIAGNOSTICS_ENTRY
+#define ORVANE_DIAGNOSTICS_RESULT(name) \
+    {#name, &diagnostics_output::name##_ok, &diagnostics_output::name},
+inline constexpr diagnostics_result diagnostics_results[] = {
+    ORVANE_DIAGNOSTICS_RESULTS(ORVANE_DIAGNOSTICS_RESULT)};
+#undef ORVANE_DIAGNOSTICS_RESULT
+
+// The input record over counts, limits and readings held in arrays in the
+// order of the tables above.
+template <typename Counts, typename Limits, typename Readings>
+diagnostics_input wire_diagnostics(const Counts &counts, const Limits &limits,
+                                   const Readings &readings, const double *reference_spectrum,
+                                   const double *scans) {
+    diagnostics_input r{};
+    for (std::size_t i = 0; i < std::size(diagnostics_counts); ++i) {
+        r.*(diagnostics_counts[i].field) = &counts[i];
+    }
+    for (std::size_t i = 0; i < std::size(diagnostics_limits); ++i) {
+        r.*(diagnostics_limits[i].field) = &limits[i];
+    }
+    for (std::size_t i = 0; i < std::size(diagnostics_readings); ++i) {
+        r.*(diagnostics_readings[i].field) = &readings[i];
+    }
+    r.reference_spectrum = reference_spectrum;
+    r.scans = scans;
+    return r;
+}
+
+// The output record over six pass flags and six values, in the order of
+// diagnostics_results.
+inline diagnostics_output wire_diagnostics_output(std::uint32_t *flags, double *values) {
+    diagnostics_output r{};
+    for (std::size_t i = 0; i < std::size(diagnostics_results); ++i) {
+        r.*(diagnostics_results[i].flag) = &flags[i];
+        r.*(diagnostics_results[i].value) = &values[i];
+    }
+    return r;
+}
+
+// The diagnostics inputs as named fields.
+struct diagnostics_values {
+#define ORVANE_DIAGNOSTICS_COUNT(name) std::uint32_t name = 0;
+#define ORVANE_DIAGNOSTICS_DOUBLE(name) double name = 0.0;
+    ORVANE_DIAGNOSTICS_COUNTS(ORVANE_DIAGNOSTICS_COUNT)
+    ORVANE_DIAGNOSTICS_LIMITS(ORVANE_DIAGNOSTICS_DOUBLE)
+    ORVANE_DIAGNOSTICS_READINGS(ORVANE_DIAGNOSTICS_DOUBLE)
+#undef ORVANE_DIAGNOSTICS_COUNT
+#undef ORVANE_DIAGNOSTICS_DOUBLE
+    std::vector<double> reference_spectrum;  // n
+    std::vector<double> scans;               // scans of n
+
+    diagnostics_input wired() const {
+        diagnostics_input r{};
+#define ORVANE_DIAGNOSTICS_WIRE(name) r.name = &name;
+        ORVANE_DIAGNOSTICS_COUNTS(ORVANE_DIAGNOSTICS_WIRE)
+        ORVANE_DIAGNOSTICS_LIMITS(ORVANE_DIAGNOSTICS_WIRE)
+        ORVANE_DIAGNOSTICS_READINGS(ORVANE_DIAGNOSTICS_WIRE)
+#undef ORVANE_DIAGNOSTICS_WIRE
+        r.reference_spectrum = reference_spectrum.data();
+        r.scans = scans.data();
+        return r;
+    }
+};
 
 }  // namespace orvane_owned
 
