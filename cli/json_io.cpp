@@ -336,24 +336,26 @@ json read_json_file(const std::string &path) {
     }
     // The size is checked before reading where the file tells it, and
     // while reading for anything else (a pipe, a file that grows).
-    std::string content;
     const std::uintmax_t size = std::filesystem::file_size(path, ec);
-    if (!ec) {
-        if (size > limit) too_large(path, size, false);
-        content.reserve(static_cast<std::size_t>(size));
-    }
+    if (!ec && size > limit) too_large(path, size, false);
+    return read_json_stream(in, path);
+}
+
+json read_json_stream(std::istream &in, const std::string &name) {
+    const std::uint64_t limit = file_size_limit();
+    std::string content;
     char chunk[1 << 16];
     while (in) {
         in.read(chunk, sizeof chunk);
         const std::size_t got = static_cast<std::size_t>(in.gcount());
-        if (content.size() + got > limit) too_large(path, limit, true);
+        if (content.size() + got > limit) too_large(name, limit, true);
         content.append(chunk, got);
     }
     if (in.bad()) {
-        throw InputError(path, "(file)",
+        throw InputError(name, "(file)",
                          std::string("cannot be read (") + std::strerror(errno) + ")");
     }
-    return parse_json_text(content, path);
+    return parse_json_text(content, name);
 }
 
 Node::Node(const json &value, const std::string &file, std::string path)

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <iosfwd>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -57,6 +58,8 @@ std::uint64_t file_size_limit();
 // than file_size_limit() are InputErrors; problems of the file as a whole
 // have the field "(file)".
 json read_json_file(const std::string &path);
+// The same for a stream such as standard input, named `name` in messages.
+json read_json_stream(std::istream &in, const std::string &name);
 // The same for text already in memory (named `file` in messages).
 json parse_json_text(const std::string &text, const std::string &file);
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <sstream>
 #include <string>
 
 #include "records.h"
@@ -421,6 +422,20 @@ TEST(Records, FilesBeyondTheSizeLimitAreNotRead) {
         EXPECT_EQ(e.field(), "(file)");
         EXPECT_EQ(e.problem(), "is too large (expected at most " + std::to_string(size - 1) +
                                    " bytes, found " + std::to_string(size) + ")");
+    }
+    // A stream (standard input) is held to the limit while it is read.
+    {
+        std::istringstream in(std::string(size, ' ') + "{}");
+        try {
+            read_json_stream(in, "-");
+            ADD_FAILURE() << "read";
+        } catch (const InputError &e) {
+            EXPECT_EQ(e.what(), "-: (file): is too large (expected at most " +
+                                    std::to_string(size - 1) + " bytes, found more than " +
+                                    std::to_string(size - 1) + ")");
+        }
+        std::istringstream small("{\"a\": 1}");
+        EXPECT_EQ(read_json_stream(small, "-").at("a"), 1);
     }
     // A calibration named by a session is the session's problem.
     set_file_size_limit(default_file_size_limit);

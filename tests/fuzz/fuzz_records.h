@@ -451,8 +451,8 @@ struct gpr_calibration_values {
             constituent_records[i] = constituent_models[i]->wire();
         }
         for (std::size_t c = 0; c < 4; ++c) constituents[c] = settings[c].wired();
-        record = orvane_owned::wire_gpr_calibration(*this, total_records.data(),
-                                                    constituent_records.data(), constituents.data());
+        record = orvane_owned::wire_gpr_calibration(
+            *this, total_records.data(), constituent_records.data(), constituents.data());
         return &record;
     }
 };
