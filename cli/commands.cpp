@@ -289,6 +289,7 @@ struct ReadFile {
     bool is_session = false;
     std::optional<SampleData> sample;
     std::vector<std::string> errors;
+    std::vector<std::string> left_out;  // the bad samples of a session, each left out
 };
 
 // Reads one input with its session. A sample whose session has errors gets
@@ -314,6 +315,11 @@ void read_input(const Input &input, const SessionSource &load_session, ReadFile 
         file.session = read.session;
         file.is_session = !read.sample;
         file.sample = std::move(read.sample);
+        if (file.is_session) {
+            for (const InputError &e : file.session->rejected_samples) {
+                file.left_out.push_back(e.what());
+            }
+        }
     } catch (const InputError &e) {
         file.errors.push_back(e.what());
         file.session = nullptr;
@@ -337,12 +343,14 @@ void read_batch(Batch &batch, const Options &options,
     OnceCache<SessionData> sessions;
     const SessionSource load_session = [&](const std::string &path, const json *document) {
         return sessions.get(path, [&]() -> std::shared_ptr<const SessionData> {
+            // One bad sample leaves out that sample, not the session.
+            const BadSamples keep = BadSamples::keep_good_samples;
             if (document) {
-                return std::make_shared<const SessionData>(
-                    parse_session(Node(*document, path), calibrations, override_calibration));
+                return std::make_shared<const SessionData>(parse_session(
+                    Node(*document, path), calibrations, override_calibration, keep));
             }
             return std::make_shared<const SessionData>(
-                read_session_file(path, calibrations, override_calibration));
+                read_session_file(path, calibrations, override_calibration, keep));
         });
     };
     run_with_progress("files", batch.inputs.size(), options.jobs, [&](std::size_t i) {
@@ -373,6 +381,9 @@ std::vector<Rejected> report_reading(const Batch &batch) {
         if (!file.passed_over.empty()) {
             print_error(printable(batch.inputs[i].path, batch.inputs[i].path.size()) + ": " +
                         file.passed_over);
+        }
+        for (const std::string &line : file.left_out) {
+            if (printed.insert(line).second) print_error(line);
         }
         for (const std::string &line : file.errors) {
             if (printed.insert(line).second) print_error(line);
@@ -452,8 +463,8 @@ AnalysisReport evaluate_batch(const Batch &batch, unsigned jobs) {
     return report;
 }
 
-int analysis_status(const AnalysisReport &report) {
-    if (!report.rejected.empty()) return exit_bad_input;
+int analysis_status(const AnalysisReport &report, bool samples_left_out) {
+    if (!report.rejected.empty() || samples_left_out) return exit_bad_input;
     for (const SessionBlock &s : report.sessions) {
         if (!s.reference.codes.empty()) return exit_findings;
     }
@@ -482,7 +493,11 @@ int analyse(const Options &options) {
     AnalysisReport report = evaluate_batch(batch, options.jobs);
     report.rejected = rejected;
     if (report.sessions.empty()) return exit_bad_input;  // nothing evaluated: no output at all
-    return deliver(render_analysis(report, options.format()), options, analysis_status(report));
+    const bool samples_left_out =
+        std::any_of(batch.files.begin(), batch.files.end(),
+                    [](const ReadFile &file) { return !file.left_out.empty(); });
+    return deliver(render_analysis(report, options.format()), options,
+                   analysis_status(report, samples_left_out));
 }
 
 // ---- The single-file commands ---------------------------------------------------

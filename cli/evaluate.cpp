@@ -107,8 +107,8 @@ BenchtopResult evaluate_benchtop(const EvaluatedSession &evaluated, const Bencht
         inputs.push_back(*records[i]->get());
         if (autostop) {
             const std::int32_t so_far = static_cast<std::int32_t>(i + 1);
-            result.autostop.push_back(
-                run_benchtop_autostop(&so_far, &run.autostop_lookback, inputs.data(), limits.get()));
+            result.autostop.push_back(run_benchtop_autostop(&so_far, &run.autostop_lookback,
+                                                            inputs.data(), limits.get()));
         }
     }
     for (const auto &s : storage) outputs.push_back(*s->get());
@@ -138,7 +138,8 @@ BenchtopResult evaluate_benchtop(const EvaluatedSession &evaluated, const Bencht
         result.hectolitre_weight = hectolitre;
     }
     for (std::size_t i = 0; i < count; ++i) {
-        result.measurements.push_back(collect(run.measurements[i], *session.calibration, *storage[i]));
+        result.measurements.push_back(
+            collect(run.measurements[i], *session.calibration, *storage[i]));
         result.outlier_flags.push_back(storage[i]->outlier_flag);
     }
     return result;

@@ -1,14 +1,17 @@
 #include "json_io.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <set>
-#include <sstream>
 #include <system_error>
 
 namespace orvane_cli {
@@ -110,42 +113,84 @@ std::string syntax_problem(const std::string &message) {
     return problem;
 }
 
-// Parser events give no path, so the path of the value being read is kept
-// here to name a field that occurs twice in one object.
-class DuplicateFieldCheck {
-public:
-    explicit DuplicateFieldCheck(const std::string &file) : file_(file) {}
+// What the parsed document costs in memory, by the parser's events: the
+// parsed values with their allocations and the room an array grows by
+// (measured, rounded up), and the most it may cost: 16 bytes for each byte
+// of text (and 1 MiB for any file), so that memory stays within a small
+// multiple of the file's size whatever the file holds. A file of numbers
+// costs 16 bytes per byte of text when it holds nothing but one-digit
+// numbers, 4 to 6 for detector counts; many tiny arrays, objects or texts
+// (as in [{},{},...]) are refused.
+constexpr std::size_t value_cost = 32, array_cost = 64, object_cost = 96, member_cost = 176,
+                      text_cost = 48;
+constexpr std::size_t cost_per_byte = 16, cost_floor = std::size_t{1} << 20;
 
-    bool operator()(int, json::parse_event_t event, json &parsed) {
-        switch (event) {
-        case json::parse_event_t::object_start:
-            element_begins();
-            frames_.push_back(frame_of(false));
-            break;
-        case json::parse_event_t::array_start:
-            element_begins();
-            frames_.push_back(frame_of(true));
-            break;
-        case json::parse_event_t::object_end:
-        case json::parse_event_t::array_end:
-            if (!frames_.empty()) frames_.pop_back();
-            break;
-        case json::parse_event_t::key: {
-            Frame &frame = frames_.back();
-            frame.key = parsed.get<std::string>();
-            if (!frame.keys.insert(frame.key).second) {
-                throw InputError(file_, path(), "duplicate field (expected each field once)");
-            }
-            break;
+// Reads a document event by event into the parsed value. Events give no
+// path, so the path of the value being read is kept here to name a field
+// that occurs twice in one object, or the value at which the document takes
+// too much memory.
+class DocumentReader {
+public:
+    using Dom = nlohmann::detail::json_sax_dom_parser<json>;
+
+    DocumentReader(const std::string &file, std::size_t text_size, json &result)
+        : file_(file), budget_(cost_floor + cost_per_byte * text_size), dom_(result, true) {}
+
+    bool null() { return value() && dom_.null(); }
+    bool boolean(bool v) { return value() && dom_.boolean(v); }
+    bool number_integer(json::number_integer_t v) { return value() && dom_.number_integer(v); }
+    bool number_unsigned(json::number_unsigned_t v) { return value() && dom_.number_unsigned(v); }
+    bool number_float(json::number_float_t v, const std::string &text) {
+        return value() && dom_.number_float(v, text);
+    }
+    bool string(std::string &v) {
+        spend(text_cost + v.size());
+        return value() && dom_.string(v);
+    }
+    bool binary(json::binary_t &v) { return value() && dom_.binary(v); }
+
+    bool start_object(std::size_t size) {
+        element_begins();
+        spend(object_cost);
+        frames_.push_back(frame_of(false));
+        return dom_.start_object(size);
+    }
+    bool start_array(std::size_t size) {
+        element_begins();
+        spend(array_cost);
+        frames_.push_back(frame_of(true));
+        return dom_.start_array(size);
+    }
+    bool end_object() {
+        if (!frames_.empty()) frames_.pop_back();
+        return dom_.end_object();
+    }
+    bool end_array() {
+        if (!frames_.empty()) frames_.pop_back();
+        return dom_.end_array();
+    }
+    bool key(std::string &k) {
+        Frame &frame = frames_.back();
+        frame.key = k;
+        // The member and the copy of its name in `keys`.
+        spend(member_cost + 2 * k.size());
+        if (!frame.keys.insert(frame.key).second) {
+            throw InputError(file_, path(), "duplicate field (expected each field once)");
         }
-        case json::parse_event_t::value:
-            element_begins();
-            break;
-        }
-        return true;
+        return dom_.key(k);
+    }
+    template <typename Exception>
+    bool parse_error(std::size_t position, const std::string &token, const Exception &e) {
+        return dom_.parse_error(position, token, e);  // throws e
     }
 
 private:
+    bool value() {
+        element_begins();
+        spend(value_cost);
+        return true;
+    }
+
     struct Frame {
         bool array = false;
         std::size_t index = 0;
@@ -158,6 +203,16 @@ private:
         Frame frame;
         frame.array = array;
         return frame;
+    }
+
+    void spend(std::size_t bytes) {
+        spent_ += bytes;
+        if (spent_ > budget_) {
+            throw InputError(file_, path().empty() ? "(document)" : path(),
+                             "too many tiny values (expected a document that needs at most " +
+                                 std::to_string(cost_per_byte) +
+                                 " times the size of its file in memory)");
+        }
     }
 
     void element_begins() {
@@ -182,16 +237,57 @@ private:
 
     const std::string &file_;
     std::vector<Frame> frames_;
+    std::size_t budget_, spent_ = 0;
+    Dom dom_;
 };
+
+// The bare word at `offset` in the text, when it is one of the spellings
+// of NaN and the infinities that JSON lacks but some writers produce
+// (Python's json.dump writes NaN, Infinity and -Infinity); its start is
+// stored in `start`.
+std::optional<std::string> bare_special_number(const std::string &text, std::size_t offset,
+                                               std::size_t &start) {
+    auto word_char = [](char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '-'; };
+    if (offset >= text.size()) return std::nullopt;
+    start = offset;
+    while (start > 0 && word_char(text[start - 1])) --start;
+    std::size_t end = offset;
+    while (end < text.size() && word_char(text[end])) ++end;
+    const std::string word = text.substr(start, end - start);
+    for (const char *special : {"NaN", "Infinity", "-Infinity", "nan", "inf", "-inf", "-NaN"}) {
+        if (word == special) return word;
+    }
+    return std::nullopt;
+}
+
+// The spelling a bare word stands for, as a JSON string.
+std::string quoted_special(const std::string &word) {
+    if (word.find("nf") != std::string::npos) {
+        return word[0] == '-' ? "\"-Infinity\"" : "\"Infinity\"";
+    }
+    return "\"NaN\"";
+}
 
 }  // namespace
 
 json parse_json_text(const std::string &text, const std::string &file) {
     try {
-        return json::parse(text, DuplicateFieldCheck(file));
+        // Through the event interface: the parser with a callback walks
+        // the siblings of every object it ends, which takes time
+        // quadratic in the length of an array of objects.
+        json result;
+        DocumentReader reader(file, text.size(), result);
+        json::sax_parse(text, &reader);
+        return result;
     } catch (const json::parse_error &e) {
         // The parser counts the byte it stopped at from 1.
         const std::size_t offset = e.byte > 0 ? e.byte - 1 : 0;
+        std::size_t start = 0;
+        if (auto word = bare_special_number(text, offset, start)) {
+            throw InputError(file, position_of(text, start),
+                             "not valid JSON (expected " + quoted_special(*word) +
+                                 " in quotes, found " + printable(*word) + ")");
+        }
         throw InputError(file, position_of(text, offset), syntax_problem(e.what()));
     } catch (const json::out_of_range &e) {
         // A number beyond the range of a double: the message names it.
@@ -210,17 +306,56 @@ json parse_json_text(const std::string &text, const std::string &file) {
     }
 }
 
+namespace {
+
+std::atomic<std::uint64_t> size_limit{default_file_size_limit};
+
+[[noreturn]] void too_large(const std::string &path, std::uint64_t found, bool at_least) {
+    throw InputError(path, "(file)",
+                     "is too large (expected at most " + std::to_string(file_size_limit()) +
+                         " bytes, found " + (at_least ? "more than " : "") +
+                         std::to_string(found) + ")");
+}
+
+}  // namespace
+
+void set_file_size_limit(std::uint64_t bytes) { size_limit.store(bytes); }
+
+std::uint64_t file_size_limit() { return size_limit.load(); }
+
 json read_json_file(const std::string &path) {
+    const std::uint64_t limit = file_size_limit();
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+        throw InputError(path, "(file)", "is a directory (expected a file)");
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        throw InputError(path, "(file)", std::string("cannot be read (") + std::strerror(errno) + ")");
+        throw InputError(path, "(file)",
+                         std::string("cannot be read (") + std::strerror(errno) + ")");
     }
-    std::ostringstream content;
-    content << in.rdbuf();
+    // The size is checked before reading where the file tells it, and
+    // while reading for anything else (a pipe, a file that grows).
+    const std::uintmax_t size = std::filesystem::file_size(path, ec);
+    if (!ec && size > limit) too_large(path, size, false);
+    return read_json_stream(in, path);
+}
+
+json read_json_stream(std::istream &in, const std::string &name) {
+    const std::uint64_t limit = file_size_limit();
+    std::string content;
+    char chunk[1 << 16];
+    while (in) {
+        in.read(chunk, sizeof chunk);
+        const std::size_t got = static_cast<std::size_t>(in.gcount());
+        if (content.size() + got > limit) too_large(name, limit, true);
+        content.append(chunk, got);
+    }
     if (in.bad()) {
-        throw InputError(path, "(file)", std::string("cannot be read (") + std::strerror(errno) + ")");
+        throw InputError(name, "(file)",
+                         std::string("cannot be read (") + std::strerror(errno) + ")");
     }
-    return parse_json_text(content.str(), path);
+    return parse_json_text(content, name);
 }
 
 Node::Node(const json &value, const std::string &file, std::string path)
@@ -235,40 +370,132 @@ std::string Node::child_path(const std::string &key) const {
 void Node::fail(const std::string &problem) const { throw InputError(*file_, where(), problem); }
 
 void Node::require_object() const {
-    if (!value_->is_object()) fail("wrong type (expected an object, found " + describe(*value_) + ")");
+    if (!value_->is_object()) {
+        fail("wrong type (expected an object, found " + describe(*value_) + ")");
+    }
+}
+
+void Node::note(const char *key) const {
+    require_object();
+    if (!noted_) noted_ = std::make_shared<std::vector<std::string>>();
+    if (std::find(noted_->begin(), noted_->end(), key) == noted_->end()) noted_->emplace_back(key);
 }
 
 bool Node::has(const char *key) const {
-    require_object();
+    note(key);
     return value_->contains(key);
 }
 
 Node Node::at(const char *key) const {
-    require_object();
+    note(key);
     auto it = value_->find(key);
-    if (it == value_->end()) throw InputError(*file_, child_path(key), "missing (expected a value)");
+    if (it == value_->end()) {
+        std::string problem = "missing (expected a value";
+        if (const std::string *close = misspelling_of(key)) {
+            problem += "; misspelt as " + printable(*close) + "?";
+        }
+        throw InputError(*file_, child_path(key), problem + ")");
+    }
     return Node(*it, *file_, child_path(key));
 }
 
 std::optional<Node> Node::find(const char *key) const {
-    require_object();
+    note(key);
     auto it = value_->find(key);
     if (it == value_->end()) return std::nullopt;
     return Node(*it, *file_, child_path(key));
 }
 
-void Node::allow_only(std::initializer_list<const char *> known) const {
-    std::vector<std::string> names(known.begin(), known.end());
-    allow_only(names);
+namespace {
+
+// Whether a and b differ only in digits, as the names of sibling fields
+// (hw_reading_1, hw_reading_2) do.
+bool siblings(const std::string &a, const std::string &b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i] != b[i] && !(std::isdigit(static_cast<unsigned char>(a[i])) &&
+                              std::isdigit(static_cast<unsigned char>(b[i])))) {
+            return false;
+        }
+    }
+    return true;
 }
 
-void Node::allow_only(const std::vector<std::string> &known) const {
-    require_object();
+}  // namespace
+
+const std::string *Node::misspelling_of(const char *key) const {
+    // Fields not asked for yet, unless they are a sibling of the key (which
+    // may well be asked for next).
+    std::vector<std::string> unasked;
     for (auto it = value_->begin(); it != value_->end(); ++it) {
-        bool listed = false;
-        for (const std::string &name : known) listed = listed || it.key() == name;
-        if (!listed) throw InputError(*file_, child_path(printable(it.key())), "unknown field");
+        const bool asked = std::find(noted_->begin(), noted_->end(), it.key()) != noted_->end();
+        if (!asked && !siblings(it.key(), key)) unasked.push_back(it.key());
     }
+    const std::string *close = closest_name(key, unasked);
+    if (!close) return nullptr;
+    for (auto it = value_->begin(); it != value_->end(); ++it) {
+        if (it.key() == *close) return &it.key();
+    }
+    return nullptr;
+}
+
+void Node::allow(std::initializer_list<const char *> keys) const {
+    for (const char *key : keys) note(key);
+}
+
+void Node::finish() const {
+    require_object();
+    static const std::vector<std::string> none;
+    const std::vector<std::string> &known = noted_ ? *noted_ : none;
+    for (auto it = value_->begin(); it != value_->end(); ++it) {
+        if (std::find(known.begin(), known.end(), it.key()) != known.end()) continue;
+        std::string problem = "unknown field";
+        if (const std::string *close = closest_name(it.key(), known)) {
+            problem += " (did you mean " + *close + "?)";
+        }
+        throw InputError(*file_, child_path(printable(it.key())), problem);
+    }
+}
+
+namespace {
+
+// Edits from a to b: insertions, deletions, replacements and swaps of two
+// neighbouring characters.
+std::size_t edit_distance(const std::string &a, const std::string &b) {
+    const std::size_t n = a.size(), m = b.size();
+    std::vector<std::vector<std::size_t>> d(n + 1, std::vector<std::size_t>(m + 1));
+    for (std::size_t i = 0; i <= n; ++i) d[i][0] = i;
+    for (std::size_t j = 0; j <= m; ++j) d[0][j] = j;
+    for (std::size_t i = 1; i <= n; ++i) {
+        for (std::size_t j = 1; j <= m; ++j) {
+            const std::size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+            }
+        }
+    }
+    return d[n][m];
+}
+
+}  // namespace
+
+const std::string *closest_name(const std::string &name,
+                                const std::vector<std::string> &candidates) {
+    // Field names are short; a long text is no misspelling of one.
+    if (name.size() > 128) return nullptr;
+    // Up to one edit in three characters, at least one, at most three.
+    const std::size_t allowed = std::clamp<std::size_t>(name.size() / 3, 1, 3);
+    const std::string *best = nullptr;
+    std::size_t best_distance = allowed + 1;
+    for (const std::string &candidate : candidates) {
+        const std::size_t distance = edit_distance(name, candidate);
+        if (distance < best_distance) {
+            best = &candidate;
+            best_distance = distance;
+        }
+    }
+    return best;
 }
 
 double Node::number() const {
@@ -337,7 +564,9 @@ std::string Node::text() const {
 }
 
 std::size_t Node::array_size() const {
-    if (!value_->is_array()) fail("wrong type (expected an array, found " + describe(*value_) + ")");
+    if (!value_->is_array()) {
+        fail("wrong type (expected an array, found " + describe(*value_) + ")");
+    }
     return value_->size();
 }
 

@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <iosfwd>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -44,15 +46,31 @@ std::string printable(const std::string &text, std::size_t limit = 48);
 // an array of 3 elements, an object.
 std::string describe(const json &value);
 
+// The largest file read_json_file reads, in bytes: 64 MiB unless the host
+// sets another limit before reading (a parsed document takes up to about 30
+// times the size of its file in memory, a file of numbers 4 to 16 times).
+inline constexpr std::uint64_t default_file_size_limit = std::uint64_t{64} << 20;
+void set_file_size_limit(std::uint64_t bytes);
+std::uint64_t file_size_limit();
+
 // Reads and parses a JSON file. Syntax errors, numbers that overflow a
-// double, duplicate fields and unreadable files are InputErrors.
+// double, duplicate fields, unreadable files, directories and files larger
+// than file_size_limit() are InputErrors; problems of the file as a whole
+// have the field "(file)".
 json read_json_file(const std::string &path);
+// The same for a stream such as standard input, named `name` in messages.
+json read_json_stream(std::istream &in, const std::string &name);
 // The same for text already in memory (named `file` in messages).
 json parse_json_text(const std::string &text, const std::string &file);
 
 // A value inside a file, with the path that names it in messages
 // ("reference.dark_scans[3]"). Cheap to copy: it refers to the document and
 // to the file name, which must outlive it (temporaries are refused).
+//
+// An object notes the fields it hands out (at, find, has, allow); copies of
+// a Node share the notes. finish() then reports the first field of the
+// object that was never asked for, so a misspelt optional field is an error
+// instead of being ignored, and names the closest field that was.
 class Node {
 public:
     Node(const json &value, const std::string &file, std::string path = "");
@@ -73,10 +91,13 @@ public:
     bool has(const char *key) const;
     Node at(const char *key) const;  // the field must be present
     std::optional<Node> find(const char *key) const;
-    // Fields not in `known` are errors, so a misspelt optional field is
-    // reported instead of ignored.
-    void allow_only(std::initializer_list<const char *> known) const;
-    void allow_only(const std::vector<std::string> &known) const;
+    // Fields the object may hold although they are not read this time
+    // (they are read only when another field asks for them).
+    void allow(std::initializer_list<const char *> keys) const;
+    // Called when the object is read: its first field that was neither
+    // handed out nor allowed is an error ("unknown field (did you mean
+    // pixel_count?)").
+    void finish() const;
 
     // Scalars.
     double number() const;         // a number, "NaN", "Infinity" or "-Infinity"
@@ -98,10 +119,22 @@ public:
                              const std::string &columns_why) const;
 
 private:
+    void note(const char *key) const;
+    // A field of the object not asked for yet that looks like a misspelling
+    // of `key`, or nullptr.
+    const std::string *misspelling_of(const char *key) const;
+
     const json *value_;
     const std::string *file_;
     std::string path_;
+    mutable std::shared_ptr<std::vector<std::string>> noted_;
 };
+
+// The candidate closest to `name` by edits (insert, delete, replace or swap
+// two neighbouring characters) when it is close enough to be a likely
+// misspelling; nullptr otherwise. The first of equally close ones.
+const std::string *closest_name(const std::string &name,
+                                const std::vector<std::string> &candidates);
 
 // Writing: a double as a JSON value (a number, or "NaN", "Infinity",
 // "-Infinity"), and as text in the shortest form that reads back exactly.

@@ -46,8 +46,8 @@ std::string one_of(const Node &node, const std::vector<std::string> &allowed, co
         if (i > 0) list += i + 1 == allowed.size() ? " or " : ", ";
         list += "\"" + allowed[i] + "\"";
     }
-    node.fail(std::string("unknown ") + what + " (expected " + list + ", found " + in_quotes(value) +
-              ")");
+    node.fail(std::string("unknown ") + what + " (expected " + list + ", found " +
+              in_quotes(value) + ")");
 }
 
 std::optional<std::uint32_t> optional_u32(const Node &node, const char *key) {
@@ -89,8 +89,6 @@ const std::array<const char *, 6> hardware_reading_names = {
     "hw_reading_0", "hw_reading_1", "hw_reading_2", "hw_reading_3", "hw_reading_4", "hw_reading_5"};
 
 HardwareData parse_hardware(const Node &node) {
-    node.allow_only({"hw_reading_0", "hw_reading_1", "hw_reading_2", "hw_reading_3",
-                     "hw_reading_4", "hw_reading_5", "kernel_temperatures"});
     HardwareData hardware;
     for (std::size_t i = 0; i < hardware_reading_names.size(); ++i) {
         hardware.readings[i] = node.at(hardware_reading_names[i]).number();
@@ -98,12 +96,11 @@ HardwareData parse_hardware(const Node &node) {
     const std::vector<double> temperatures = node.at("kernel_temperatures")
         .numbers(ORVANE_KERNEL_TEMPERATURE_COUNT, "a reference reading and 16 kernel readings");
     std::copy(temperatures.begin(), temperatures.end(), hardware.kernel_temperatures.begin());
+    node.finish();
     return hardware;
 }
 
 InstrumentData parse_instrument(const Node &node) {
-    node.allow_only({"pixel_count", "pixel_axis", "first_pixel", "last_pixel",
-                     "window_pixel_count", "smoothing_lambda"});
     InstrumentData in;
     in.pixel_count = bounded_count(node.at("pixel_count"), 3, Bounds::max_pixels);
     const std::uint32_t n = in.pixel_count;
@@ -124,65 +121,12 @@ InstrumentData parse_instrument(const Node &node) {
         lambda.fail("out of range (expected a value above 0 and at most 1, found " +
                     format_double(in.smoothing_lambda) + ")");
     }
+    node.finish();
     return in;
 }
 
-struct DoubleLimit {
-    const char *name;
-    const double *check_limits::*member;
-};
-
-constexpr std::array<DoubleLimit, double_limit_count> double_limits = {{
-    {"mahalanobis_limit", &check_limits::mahalanobis_limit},
-    {"dark_min_limit", &check_limits::dark_min_limit},
-    {"dark_max_limit", &check_limits::dark_max_limit},
-    {"reference_peak_min_limit", &check_limits::reference_peak_min_limit},
-    {"reference_peak_max_limit", &check_limits::reference_peak_max_limit},
-    {"reference_scan_spread_limit", &check_limits::reference_scan_spread_limit},
-    {"spike_ratio_min", &check_limits::spike_ratio_min},
-    {"spike_ratio_max", &check_limits::spike_ratio_max},
-    {"vendral_peak_min_limit", &check_limits::vendral_peak_min_limit},
-    {"vendral_peak_max_limit", &check_limits::vendral_peak_max_limit},
-    {"vendral_noise_limit", &check_limits::vendral_noise_limit},
-    {"milligrams_min_limit", &check_limits::milligrams_min_limit},
-    {"milligrams_max_limit", &check_limits::milligrams_max_limit},
-    {"running_average_z_limit", &check_limits::running_average_z_limit},
-    {"hw_reading_0_min", &check_limits::hw_reading_0_min},
-    {"hw_reading_0_max", &check_limits::hw_reading_0_max},
-    {"hw_reading_0_drift", &check_limits::hw_reading_0_drift},
-    {"hw_reading_1_min", &check_limits::hw_reading_1_min},
-    {"hw_reading_1_max", &check_limits::hw_reading_1_max},
-    {"hw_reading_1_drift", &check_limits::hw_reading_1_drift},
-    {"hw_reading_2_min", &check_limits::hw_reading_2_min},
-    {"hw_reading_2_warning", &check_limits::hw_reading_2_warning},
-    {"hw_reading_2_max", &check_limits::hw_reading_2_max},
-    {"hw_reading_2_drift", &check_limits::hw_reading_2_drift},
-    {"hw_reading_3_min", &check_limits::hw_reading_3_min},
-    {"hw_reading_3_max", &check_limits::hw_reading_3_max},
-    {"hw_reading_3_drift", &check_limits::hw_reading_3_drift},
-    {"hw_reading_4_5_min", &check_limits::hw_reading_4_5_min},
-    {"hw_reading_4_5_max", &check_limits::hw_reading_4_5_max},
-    {"kernel_temperature_min", &check_limits::kernel_temperature_min},
-    {"kernel_temperature_max", &check_limits::kernel_temperature_max},
-    {"kernel_temperature_difference_limit", &check_limits::kernel_temperature_difference_limit},
-    {"blockage_distance_limit", &check_limits::blockage_distance_limit},
-    {"blockage_history_distance_limit", &check_limits::blockage_history_distance_limit},
-    {"blockage_similarity_spread_limit", &check_limits::blockage_similarity_spread_limit},
-    {"blockage_history_similarity_spread_limit",
-     &check_limits::blockage_history_similarity_spread_limit},
-    {"blockage_milligrams_limit", &check_limits::blockage_milligrams_limit},
-    {"accepted_scans_min_percentage", &check_limits::accepted_scans_min_percentage},
-    {"autostop_stability_limit", &check_limits::autostop_stability_limit},
-    {"autostop_empty_limit", &check_limits::autostop_empty_limit},
-}};
-
 LimitsData parse_limits(const Node &node, const InstrumentData &instrument,
                         const CalibrationData &calibration) {
-    std::vector<std::string> known = {"mahalanobis_screening", "mahalanobis_mean",
-                                      "mahalanobis_inverse_covariance", "percentage_limits"};
-    for (const DoubleLimit &limit : double_limits) known.emplace_back(limit.name);
-    node.allow_only(known);
-
     LimitsData limits;
     limits.mahalanobis_screening = node.at("mahalanobis_screening").u32();
     // The screening vector takes every second pixel of the window: h + 1
@@ -194,8 +138,9 @@ LimitsData parse_limits(const Node &node, const InstrumentData &instrument,
         limits.mahalanobis_inverse_covariance =
             node.at("mahalanobis_inverse_covariance").rows(points, why, points, why);
     }
-    for (std::size_t i = 0; i < double_limits.size(); ++i) {
-        limits.values[i] = node.at(double_limits[i].name).number();
+    node.allow({"mahalanobis_mean", "mahalanobis_inverse_covariance"});
+    for (std::size_t i = 0; i < double_limit_count; ++i) {
+        limits.limit(i) = node.at(orvane_owned::double_limits[i].name).number();
     }
     const Node percentages = node.at("percentage_limits");
     const std::size_t c = calibration.constituent_count;
@@ -206,9 +151,11 @@ LimitsData parse_limits(const Node &node, const InstrumentData &instrument,
     }
     for (std::size_t i = 0; i < c; ++i) {
         const Node element = percentages.element(i);
-        element.allow_only({"min", "max"});
-        limits.percentage_limits.push_back({element.at("min").number(), element.at("max").number()});
+        limits.percentage_min.push_back(element.at("min").number());
+        limits.percentage_max.push_back(element.at("max").number());
+        element.finish();
     }
+    node.finish();
     return limits;
 }
 
@@ -216,9 +163,6 @@ const std::vector<std::string> constituent_order = {"protein", "moisture", "carb
 const std::vector<std::string> moisture_bases = {"wet", "dry", "fixed"};
 
 SbcConstituentData parse_sbc_constituent(const Node &node, std::uint32_t n) {
-    node.allow_only({"name", "coefficients", "milligram_slope", "milligram_intercept",
-                     "percentage_slope", "percentage_intercept", "bias_slope", "bias_intercept",
-                     "moisture_basis", "fixed_moisture"});
     SbcConstituentData c;
     c.name = node.at("name").text();
     c.coefficients = node.at("coefficients").numbers(n, "one per calibration_axis point");
@@ -230,6 +174,7 @@ SbcConstituentData parse_sbc_constituent(const Node &node, std::uint32_t n) {
     c.bias_intercept = node.at("bias_intercept").number();
     c.moisture_basis = one_of(node.at("moisture_basis"), moisture_bases, "moisture basis");
     c.fixed_moisture = node.at("fixed_moisture").number();
+    node.finish();
     return c;
 }
 
@@ -284,8 +229,6 @@ std::vector<double> parse_kernel_parameters(const Node &node, const KernelShape 
 
 GprTargetData parse_gpr_target(const Node &node, const GprModelData &model,
                                const KernelShape &kernel) {
-    node.allow_only({"name", "alpha", "beta", "kernel_parameters", "milligram_slope",
-                     "milligram_intercept", "percentage_slope", "percentage_intercept"});
     GprTargetData t;
     t.name = node.at("name").text();
     t.alpha = node.at("alpha").numbers(model.training_count, "one per training vector");
@@ -296,15 +239,12 @@ GprTargetData parse_gpr_target(const Node &node, const GprModelData &model,
     t.milligram_intercept = node.at("milligram_intercept").number();
     t.percentage_slope = node.at("percentage_slope").number();
     t.percentage_intercept = node.at("percentage_intercept").number();
+    node.finish();
     return t;
 }
 
 GprPreprocessingData parse_gpr_preprocessing(const Node &node, const GprModelData &model,
                                              const Node &model_node) {
-    node.allow_only({"derivative_order", "derivative", "min_max_scaling", "projection",
-                     "standardisation", "baseline_removal", "unit_length",
-                     "projection_loadings", "projection_center", "window_start", "window_end",
-                     "projection_input_count"});
     GprPreprocessingData p;
     p.derivative_order = optional_u32(node, "derivative_order").value_or(0);
     p.derivative = optional_u32(node, "derivative").value_or(0);
@@ -333,13 +273,12 @@ GprPreprocessingData parse_gpr_preprocessing(const Node &node, const GprModelDat
                       str(window) + " = window_end - window_start + 1, found " + str(d) + ")");
         }
     }
+    node.allow({"projection_input_count", "projection_loadings", "projection_center"});
+    node.finish();
     return p;
 }
 
 GprModelData parse_gpr_model(const Node &node, std::uint32_t n) {
-    node.allow_only({"input_count", "training_count", "feature_count", "training_inputs",
-                     "basis_function", "basis_count", "kernel", "target_count", "targets",
-                     "preprocessing"});
     GprModelData m;
     m.input_count = in_range(node.at("input_count"), 1, n);
     m.training_count = bounded_count(node.at("training_count"), 0, Bounds::max_training_vectors);
@@ -353,7 +292,8 @@ GprModelData parse_gpr_model(const Node &node, std::uint32_t n) {
     m.basis_count = basis_count.u32();
     std::uint64_t expected_basis = m.basis_count;
     if (m.basis_function == "linear") expected_basis = 1 + std::uint64_t{m.feature_count};
-    if (m.basis_function == "purequadratic") expected_basis = 1 + 2 * std::uint64_t{m.feature_count};
+    if (m.basis_function == "purequadratic")
+        expected_basis = 1 + 2 * std::uint64_t{m.feature_count};
     if (m.basis_count != expected_basis) {
         basis_count.fail("wrong count for basis \"" + m.basis_function + "\" (expected " +
                          str(expected_basis) + ", found " + str(m.basis_count) + ")");
@@ -376,6 +316,7 @@ GprModelData parse_gpr_model(const Node &node, std::uint32_t n) {
         m.targets.push_back(parse_gpr_target(targets.element(i), m, kernel));
     }
     m.preprocessing = parse_gpr_preprocessing(node.at("preprocessing"), m, node);
+    node.finish();
     return m;
 }
 
@@ -405,9 +346,6 @@ std::vector<GprModelData> parse_gpr_models(const Node &gpr, const char *count_ke
 }
 
 GprCalibrationData parse_gpr_calibration(const Node &node, std::uint32_t n) {
-    node.allow_only({"max_feature_count", "domain", "default_oil", "total_model_count",
-                     "total_models", "constituent_model_count", "constituent_models",
-                     "constituents"});
     GprCalibrationData g;
     const Node max_features = node.at("max_feature_count");
     g.max_feature_count = bounded_count(max_features, 1, Bounds::max_features);
@@ -472,36 +410,34 @@ GprCalibrationData parse_gpr_calibration(const Node &node, std::uint32_t n) {
     }
     for (std::size_t i = 0; i < 4; ++i) {
         const Node element = constituents.element(i);
-        element.allow_only({"name", "bias_slope", "bias_intercept", "moisture_basis",
-                            "fixed_moisture"});
         GprConstituentData &c = g.constituents[i];
         const Node name = element.at("name");
         c.name = name.text();
         if (c.name != constituent_order[i]) {
-            name.fail("wrong constituent (expected " + in_quotes(constituent_order[i]) + ", found " +
-                      in_quotes(c.name) + ")");
+            name.fail("wrong constituent (expected " + in_quotes(constituent_order[i]) +
+                      ", found " + in_quotes(c.name) + ")");
         }
         c.bias_slope = element.at("bias_slope").number();
         c.bias_intercept = element.at("bias_intercept").number();
         c.moisture_basis = one_of(element.at("moisture_basis"), moisture_bases, "moisture basis");
         c.fixed_moisture = element.at("fixed_moisture").number();
+        element.finish();
     }
+    node.finish();
     return g;
 }
 
 BlockageData parse_blockage(const Node &node, std::uint32_t n) {
-    node.allow_only({"stored_count", "current_spectrum", "stored_spectra"});
     BlockageData b;
     b.stored_count = bounded_count(node.at("stored_count"), 0, Bounds::max_stored_spectra);
     b.current_spectrum = node.at("current_spectrum").numbers(n, "one per pixel");
     b.stored_spectra = node.at("stored_spectra")
         .rows(b.stored_count, "as stored_count says", n, "one per pixel");
+    node.finish();
     return b;
 }
 
 ReferenceData parse_reference(const Node &node, std::uint32_t n) {
-    node.allow_only({"reference_scan_count", "dark_scans", "reference_scans",
-                     "reference_hardware"});
     ReferenceData r;
     r.reference_scan_count = bounded_count(node.at("reference_scan_count"), 0, Bounds::max_scans);
     const std::string why = "as reference_scan_count says";
@@ -509,6 +445,7 @@ ReferenceData parse_reference(const Node &node, std::uint32_t n) {
     r.reference_scans =
         node.at("reference_scans").rows(r.reference_scan_count, why, n, "one per pixel");
     r.reference_hardware = parse_hardware(node.at("reference_hardware"));
+    node.finish();
     return r;
 }
 
@@ -517,15 +454,6 @@ std::string file_stem(const std::string &path) {
 }
 
 }  // namespace
-
-const std::array<const char *, double_limit_count> &double_limit_names() {
-    static const std::array<const char *, double_limit_count> names = [] {
-        std::array<const char *, double_limit_count> out{};
-        for (std::size_t i = 0; i < double_limits.size(); ++i) out[i] = double_limits[i].name;
-        return out;
-    }();
-    return names;
-}
 
 std::string document_format(const Node &document, const std::vector<std::string> &expected) {
     document.require_object();
@@ -561,20 +489,7 @@ std::vector<std::string> CalibrationData::result_names() const {
 }
 
 Calibration::Calibration(CalibrationData data) : data_(std::move(data)) {
-    for (SbcConstituentData &c : data_.sbc_constituents) {
-        sbc_constituent r{};
-        r.name = c.name.c_str();
-        r.coefficients = c.coefficients.data();
-        r.milligram_slope = &c.milligram_slope;
-        r.milligram_intercept = &c.milligram_intercept;
-        r.percentage_slope = &c.percentage_slope;
-        r.percentage_intercept = &c.percentage_intercept;
-        r.bias_slope = &c.bias_slope;
-        r.bias_intercept = &c.bias_intercept;
-        r.moisture_basis = c.moisture_basis.c_str();
-        r.fixed_moisture = &c.fixed_moisture;
-        sbc_records_.push_back(r);
-    }
+    for (SbcConstituentData &c : data_.sbc_constituents) sbc_records_.push_back(c.wired());
     if (data_.gpr_calibration) build_gpr();
 }
 
@@ -587,69 +502,20 @@ void Calibration::build_gpr() {
     r.targets.reserve(model_count);
     r.preprocessing.reserve(model_count);
 
-    auto build = [&](GprModelData &m) {
+    auto build = [&](const GprModelData &m) {
         std::vector<gpr_target> targets;
-        for (GprTargetData &t : m.targets) {
-            gpr_target rt{};
-            rt.name = t.name.c_str();
-            rt.alpha = t.alpha.data();
-            rt.beta = t.beta.data();
-            rt.kernel_parameters = t.kernel_parameters.data();
-            rt.milligram_slope = &t.milligram_slope;
-            rt.milligram_intercept = &t.milligram_intercept;
-            rt.percentage_slope = &t.percentage_slope;
-            rt.percentage_intercept = &t.percentage_intercept;
-            targets.push_back(rt);
-        }
+        for (const GprTargetData &t : m.targets) targets.push_back(t.wired());
         r.targets.push_back(std::move(targets));
-        GprPreprocessingData &p = m.preprocessing;
-        gpr_preprocessing rp{};
-        rp.derivative_order = &p.derivative_order;
-        rp.derivative = &p.derivative;
-        rp.min_max_scaling = &p.min_max_scaling;
-        rp.projection = &p.projection;
-        rp.standardisation = &p.standardisation;
-        rp.baseline_removal = &p.baseline_removal;
-        rp.unit_length = &p.unit_length;
-        rp.projection_loadings = p.projection_loadings.data();
-        rp.projection_center = p.projection_center.data();
-        rp.window_start = &p.window_start;
-        rp.window_end = &p.window_end;
-        rp.projection_input_count = &p.projection_input_count;
-        r.preprocessing.push_back(rp);
-
-        gpr_model rm{};
-        rm.input_count = &m.input_count;
-        rm.training_inputs = m.training_inputs.data();
-        rm.training_count = &m.training_count;
-        rm.feature_count = &m.feature_count;
-        rm.basis_count = &m.basis_count;
-        rm.basis_function = m.basis_function.c_str();
-        rm.kernel = m.kernel.c_str();
-        rm.target_count = &m.target_count;
-        rm.targets = r.targets.back().data();
-        rm.preprocessing = &r.preprocessing.back();
-        return rm;
+        r.preprocessing.push_back(m.preprocessing.wired());
+        return orvane_owned::wire_gpr_model(m, m.training_inputs.data(), r.targets.back().data(),
+                                            &r.preprocessing.back());
     };
-    for (GprModelData &m : g.total_models) r.total_models.push_back(build(m));
-    for (GprModelData &m : g.constituent_models) r.constituent_models.push_back(build(m));
-
-    for (std::size_t i = 0; i < 4; ++i) {
-        GprConstituentData &c = g.constituents[i];
-        r.constituents[i].bias_slope = &c.bias_slope;
-        r.constituents[i].bias_intercept = &c.bias_intercept;
-        r.constituents[i].moisture_basis = c.moisture_basis.c_str();
-        r.constituents[i].fixed_moisture = &c.fixed_moisture;
-    }
-    gpr_calibration &rc = r.calibration;
-    rc.max_feature_count = &g.max_feature_count;
-    rc.domain = g.domain.c_str();
-    rc.default_oil = &g.default_oil;
-    rc.total_model_count = &g.total_model_count;
-    rc.total_models = r.total_models.data();
-    rc.constituent_model_count = &g.constituent_model_count;
-    rc.constituent_models = r.constituent_models.data();
-    rc.constituents = r.constituents.data();
+    for (const GprModelData &m : g.total_models) r.total_models.push_back(build(m));
+    for (const GprModelData &m : g.constituent_models) r.constituent_models.push_back(build(m));
+    for (std::size_t i = 0; i < 4; ++i) r.constituents[i] = g.constituents[i].wired();
+    r.calibration = orvane_owned::wire_gpr_calibration(g, r.total_models.data(),
+                                                       r.constituent_models.data(),
+                                                       r.constituents.data());
 }
 
 std::string resolve_relative(const std::string &base, const std::string &name) {
@@ -660,13 +526,7 @@ std::string resolve_relative(const std::string &base, const std::string &name) {
 }
 
 std::shared_ptr<const Calibration> parse_calibration(const Node &node, bool standalone) {
-    std::vector<std::string> known = {"description", "method", "pixel_count", "calibration_axis",
-                                      "constituent_count", "sbc_constituents", "gpr_calibration"};
-    if (standalone) {
-        document_format(node, {calibration_format});
-        known.insert(known.end(), {"format", "format_version"});
-    }
-    node.allow_only(known);
+    if (standalone) document_format(node, {calibration_format});
     CalibrationData c;
     c.file = node.file();
     c.where = standalone ? "" : node.where();
@@ -702,6 +562,7 @@ std::shared_ptr<const Calibration> parse_calibration(const Node &node, bool stan
         }
         c.gpr_calibration = parse_gpr_calibration(node.at("gpr_calibration"), c.pixel_count);
     }
+    node.finish();
     return std::make_shared<const Calibration>(std::move(c));
 }
 
@@ -715,10 +576,9 @@ std::shared_ptr<const Calibration> PlainCalibrationLoader::load(const std::strin
 }
 
 SessionData parse_session(const Node &document, CalibrationLoader &calibrations,
-                          std::shared_ptr<const Calibration> calibration_override) {
+                          std::shared_ptr<const Calibration> calibration_override,
+                          BadSamples bad_samples) {
     document_format(document, {session_format});
-    document.allow_only({"format", "format_version", "description", "instrument", "calibration",
-                         "limits", "reference", "samples"});
     SessionData s;
     s.file = document.file();
     s.description = optional_text(document, "description");
@@ -726,6 +586,7 @@ SessionData parse_session(const Node &document, CalibrationLoader &calibrations,
 
     if (calibration_override) {
         s.calibration = std::move(calibration_override);
+        document.allow({"calibration"});
     } else {
         const Node node = document.at("calibration");
         if (node.value().is_string()) {
@@ -759,16 +620,27 @@ SessionData parse_session(const Node &document, CalibrationLoader &calibrations,
     if (auto samples = document.find("samples")) {
         const std::size_t count = samples->array_size();
         for (std::size_t i = 0; i < count; ++i) {
-            s.samples.push_back(parse_sample(samples->element(i), s, false));
+            try {
+                s.samples.push_back(parse_sample(samples->element(i), s, false));
+            } catch (const InputError &e) {
+                // The samples of a session are independent of each other.
+                if (bad_samples == BadSamples::refuse_session) throw;
+                s.rejected_samples.push_back(e);
+            }
         }
+        // Without a single good sample there is nothing to evaluate.
+        if (count > 0 && s.samples.empty()) throw s.rejected_samples.front();
     }
+    document.finish();
     return s;
 }
 
 SessionData read_session_file(const std::string &path, CalibrationLoader &calibrations,
-                              std::shared_ptr<const Calibration> calibration_override) {
+                              std::shared_ptr<const Calibration> calibration_override,
+                              BadSamples bad_samples) {
     const json document = read_json_file(path);
-    return parse_session(Node(document, path), calibrations, std::move(calibration_override));
+    return parse_session(Node(document, path), calibrations, std::move(calibration_override),
+                         bad_samples);
 }
 
 std::shared_ptr<const SessionData> load_named_session(
@@ -791,14 +663,12 @@ std::string sample_session_path(const Node &document) {
 }
 
 SampleData parse_sample(const Node &node, const SessionData &session, bool standalone) {
-    std::vector<std::string> known = {"name", "sample_scan_count", "sample_scans",
-                                      "sample_hardware", "flow_factor", "scan_results_enabled",
-                                      "blockage_mode", "blockage_history", "dft_milligrams"};
     if (standalone) {
         document_format(node, {sample_format});
-        known.insert(known.end(), {"format", "format_version", "description", "session"});
+        // The session is read by sample_session_path; a sample file may
+        // describe itself.
+        node.allow({"session", "description"});
     }
-    node.allow_only(known);
     const std::uint32_t n = session.instrument.pixel_count;
     const std::uint32_t c = session.calibration->data().constituent_count;
     SampleData s;
@@ -824,11 +694,12 @@ SampleData parse_sample(const Node &node, const SessionData &session, bool stand
     }
     s.dft_milligrams.assign(c, 0.0);
     if (auto dft = node.find("dft_milligrams")) {
-        dft->allow_only({"enabled", "milligrams"});
         s.dft_enabled = dft->at("enabled").u32();
         s.dft_milligrams =
             dft->at("milligrams").numbers(c, "one per constituent of the calibration");
+        dft->finish();
     }
+    node.finish();
     return s;
 }
 
@@ -854,9 +725,6 @@ std::string benchtop_session_path(const Node &document) {
 
 BenchtopData parse_benchtop(const Node &document, const SessionData &session) {
     document_format(document, {benchtop_format});
-    document.allow_only({"format", "format_version", "description", "session", "outlier_method",
-                         "outlier_window", "autostop_lookback", "hectolitre_weight",
-                         "measurements"});
     BenchtopData b;
     b.file = document.file();
     b.description = optional_text(document, "description");
@@ -865,13 +733,13 @@ BenchtopData parse_benchtop(const Node &document, const SessionData &session) {
     b.outlier_window = document.at("outlier_window").i32();
     b.autostop_lookback = document.at("autostop_lookback").i32();
     if (auto hl = document.find("hectolitre_weight")) {
-        hl->allow_only({"mass", "volume", "grain", "grain_specific", "unit"});
         HectolitreData h;
         h.mass = hl->at("mass").number();
         h.volume = hl->at("volume").number();
         h.grain = hl->at("grain").text();
         h.grain_specific = hl->at("grain_specific").boolean();
         h.unit = one_of(hl->at("unit"), {"kg_hl", "lb_bu_usa", "lb_bu_imperial"}, "unit");
+        hl->finish();
         b.hectolitre_weight = h;
     }
     const Node measurements = document.at("measurements");
@@ -883,44 +751,30 @@ BenchtopData parse_benchtop(const Node &document, const SessionData &session) {
     for (std::size_t i = 0; i < count; ++i) {
         b.measurements.push_back(parse_sample(measurements.element(i), session, false));
     }
+    document.finish();
     return b;
 }
 
-DiagnosticsData parse_diagnostics(const Node &document) {
-    static const std::array<const char *, 7> count_names = {
-        "pixel_count", "first_pixel", "last_pixel", "scans_per_group", "group_count",
-        "noise_scale_code", "noise_average_count"};
-    static const std::array<const char *, 10> limit_names = {
-        "temperature_0_min", "temperature_0_max", "temperature_1_min", "temperature_1_max",
-        "temperature_2_min", "temperature_2_max", "level_min", "level_max", "deviation_limit",
-        "noise_limit"};
-    static const std::array<const char *, 4> reading_names = {"temperature_0", "temperature_1",
-                                                              "temperature_2", "level"};
-    document_format(document, {diagnostics_format});
-    std::vector<std::string> known = {"format", "format_version", "description",
-                                      "reference_spectrum", "scans"};
-    known.insert(known.end(), count_names.begin(), count_names.end());
-    known.insert(known.end(), limit_names.begin(), limit_names.end());
-    known.insert(known.end(), reading_names.begin(), reading_names.end());
-    document.allow_only(known);
+using orvane_owned::diagnostics_limits;
+using orvane_owned::diagnostics_readings;
 
+DiagnosticsData parse_diagnostics(const Node &document) {
+    document_format(document, {diagnostics_format});
     DiagnosticsData d;
     d.file = document.file();
     d.description = optional_text(document, "description");
     // The noise level takes singular values of a matrix with one column
     // per pixel, which needs at least three columns.
     const std::uint32_t n = bounded_count(document.at("pixel_count"), 3, Bounds::max_pixels);
-    d.counts[0] = n;
-    d.counts[1] = in_range(document.at("first_pixel"), 1, n);
-    d.counts[2] = in_range(document.at("last_pixel"), d.counts[1], n);
+    const std::uint32_t first = in_range(document.at("first_pixel"), 1, n);
+    const std::uint32_t last = in_range(document.at("last_pixel"), first, n);
     const std::uint32_t s = bounded_count(document.at("scans_per_group"), 0, Bounds::max_scans);
     const std::uint32_t g = bounded_count(document.at("group_count"), 1, Bounds::max_groups);
-    d.counts[3] = s;
-    d.counts[4] = g;
-    d.counts[5] = document.at("noise_scale_code").u32();
-    d.counts[6] = document.at("noise_average_count").u32();
-    for (std::size_t i = 0; i < limit_names.size(); ++i) {
-        d.limits[i] = document.at(limit_names[i]).number();
+    const std::uint32_t scale = document.at("noise_scale_code").u32();
+    const std::uint32_t average = document.at("noise_average_count").u32();
+    d.counts = {n, first, last, s, g, scale, average};
+    for (std::size_t i = 0; i < std::size(diagnostics_limits); ++i) {
+        d.limits[i] = document.at(diagnostics_limits[i].name).number();
     }
     d.reference_spectrum = document.at("reference_spectrum").numbers(n, "one per pixel");
     const std::uint64_t scans = std::uint64_t{g} * s;
@@ -932,79 +786,28 @@ DiagnosticsData parse_diagnostics(const Node &document) {
     }
     d.scans = scans_node.rows(static_cast<std::size_t>(scans),
                               "group_count x scans_per_group", n, "one per pixel");
-    for (std::size_t i = 0; i < reading_names.size(); ++i) {
-        d.readings[i] = document.at(reading_names[i]).number();
+    for (std::size_t i = 0; i < std::size(diagnostics_readings); ++i) {
+        d.readings[i] = document.at(diagnostics_readings[i].name).number();
     }
+    document.finish();
     return d;
 }
 
 // ---- Records ----------------------------------------------------------------
 
-OutputStorage::OutputStorage(std::uint32_t n, std::uint32_t c, std::uint32_t scan_rows)
-    : milligrams(c, 0.0),
-      percentages(c, 0.0),
-      scan_percentages(static_cast<std::size_t>(scan_rows) * c, NaN),
-      running_averages(c, NaN),
-      dark_spectrum(n, 0.0),
-      reference_spectrum(n, 0.0),
-      sample_spectrum(n, 0.0) {
+OutputStorage::OutputStorage(std::uint32_t n, std::uint32_t c, std::uint32_t scan_rows) {
+    size(n, c, scan_rows);
     // Fields a pipeline may leave unwritten start as missing values.
+    for (double &v : scan_percentages) v = NaN;
+    for (double &v : running_averages) v = NaN;
     flow_rate = NaN;
     accepted_scan_percentage = NaN;
-    record_.milligrams = milligrams.data();
-    record_.total_milligrams = &total_milligrams;
-    record_.flow_rate = &flow_rate;
-    record_.percentages = percentages.data();
-    record_.scan_percentages = scan_percentages.data();
-    record_.running_averages = running_averages.data();
-    record_.dark_spectrum = dark_spectrum.data();
-    record_.reference_spectrum = reference_spectrum.data();
-    record_.sample_spectrum = sample_spectrum.data();
-    record_.accepted_scan_count = &accepted_scan_count;
-    record_.accepted_scan_percentage = &accepted_scan_percentage;
-    record_.error_count = &error_count;
-    record_.errors = errors.data();
-    record_.error_flags = error_flags.data();
-    record_.outlier_flag = &outlier_flag;
+    record_ = wired();
 }
 
-std::vector<std::uint32_t> OutputStorage::codes() const {
-    const std::uint32_t count = error_count < ORVANE_ERROR_CAPACITY ? error_count
-                                                                    : ORVANE_ERROR_CAPACITY;
-    return {errors.begin(), errors.begin() + count};
-}
-
-LimitsRecord::LimitsRecord(const LimitsData &limits) {
-    for (const auto &p : limits.percentage_limits) {
-        percentage_limit r{};
-        r.min = &p[0];
-        r.max = &p[1];
-        percentage_limits_.push_back(r);
-    }
-    record_.mahalanobis_screening = &limits.mahalanobis_screening;
-    record_.mahalanobis_mean = limits.mahalanobis_mean.data();
-    record_.mahalanobis_inverse_covariance = limits.mahalanobis_inverse_covariance.data();
-    record_.percentage_limits = percentage_limits_.data();
-    for (std::size_t i = 0; i < double_limits.size(); ++i) {
-        record_.*(double_limits[i].member) = &limits.values[i];
-    }
-}
-
-namespace {
-
-hardware_input hardware_record(const HardwareData &hardware) {
-    hardware_input r{};
-    r.hw_reading_0 = &hardware.readings[0];
-    r.hw_reading_1 = &hardware.readings[1];
-    r.hw_reading_2 = &hardware.readings[2];
-    r.hw_reading_3 = &hardware.readings[3];
-    r.hw_reading_4 = &hardware.readings[4];
-    r.hw_reading_5 = &hardware.readings[5];
-    r.kernel_temperatures = hardware.kernel_temperatures.data();
-    return r;
-}
-
-}  // namespace
+LimitsRecord::LimitsRecord(const LimitsData &limits)
+    : percentage_limits_(limits.percentage_min.size()),
+      record_(limits.wired(percentage_limits_.data())) {}
 
 MeasurementRecord::MeasurementRecord(const SessionData &session, const SampleData *sample,
                                      const std::vector<double> *dark,
@@ -1015,11 +818,11 @@ MeasurementRecord::MeasurementRecord(const SessionData &session, const SampleDat
       sample_spectrum(session.instrument.pixel_count, 0.0) {
     const InstrumentData &in = session.instrument;
     const Calibration &cal = *session.calibration;
-    reference_hardware_ = hardware_record(session.reference.reference_hardware);
+    reference_hardware_ = session.reference.reference_hardware.wired();
     // In the reference role the sample fields are not read; they point to
     // empty data so that nothing is left dangling.
-    sample_hardware_ = hardware_record(sample ? sample->sample_hardware
-                                              : session.reference.reference_hardware);
+    sample_hardware_ = (sample ? sample->sample_hardware : session.reference.reference_hardware)
+                           .wired();
     if (sample && sample->blockage_history) {
         blockage_.stored_count = &sample->blockage_history->stored_count;
         blockage_.current_spectrum = sample->blockage_history->current_spectrum.data();
@@ -1058,46 +861,11 @@ MeasurementRecord::MeasurementRecord(const SessionData &session, const SampleDat
     r.dft_milligrams = &dft_;
 }
 
-DiagnosticsRecord::DiagnosticsRecord(const DiagnosticsData &d) {
+DiagnosticsRecord::DiagnosticsRecord(const DiagnosticsData &d)
+    : input_(orvane_owned::wire_diagnostics(d.counts, d.limits, d.readings,
+                                            d.reference_spectrum.data(), d.scans.data())),
+      output_(orvane_owned::wire_diagnostics_output(flags.data(), values.data())) {
     values.fill(NaN);
-    diagnostics_input &in = input_;
-    in.pixel_count = &d.counts[0];
-    in.first_pixel = &d.counts[1];
-    in.last_pixel = &d.counts[2];
-    in.scans_per_group = &d.counts[3];
-    in.group_count = &d.counts[4];
-    in.noise_scale_code = &d.counts[5];
-    in.noise_average_count = &d.counts[6];
-    in.temperature_0_min = &d.limits[0];
-    in.temperature_0_max = &d.limits[1];
-    in.temperature_1_min = &d.limits[2];
-    in.temperature_1_max = &d.limits[3];
-    in.temperature_2_min = &d.limits[4];
-    in.temperature_2_max = &d.limits[5];
-    in.level_min = &d.limits[6];
-    in.level_max = &d.limits[7];
-    in.deviation_limit = &d.limits[8];
-    in.noise_limit = &d.limits[9];
-    in.reference_spectrum = d.reference_spectrum.data();
-    in.scans = d.scans.data();
-    in.temperature_0 = &d.readings[0];
-    in.temperature_1 = &d.readings[1];
-    in.temperature_2 = &d.readings[2];
-    in.level = &d.readings[3];
-
-    diagnostics_output &out = output_;
-    out.temperature_0_ok = &flags[0];
-    out.temperature_1_ok = &flags[1];
-    out.temperature_2_ok = &flags[2];
-    out.level_ok = &flags[3];
-    out.deviation_ok = &flags[4];
-    out.noise_ok = &flags[5];
-    out.temperature_0 = &values[0];
-    out.temperature_1 = &values[1];
-    out.temperature_2 = &values[2];
-    out.level = &values[3];
-    out.deviation = &values[4];
-    out.noise = &values[5];
 }
 
 }  // namespace orvane_cli

@@ -19,6 +19,7 @@
 
 #include "json_io.h"
 #include "orvane.h"
+#include "../host/owned_records.h"
 
 namespace orvane_cli {
 
@@ -51,10 +52,7 @@ inline constexpr std::uint32_t format_version = 1;
 // "format_version"; `expected` lists the formats the caller accepts.
 std::string document_format(const Node &document, const std::vector<std::string> &expected);
 
-struct HardwareData {
-    std::array<double, 6> readings{};  // hw_reading_0 ... hw_reading_5
-    std::array<double, ORVANE_KERNEL_TEMPERATURE_COUNT> kernel_temperatures{};
-};
+using HardwareData = orvane_owned::hardware<>;
 
 struct InstrumentData {
     std::uint32_t pixel_count = 0;
@@ -63,43 +61,15 @@ struct InstrumentData {
     double smoothing_lambda = 1.0;
 };
 
-// The 40 double limits, in the order of check_limits.
-inline constexpr std::size_t double_limit_count = 40;
+// The limits: the 40 double limits by name (orvane_owned::double_limits
+// lists them), the Mahalanobis screening's arrays and one percentage range
+// per constituent.
+using LimitsData = orvane_owned::limits<>;
+using orvane_owned::double_limit_count;
 
-struct LimitsData {
-    std::uint32_t mahalanobis_screening = 0;
-    std::vector<double> mahalanobis_mean;                // h + 1 values
-    std::vector<double> mahalanobis_inverse_covariance;  // (h + 1)^2, row-major
-    std::array<double, double_limit_count> values{};
-    std::vector<std::array<double, 2>> percentage_limits;  // min, max per constituent
-};
-// The names of the double limits, in the order of LimitsData::values.
-const std::array<const char *, double_limit_count> &double_limit_names();
-
-struct SbcConstituentData {
-    std::string name;
-    std::vector<double> coefficients;
-    double milligram_slope = 0, milligram_intercept = 0;
-    double percentage_slope = 0, percentage_intercept = 0;
-    double bias_slope = 0, bias_intercept = 0;
-    std::string moisture_basis;
-    double fixed_moisture = 0;
-};
-
-struct GprTargetData {
-    std::string name;
-    std::vector<double> alpha, beta, kernel_parameters;
-    double milligram_slope = 0, milligram_intercept = 0;
-    double percentage_slope = 0, percentage_intercept = 0;
-};
-
-struct GprPreprocessingData {
-    std::uint32_t derivative_order = 0, derivative = 0, min_max_scaling = 0, projection = 0,
-                  standardisation = 0, baseline_removal = 0, unit_length = 0;
-    std::vector<double> projection_loadings;  // projection_input_count x feature_count
-    std::vector<double> projection_center;    // projection_input_count
-    std::uint32_t window_start = 0, window_end = 0, projection_input_count = 0;
-};
+using SbcConstituentData = orvane_owned::sbc<>;
+using GprTargetData = orvane_owned::gpr_target_values<>;
+using GprPreprocessingData = orvane_owned::gpr_preprocessing_values<>;
 
 struct GprModelData {
     std::uint32_t input_count = 0, training_count = 0, feature_count = 0, basis_count = 0,
@@ -110,11 +80,8 @@ struct GprModelData {
     GprPreprocessingData preprocessing;
 };
 
-struct GprConstituentData {
+struct GprConstituentData : orvane_owned::gpr_constituent_values<> {
     std::string name;
-    double bias_slope = 0, bias_intercept = 0;
-    std::string moisture_basis;
-    double fixed_moisture = 0;
 };
 
 struct GprCalibrationData {
@@ -208,6 +175,9 @@ struct SessionData {
     std::shared_ptr<const Calibration> calibration;
     ReferenceData reference;
     std::vector<SampleData> samples;
+    // The problems of the samples left out of `samples` (BadSamples::
+    // keep_good_samples), one per sample in file order.
+    std::vector<InputError> rejected_samples;
 };
 
 // Reads the calibration files that sessions name; a batch shares one
@@ -232,12 +202,21 @@ std::string resolve_relative(const std::string &base, const std::string &name);
 std::shared_ptr<const Calibration> parse_calibration(const Node &node, bool standalone);
 std::shared_ptr<const Calibration> read_calibration_file(const std::string &path);
 
+// What a session does with a malformed sample: refuse the whole session
+// (the first problem is thrown), or keep the good samples and note the bad
+// ones in rejected_samples. A bad instrument, calibration, limits or
+// reference always refuses the session, and so does a session none of
+// whose samples is good (with the problem of its first sample).
+enum class BadSamples { refuse_session, keep_good_samples };
+
 // A session; `calibration_override`, when given, replaces the session's own
 // calibration (which is then not read).
 SessionData parse_session(const Node &document, CalibrationLoader &calibrations,
-                          std::shared_ptr<const Calibration> calibration_override = nullptr);
+                          std::shared_ptr<const Calibration> calibration_override = nullptr,
+                          BadSamples bad_samples = BadSamples::refuse_session);
 SessionData read_session_file(const std::string &path, CalibrationLoader &calibrations,
-                              std::shared_ptr<const Calibration> calibration_override = nullptr);
+                              std::shared_ptr<const Calibration> calibration_override = nullptr,
+                              BadSamples bad_samples = BadSamples::refuse_session);
 
 // The session a sample or benchtop file names, from `load`. A session file
 // that cannot be read is reported against the naming file ("FILE: session:
@@ -282,7 +261,8 @@ struct BenchtopData {
     std::optional<HectolitreData> hectolitre_weight;
     std::vector<SampleData> measurements;
 };
-// A benchtop run; its session is read through `read_session`'s caller.
+// A benchtop run, checked against its session (read by the caller, from
+// benchtop_session_path).
 BenchtopData parse_benchtop(const Node &document, const SessionData &session);
 std::string benchtop_session_path(const Node &document);
 
@@ -300,7 +280,7 @@ DiagnosticsData parse_diagnostics(const Node &document);
 
 // Output storage for one measurement: an analysis_output with arrays of its
 // own, sized for n pixels, c constituents and `scan_rows` per-scan rows.
-class OutputStorage {
+class OutputStorage : public orvane_owned::output<> {
 public:
     OutputStorage(std::uint32_t n, std::uint32_t c, std::uint32_t scan_rows);
     OutputStorage(const OutputStorage &) = delete;
@@ -308,15 +288,6 @@ public:
 
     analysis_output *get() { return &record_; }
     const analysis_output *get() const { return &record_; }
-    std::vector<std::uint32_t> codes() const;
-
-    std::vector<double> milligrams, percentages, scan_percentages, running_averages;
-    std::vector<double> dark_spectrum, reference_spectrum, sample_spectrum;
-    double total_milligrams = 0, flow_rate = 0, accepted_scan_percentage = 0;
-    std::uint32_t accepted_scan_count = 0, error_count = 0;
-    std::array<std::uint32_t, ORVANE_ERROR_CAPACITY> errors{};
-    std::array<unsigned char, ORVANE_FLAG_BYTES> error_flags{};
-    unsigned char outlier_flag = 0;
 
 private:
     analysis_output record_{};

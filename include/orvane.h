@@ -20,8 +20,12 @@
  *  - No function fails, throws or allocates heap memory. Findings are
  *    five-digit error codes in analysis_output. Scratch memory lives on the
  *    calling thread's stack and grows with the counts in the records.
- *  - The library keeps no state: calls on distinct records may run
- *    concurrently; calls that write into the same record must not overlap.
+ *  - The library keeps no state and takes no locks: calls on distinct
+ *    records may run concurrently; calls that write into the same record
+ *    must not overlap. The exception is printing: print_errors,
+ *    print_vector and the message for fewer than 3 pixels (singular_values,
+ *    calculate_diagnostics_noise_level) write through the C library's
+ *    stdout, which may allocate its buffer once and locks the stream.
  *  - The library does not check pointers or sizes; a record whose arrays do
  *    not match its counts is the host's error.
  */
@@ -361,8 +365,9 @@ typedef struct diagnostics_output {
 /* Version                                                                  */
 /* ======================================================================== */
 
-/* Appends the version "2.2.0" to the NUL-terminated text in buffer; pass an
- * empty text and room for at least 6 characters to receive it alone. */
+/* Appends the library's version, "major.minor.patch" (such as "2.2.0"), to
+ * the NUL-terminated text in buffer; pass an empty text and room for at
+ * least 6 characters to receive it alone. */
 ORVANE_API void get_version(char *text);
 
 /* ======================================================================== */
@@ -525,10 +530,13 @@ ORVANE_API void calculate_diagnostics_spectrum_level(const diagnostics_input *in
  * noise > noise_limit (NaN passes). Scratch: about 2 g n doubles. */
 ORVANE_API void calculate_diagnostics_noise_level(const diagnostics_input *input,
                                                   diagnostics_output *output);
+/* The same as calculate_diagnostics_temperature. */
 ORVANE_API void run_calculate_diagnostics_temperature(const diagnostics_input *input,
                                                       diagnostics_output *output);
+/* The same as calculate_diagnostics_spectrum_level. */
 ORVANE_API void run_calculate_diagnostics_spectrum_level(const diagnostics_input *input,
                                                          diagnostics_output *output);
+/* The same as calculate_diagnostics_noise_level. */
 ORVANE_API void run_calculate_diagnostics_noise_level(const diagnostics_input *input,
                                                       diagnostics_output *output);
 
@@ -541,6 +549,7 @@ ORVANE_API void run_calculate_diagnostics_noise_level(const diagnostics_input *i
  * running_average_z_limit. No value left: NaN. */
 ORVANE_API void calculate_running_average(const double *history, const sample_input *sample,
                                           analysis_output *output, const check_limits *limits);
+/* The same as calculate_running_average. */
 ORVANE_API void run_average(const double *history, const sample_input *sample,
                             analysis_output *output, const check_limits *limits);
 
@@ -552,6 +561,7 @@ ORVANE_API void run_average(const double *history, const sample_input *sample,
  * Fewer than five error-free results: no test. */
 ORVANE_API void calculate_find_outliers(const int32_t *count, const uint32_t *method,
                                         const int32_t *window, analysis_output *results);
+/* The same as calculate_find_outliers. */
 ORVANE_API void run_find_outliers(const int32_t *count, const uint32_t *method,
                                   const int32_t *window, analysis_output *results);
 
@@ -571,6 +581,7 @@ ORVANE_API void calculate_benchtop_output(const int32_t *count, const uint32_t *
 ORVANE_API uint32_t calculate_benchtop_autostop(const int32_t *count, const int32_t *lookback,
                                                 const sample_input *measurements,
                                                 const check_limits *limits);
+/* The same as calculate_benchtop_output. */
 ORVANE_API void run_benchtop_output(const int32_t *count, const uint32_t *method,
                                     const int32_t *window, const sample_input *sample,
                                     analysis_output *results, benchtop_result *statistics);
@@ -602,6 +613,7 @@ ORVANE_API void calculate_hectolitre_weight(const double *mass, double *volume,
  * changes nothing. */
 ORVANE_API void calculate_combine_iba(const sbc_constituent *first, const sbc_constituent *second,
                                       sample_input *target);
+/* The same as calculate_combine_iba. */
 ORVANE_API void combine_iba(const sbc_constituent *first, const sbc_constituent *second,
                             sample_input *target);
 

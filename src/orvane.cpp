@@ -3,36 +3,15 @@
 // The exported functions defined here are declared in orvane.h, inside
 // extern "C"; their definitions take that linkage from the declarations.
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 
 #include "internal/pipeline.h"
 #include "internal/scratch.h"
 #include "internal/text.h"
+#include "internal/version.h"
 #include "orvane.h"
 
-namespace {
-
-constexpr int version_major = 2;
-constexpr int version_minor = 2;
-constexpr int version_patch = 0;
-
-// Appends the decimal form of number to text.
-void append_number(char *text, int number) {
-    char digits[16];
-    std::snprintf(digits, sizeof digits, "%d", number);
-    std::strcat(text, digits);
-}
-
-}  // namespace
-
-void get_version(char *text) {
-    append_number(text, version_major);
-    std::strcat(text, ".");
-    append_number(text, version_minor);
-    std::strcat(text, ".");
-    append_number(text, version_patch);
-}
+void get_version(char *text) { std::strcat(text, ORVANE_VERSION_TEXT); }
 
 // ---------------------------------------------------------------------------
 // Pipelines
@@ -83,8 +62,7 @@ void run_calculate(sample_input *sample, analysis_output *output, const check_li
     // The vendral spectrum is judged on the pixel axis, then resampled in
     // place onto the calibration axis for the results.
     const std::uint32_t n = *sample->pixel_count;
-    double *vendral = ORVANE_SCRATCH(double, n);
-    for (std::uint32_t p = 0; p < n; ++p) vendral[p] = 0.0;
+    double *vendral = ORVANE_SCRATCH(double, n);  // every value written by calculate_vendral
     calculate_vendral(sample, vendral);
     check_vendral_limits(sample->first_pixel, sample->last_pixel, vendral, output, limits);
     check_vendral_outliers(sample->pixel_count, sample->first_pixel, sample->last_pixel, vendral,

@@ -3,6 +3,7 @@
 // The exported functions defined here are declared in orvane.h, inside
 // extern "C"; their definitions take that linkage from the declarations.
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -392,7 +393,8 @@ namespace {
 
 // The position of the constituent called `name` among the c of the linear
 // model: the last one so called, or `fallback` when none is. The fallback
-// may lie at or beyond c; callers check before they read there.
+// may lie at or beyond c; callers check before they read there (asserted
+// in debug builds).
 std::uint32_t constituent_position(const sample_input *sample, const char *name,
                                    std::uint32_t fallback) noexcept {
     const std::uint32_t c = *sample->constituent_count;
@@ -445,6 +447,7 @@ void milligrams_sbc_from_dots(const sample_input *sample, const double *dots, do
     const std::uint32_t carbohydrate = constituent_position(sample, "carbohydrate", 2);
     const std::uint32_t oil = constituent_position(sample, "oil", 3);
     if (oil < c && carbohydrate < c) {
+        assert(protein < c);
         const double s = oil_abssum;
         if (10.0 > s) {
             milligrams[oil] = s / (100.0 - s) * (milligrams[protein] + milligrams[carbohydrate]);
@@ -529,6 +532,7 @@ void calculate_percentages(const sample_input *sample, analysis_output *output) 
 
     const std::uint32_t moisture = constituent_position(sample, "moisture", 0);
     const std::uint32_t carbohydrate = constituent_position(sample, "carbohydrate", 0);
+    assert(moisture < c && carbohydrate < c);
     double *wet = ORVANE_SCRATCH(double, c);
 
     // Moisture is a share of the whole sample, everything else a share of
@@ -731,8 +735,7 @@ void calculate_running_average(const double *history, const sample_input *sample
     const std::uint32_t rows = *sample->history_row_count;
     const std::uint32_t q = *sample->constituent_count;
     const double z_limit = *limits->running_average_z_limit;
-    double *averages = output->running_averages;
-    for (std::uint32_t j = 0; j < q; ++j) averages[j] = 0.0;
+    double *averages = output->running_averages;  // each written once, below
 
     double *kept = ORVANE_SCRATCH(double, rows);
     double *z = ORVANE_SCRATCH(double, rows);

@@ -9,6 +9,7 @@
 // compute the distances by the same operations in the same order, so a
 // prediction sees exactly the bits the exported kernel would return.
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -458,6 +459,7 @@ gpr_kernel gpr_kernel_named(const char *name) noexcept {
 double gpr_kernel_sum_on(lane_path path, gpr_kernel kernel, std::uint32_t d, const double *theta,
                          const double *X, std::uint32_t N, const double *f, const double *alpha,
                          double *scratch) noexcept {
+    assert(kernel != gpr_kernel::unknown);
     switch (kernel) {
         case gpr_kernel::squared_exp:
             return sum_over_rows<squared_exp_form>(path, d, theta, X, N, f, alpha, scratch);

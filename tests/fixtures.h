@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "../host/owned_records.h"
 #include "internal/cr_math.h"
 #include "orvane.h"
 
@@ -117,216 +118,78 @@ inline bool run_on_stack(std::size_t stack_bytes, const std::function<void()> &f
 // Every value starts at a recognisable non-zero pattern so that tests see
 // what the library clears or leaves alone. Not copyable: the record points
 // into the object.
-struct output_record {
-    std::vector<double> milligrams, percentages, scan_percentages, running_averages;
-    std::vector<double> dark_spectrum, reference_spectrum, sample_spectrum;
-    double total_milligrams = -1.0;
-    double flow_rate = -1.0;
-    double accepted_scan_percentage = -1.0;
-    std::uint32_t accepted_scan_count = 7;
-    std::uint32_t error_count = 0;
-    std::array<std::uint32_t, ORVANE_ERROR_CAPACITY> errors{};
-    std::array<unsigned char, ORVANE_FLAG_BYTES> error_flags{};
-    unsigned char outlier_flag = 9;
+struct output_record : orvane_owned::output<> {
     analysis_output record{};
 
-    explicit output_record(std::uint32_t n = 0, std::uint32_t c = 0, std::uint32_t scan_rows = 0)
-        : milligrams(c, -1.0),
-          percentages(c, -1.0),
-          scan_percentages(static_cast<std::size_t>(scan_rows) * c, -1.0),
-          running_averages(c, -1.0),
-          dark_spectrum(n, -1.0),
-          reference_spectrum(n, -1.0),
-          sample_spectrum(n, -1.0) {
-        record.milligrams = milligrams.data();
-        record.total_milligrams = &total_milligrams;
-        record.flow_rate = &flow_rate;
-        record.percentages = percentages.data();
-        record.scan_percentages = scan_percentages.data();
-        record.running_averages = running_averages.data();
-        record.dark_spectrum = dark_spectrum.data();
-        record.reference_spectrum = reference_spectrum.data();
-        record.sample_spectrum = sample_spectrum.data();
-        record.accepted_scan_count = &accepted_scan_count;
-        record.accepted_scan_percentage = &accepted_scan_percentage;
-        record.error_count = &error_count;
-        record.errors = errors.data();
-        record.error_flags = error_flags.data();
-        record.outlier_flag = &outlier_flag;
+    explicit output_record(std::uint32_t n = 0, std::uint32_t c = 0, std::uint32_t scan_rows = 0) {
+        size(n, c, scan_rows);
+        for (auto *a : {&milligrams, &percentages, &scan_percentages, &running_averages,
+                        &dark_spectrum, &reference_spectrum, &sample_spectrum}) {
+            std::fill(a->begin(), a->end(), -1.0);
+        }
+        total_milligrams = flow_rate = accepted_scan_percentage = -1.0;
+        accepted_scan_count = 7;
+        outlier_flag = 9;
+        record = wired();
     }
     output_record(const output_record &) = delete;
     output_record &operator=(const output_record &) = delete;
 
     analysis_output *get() { return &record; }
 
-    // The codes in the error list, in the order they were raised.
-    std::vector<std::uint32_t> codes() const {
-        return {errors.begin(), errors.begin() + std::min<std::uint32_t>(error_count, 40)};
-    }
-
     bool flag(int bit) const { return nth_bit_in_array(bit, error_flags.data()) != 0; }
 };
 
 // Hardware readings of one measurement, all inside the default limits of
 // limits_record; kernel temperatures at 20 degrees.
-struct hardware_record {
-    std::array<double, 6> readings{10.0, 20.0, 30.0, 40.0, 50.0, 50.0};
-    std::array<double, ORVANE_KERNEL_TEMPERATURE_COUNT> kernel_temperatures{};
+struct hardware_record : orvane_owned::hardware<> {
     hardware_input record{};
 
-    hardware_record() { kernel_temperatures.fill(20.0); }
+    hardware_record() {
+        readings = {10.0, 20.0, 30.0, 40.0, 50.0, 50.0};
+        kernel_temperatures.fill(20.0);
+    }
     hardware_record(const hardware_record &) = delete;
     hardware_record &operator=(const hardware_record &) = delete;
 
     const hardware_input *get() {
-        record.hw_reading_0 = &readings[0];
-        record.hw_reading_1 = &readings[1];
-        record.hw_reading_2 = &readings[2];
-        record.hw_reading_3 = &readings[3];
-        record.hw_reading_4 = &readings[4];
-        record.hw_reading_5 = &readings[5];
-        record.kernel_temperatures = kernel_temperatures.data();
+        record = wired();
         return &record;
     }
 };
 
-// The limits of every check, each field set. The defaults pass the records
+// The limits of every check, each field set. The defaults (the usual values
+// of orvane_owned::double_limits, percentages 0 to 100) pass the records
 // that measurement_record builds; a test changes the fields it is about.
-struct limits_record {
-    std::uint32_t mahalanobis_screening = 0;
-    std::vector<double> mahalanobis_mean;
-    std::vector<double> mahalanobis_inverse_covariance;
-    double mahalanobis_limit = 1e6;
-    double dark_min_limit = 0.0;
-    double dark_max_limit = 5000.0;
-    double reference_peak_min_limit = 1000.0;
-    double reference_peak_max_limit = 60000.0;
-    double reference_scan_spread_limit = 0.01;
-    double spike_ratio_min = 0.5;
-    double spike_ratio_max = 2.0;
-    double vendral_peak_min_limit = 0.05;
-    double vendral_peak_max_limit = 100.0;
-    double vendral_noise_limit = 1.0;
-    std::vector<double> percentage_min;
-    std::vector<double> percentage_max;
+struct limits_record : orvane_owned::limits<> {
     std::vector<percentage_limit> percentage_limits;
-    double milligrams_min_limit = 20.0;
-    double milligrams_max_limit = 5000.0;
-    double running_average_z_limit = 2.0;
-    double hw_reading_0_min = 0.0, hw_reading_0_max = 100.0, hw_reading_0_drift = 5.0;
-    double hw_reading_1_min = 0.0, hw_reading_1_max = 100.0, hw_reading_1_drift = 5.0;
-    double hw_reading_2_min = 0.0, hw_reading_2_warning = 80.0, hw_reading_2_max = 100.0,
-           hw_reading_2_drift = 5.0;
-    double hw_reading_3_min = 0.0, hw_reading_3_max = 100.0, hw_reading_3_drift = 5.0;
-    double hw_reading_4_5_min = 0.0, hw_reading_4_5_max = 100.0;
-    double kernel_temperature_min = -10.0;
-    double kernel_temperature_max = 45.0;
-    double kernel_temperature_difference_limit = 15.0;
-    double blockage_distance_limit = 0.05;
-    double blockage_history_distance_limit = 0.05;
-    double blockage_similarity_spread_limit = 1e-6;
-    double blockage_history_similarity_spread_limit = 1e-6;
-    double blockage_milligrams_limit = 10000.0;
-    double accepted_scans_min_percentage = 50.0;
-    double autostop_stability_limit = 0.05;
-    double autostop_empty_limit = 0.01;
     check_limits record{};
 
-    explicit limits_record(std::uint32_t constituents = 4)
-        : percentage_min(constituents, 0.0), percentage_max(constituents, 100.0) {}
+    explicit limits_record(std::uint32_t constituents = 4) {
+        percentage_min.assign(constituents, 0.0);
+        percentage_max.assign(constituents, 100.0);
+    }
     limits_record(const limits_record &) = delete;
     limits_record &operator=(const limits_record &) = delete;
 
     // Every double limit of the record, for tests that switch them all off.
     void set_all_limits(double value) {
-        for (double *limit : {&mahalanobis_limit, &dark_min_limit, &dark_max_limit,
-                              &reference_peak_min_limit, &reference_peak_max_limit,
-                              &reference_scan_spread_limit, &spike_ratio_min, &spike_ratio_max,
-                              &vendral_peak_min_limit, &vendral_peak_max_limit,
-                              &vendral_noise_limit, &milligrams_min_limit, &milligrams_max_limit,
-                              &running_average_z_limit, &hw_reading_0_min, &hw_reading_0_max,
-                              &hw_reading_0_drift, &hw_reading_1_min, &hw_reading_1_max,
-                              &hw_reading_1_drift, &hw_reading_2_min, &hw_reading_2_warning,
-                              &hw_reading_2_max, &hw_reading_2_drift, &hw_reading_3_min,
-                              &hw_reading_3_max, &hw_reading_3_drift, &hw_reading_4_5_min,
-                              &hw_reading_4_5_max, &kernel_temperature_min,
-                              &kernel_temperature_max, &kernel_temperature_difference_limit,
-                              &blockage_distance_limit, &blockage_history_distance_limit,
-                              &blockage_similarity_spread_limit,
-                              &blockage_history_similarity_spread_limit,
-                              &blockage_milligrams_limit, &accepted_scans_min_percentage,
-                              &autostop_stability_limit, &autostop_empty_limit}) {
-            *limit = value;
-        }
+        for (std::size_t i = 0; i < orvane_owned::double_limit_count; ++i) limit(i) = value;
         for (double &v : percentage_min) v = value;
         for (double &v : percentage_max) v = value;
     }
 
     const check_limits *get() {
         percentage_limits.assign(percentage_min.size(), percentage_limit{});
-        for (std::size_t i = 0; i < percentage_min.size(); ++i) {
-            percentage_limits[i].min = &percentage_min[i];
-            percentage_limits[i].max = &percentage_max[i];
-        }
-        check_limits &r = record;
-        r.mahalanobis_screening = &mahalanobis_screening;
-        r.mahalanobis_mean = mahalanobis_mean.data();
-        r.mahalanobis_inverse_covariance = mahalanobis_inverse_covariance.data();
-        r.mahalanobis_limit = &mahalanobis_limit;
-        r.dark_min_limit = &dark_min_limit;
-        r.dark_max_limit = &dark_max_limit;
-        r.reference_peak_min_limit = &reference_peak_min_limit;
-        r.reference_peak_max_limit = &reference_peak_max_limit;
-        r.reference_scan_spread_limit = &reference_scan_spread_limit;
-        r.spike_ratio_min = &spike_ratio_min;
-        r.spike_ratio_max = &spike_ratio_max;
-        r.vendral_peak_min_limit = &vendral_peak_min_limit;
-        r.vendral_peak_max_limit = &vendral_peak_max_limit;
-        r.vendral_noise_limit = &vendral_noise_limit;
-        r.percentage_limits = percentage_limits.data();
-        r.milligrams_min_limit = &milligrams_min_limit;
-        r.milligrams_max_limit = &milligrams_max_limit;
-        r.running_average_z_limit = &running_average_z_limit;
-        r.hw_reading_0_min = &hw_reading_0_min;
-        r.hw_reading_0_max = &hw_reading_0_max;
-        r.hw_reading_0_drift = &hw_reading_0_drift;
-        r.hw_reading_1_min = &hw_reading_1_min;
-        r.hw_reading_1_max = &hw_reading_1_max;
-        r.hw_reading_1_drift = &hw_reading_1_drift;
-        r.hw_reading_2_min = &hw_reading_2_min;
-        r.hw_reading_2_warning = &hw_reading_2_warning;
-        r.hw_reading_2_max = &hw_reading_2_max;
-        r.hw_reading_2_drift = &hw_reading_2_drift;
-        r.hw_reading_3_min = &hw_reading_3_min;
-        r.hw_reading_3_max = &hw_reading_3_max;
-        r.hw_reading_3_drift = &hw_reading_3_drift;
-        r.hw_reading_4_5_min = &hw_reading_4_5_min;
-        r.hw_reading_4_5_max = &hw_reading_4_5_max;
-        r.kernel_temperature_min = &kernel_temperature_min;
-        r.kernel_temperature_max = &kernel_temperature_max;
-        r.kernel_temperature_difference_limit = &kernel_temperature_difference_limit;
-        r.blockage_distance_limit = &blockage_distance_limit;
-        r.blockage_history_distance_limit = &blockage_history_distance_limit;
-        r.blockage_similarity_spread_limit = &blockage_similarity_spread_limit;
-        r.blockage_history_similarity_spread_limit = &blockage_history_similarity_spread_limit;
-        r.blockage_milligrams_limit = &blockage_milligrams_limit;
-        r.accepted_scans_min_percentage = &accepted_scans_min_percentage;
-        r.autostop_stability_limit = &autostop_stability_limit;
-        r.autostop_empty_limit = &autostop_empty_limit;
+        record = wired(percentage_limits.data());
         return &record;
     }
 };
 
 // One constituent of a linear model, with storage of its own. Slopes and
 // intercepts start as NaN ("not applied"), the basis as "wet".
-struct sbc_constituent_values {
-    std::string name;
-    std::vector<double> coefficients;
-    double milligram_slope = NaN, milligram_intercept = NaN;
-    double percentage_slope = NaN, percentage_intercept = NaN;
-    double bias_slope = NaN, bias_intercept = NaN;
-    std::string moisture_basis = "wet";
-    double fixed_moisture = 0.0;
+struct sbc_constituent_values : orvane_owned::sbc<> {
+    sbc_constituent_values() { moisture_basis = "wet"; }
 };
 
 // A measurement record with storage for every field (n pixels, m sample
@@ -338,118 +201,47 @@ struct sbc_constituent_values {
 // zero. Tests fill the data they need and change what they are about;
 // get() wires the record's pointers to the current storage (vectors may be
 // resized, texts changed), so call it after every change.
-struct measurement_record {
-    std::string method = "sbc";
-    std::uint32_t pixel_count, sample_scan_count, reference_scan_count;
-    std::uint32_t first_pixel, last_pixel, window_pixel_count;
-    std::uint32_t history_row_count = 0;
-    std::uint32_t scan_results_enabled = 0;
-    std::vector<double> pixel_axis, dark_scans, reference_scans, sample_scans;
-    std::vector<double> dark_spectrum, reference_spectrum, sample_spectrum, calibration_axis;
-    double smoothing_lambda = 1.0;
-    double flow_factor = 0.5;
-    bool has_flow_factor = true;
-    std::uint32_t constituent_count;
+struct measurement_record
+    : orvane_owned::measurement<orvane_owned::vector, orvane_owned::plain, std::string,
+                                hardware_record> {
     std::vector<sbc_constituent_values> constituents;
     std::vector<sbc_constituent> sbc_records;
     gpr_calibration *gpr = nullptr;  // owned by the test
-    hardware_record reference_hardware, sample_hardware;
-    std::uint32_t blockage_mode = 0;
-    std::uint32_t stored_count = 0;
-    std::vector<double> current_spectrum, stored_spectra;
-    blockage_history blockage{};
-    std::uint32_t dft_enabled = 0;
-    std::vector<double> dft_values;
-    dft_milligrams dft{};
-    sample_input record{};
 
-    measurement_record(std::uint32_t n, std::uint32_t m, std::uint32_t r, std::uint32_t c = 4)
-        : pixel_count(n),
-          sample_scan_count(m),
-          reference_scan_count(r),
-          first_pixel(2),
-          last_pixel(n > 1 ? n - 1 : 1),
-          window_pixel_count(n > 2 ? n - 2 : 0),
-          pixel_axis(n),
-          dark_scans(static_cast<std::size_t>(r) * n, 0.0),
-          reference_scans(static_cast<std::size_t>(r) * n, 0.0),
-          sample_scans(static_cast<std::size_t>(m) * n, 0.0),
-          dark_spectrum(n, 0.0),
-          reference_spectrum(n, 0.0),
-          sample_spectrum(n, 0.0),
-          calibration_axis(n),
-          constituent_count(c),
-          current_spectrum(n, 0.0),
-          dft_values(c, 0.0) {
+    measurement_record(std::uint32_t n, std::uint32_t m, std::uint32_t r, std::uint32_t c = 4) {
+        method = "sbc";
+        pixel_count = n;
+        sample_scan_count = m;
+        reference_scan_count = r;
+        first_pixel = 2;
+        last_pixel = n > 1 ? n - 1 : 1;
+        window_pixel_count = n > 2 ? n - 2 : 0;
+        pixel_axis.resize(n);
         for (std::uint32_t p = 0; p < n; ++p) pixel_axis[p] = 1000.0 + 2.0 * p;
         calibration_axis = pixel_axis;
+        dark_scans.assign(static_cast<std::size_t>(r) * n, 0.0);
+        reference_scans.assign(static_cast<std::size_t>(r) * n, 0.0);
+        sample_scans.assign(static_cast<std::size_t>(m) * n, 0.0);
+        for (auto *a : {&dark_spectrum, &reference_spectrum, &sample_spectrum, &current_spectrum}) {
+            a->assign(n, 0.0);
+        }
+        flow_factor = 0.5;
+        constituent_count = c;
+        dft_values.assign(c, 0.0);
         static const char *const names[] = {"protein", "moisture", "carbohydrate", "oil"};
+        constituents.resize(c);
         for (std::uint32_t i = 0; i < c; ++i) {
-            sbc_constituent_values v;
-            v.name = i < 4 ? names[i] : "c" + std::to_string(i);
-            v.coefficients.assign(n, 0.0);
-            constituents.push_back(std::move(v));
+            constituents[i].name = i < 4 ? names[i] : "c" + std::to_string(i);
+            constituents[i].coefficients.assign(n, 0.0);
         }
     }
     measurement_record(const measurement_record &) = delete;
     measurement_record &operator=(const measurement_record &) = delete;
 
-    // Scan k of a scan array (n values).
-    double *scan(std::vector<double> &scans, std::uint32_t k) {
-        return scans.data() + static_cast<std::size_t>(k) * pixel_count;
-    }
-
     sample_input *get() {
-        sbc_records.assign(constituents.size(), sbc_constituent{});
-        for (std::size_t i = 0; i < constituents.size(); ++i) {
-            sbc_constituent_values &v = constituents[i];
-            sbc_constituent &s = sbc_records[i];
-            s.name = v.name.c_str();
-            s.coefficients = v.coefficients.data();
-            s.milligram_slope = &v.milligram_slope;
-            s.milligram_intercept = &v.milligram_intercept;
-            s.percentage_slope = &v.percentage_slope;
-            s.percentage_intercept = &v.percentage_intercept;
-            s.bias_slope = &v.bias_slope;
-            s.bias_intercept = &v.bias_intercept;
-            s.moisture_basis = v.moisture_basis.c_str();
-            s.fixed_moisture = &v.fixed_moisture;
-        }
-        blockage.stored_count = &stored_count;
-        blockage.current_spectrum = current_spectrum.data();
-        blockage.stored_spectra = stored_spectra.data();
-        dft.enabled = &dft_enabled;
-        dft.milligrams = dft_values.data();
-
-        sample_input &s = record;
-        s.method = method.c_str();
-        s.pixel_count = &pixel_count;
-        s.sample_scan_count = &sample_scan_count;
-        s.reference_scan_count = &reference_scan_count;
-        s.first_pixel = &first_pixel;
-        s.last_pixel = &last_pixel;
-        s.window_pixel_count = &window_pixel_count;
-        s.history_row_count = &history_row_count;
-        s.scan_results_enabled = &scan_results_enabled;
-        s.pixel_axis = pixel_axis.data();
-        s.dark_scans = dark_scans.data();
-        s.reference_scans = reference_scans.data();
-        s.sample_scans = sample_scans.data();
-        s.dark_spectrum = dark_spectrum.data();
-        s.reference_spectrum = reference_spectrum.data();
-        s.sample_spectrum = sample_spectrum.data();
-        s.calibration_axis = calibration_axis.data();
-        s.smoothing_lambda = &smoothing_lambda;
-        s.flow_factor = has_flow_factor ? &flow_factor : nullptr;
-        s.constituent_count = &constituent_count;
-        s.sbc_constituents = sbc_records.data();
-        s.gpr_calibration = gpr;
-        s.reference_hardware = reference_hardware.get();
-        s.sample_hardware = sample_hardware.get();
-        s.blockage_mode = &blockage_mode;
-        s.blockage_history = &blockage;
-        s.dft_milligrams = &dft;
-        return &record;
+        sbc_records.clear();
+        for (sbc_constituent_values &v : constituents) sbc_records.push_back(v.wired());
+        return wire(sbc_records.data(), gpr);
     }
 };
 
@@ -580,7 +372,8 @@ inline std::unique_ptr<measurement_record> sample_measurement(std::uint32_t n = 
             response += constituent_band(i, p, n) * sample_absorbance(p, n);
         }
         for (std::uint32_t p = 0; p < n; ++p) {
-            r->constituents[i].coefficients[p] = milligrams[i] / response * constituent_band(i, p, n);
+            r->constituents[i].coefficients[p] =
+                milligrams[i] / response * constituent_band(i, p, n);
         }
     }
     r->get();

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "../host/owned_records.h"
 #include "orvane.h"
 
 namespace gpr_fixtures {
@@ -49,21 +50,20 @@ inline const named_kernel *kernel_named(const std::string &name) {
 }
 
 // One predicted quantity. Slopes 1 and intercepts 0: the raw prediction.
-struct target_values {
-    std::string name;
-    std::vector<double> alpha;
-    std::vector<double> beta;
-    std::vector<double> kernel_parameters;
-    double milligram_slope = 1.0, milligram_intercept = 0.0;
-    double percentage_slope = 1.0, percentage_intercept = 0.0;
+struct target_values : orvane_owned::gpr_target_values<> {
+    target_values(std::string target_name = {}, std::vector<double> target_alpha = {},
+                  std::vector<double> target_beta = {}, std::vector<double> theta = {}) {
+        name = std::move(target_name);
+        alpha = std::move(target_alpha);
+        beta = std::move(target_beta);
+        kernel_parameters = std::move(theta);
+        milligram_slope = percentage_slope = 1.0;
+    }
 };
 
 // Every switch off, no projection; the window is set by the builders.
-struct preprocessing_values {
-    std::uint32_t derivative_order = 0, derivative = 0, min_max_scaling = 0, projection = 0;
-    std::uint32_t standardisation = 0, baseline_removal = 0, unit_length = 0;
-    std::vector<double> projection_loadings, projection_center;
-    std::uint32_t window_start = 1, window_end = 1, projection_input_count = 0;
+struct preprocessing_values : orvane_owned::gpr_preprocessing_values<> {
+    preprocessing_values() { window_start = window_end = 1; }
 };
 
 struct model_values {
@@ -77,56 +77,21 @@ struct model_values {
     std::vector<target_values> targets;
     preprocessing_values preprocessing;
 
+    std::uint32_t target_count = 0;  // set from targets by wire()
     std::vector<gpr_target> target_records;
     gpr_preprocessing preprocessing_record{};
 
     // Wires the model's records; the gpr_model points into this object.
     gpr_model wire() {
-        target_records.assign(targets.size(), gpr_target{});
-        for (std::size_t i = 0; i < targets.size(); ++i) {
-            target_values &v = targets[i];
-            gpr_target &t = target_records[i];
-            t.name = v.name.c_str();
-            t.alpha = v.alpha.data();
-            t.beta = v.beta.data();
-            t.kernel_parameters = v.kernel_parameters.data();
-            t.milligram_slope = &v.milligram_slope;
-            t.milligram_intercept = &v.milligram_intercept;
-            t.percentage_slope = &v.percentage_slope;
-            t.percentage_intercept = &v.percentage_intercept;
-        }
-        preprocessing_values &p = preprocessing;
-        gpr_preprocessing &r = preprocessing_record;
-        r.derivative_order = &p.derivative_order;
-        r.derivative = &p.derivative;
-        r.min_max_scaling = &p.min_max_scaling;
-        r.projection = &p.projection;
-        r.standardisation = &p.standardisation;
-        r.baseline_removal = &p.baseline_removal;
-        r.unit_length = &p.unit_length;
-        r.projection_loadings = p.projection_loadings.data();
-        r.projection_center = p.projection_center.data();
-        r.window_start = &p.window_start;
-        r.window_end = &p.window_end;
-        r.projection_input_count = &p.projection_input_count;
-
-        gpr_model m{};
-        m.input_count = &input_count;
-        m.training_inputs =
+        target_records.clear();
+        for (const target_values &t : targets) target_records.push_back(t.wired());
+        preprocessing_record = preprocessing.wired();
+        target_count = static_cast<std::uint32_t>(targets.size());
+        const double *inputs =
             shared_training_inputs != nullptr ? shared_training_inputs : training_inputs.data();
-        m.training_count = &training_count;
-        m.feature_count = &feature_count;
-        m.basis_count = &basis_count;
-        m.basis_function = basis_function.c_str();
-        m.kernel = kernel.c_str();
-        m.target_count = &target_count_value;
-        target_count_value = static_cast<std::uint32_t>(targets.size());
-        m.targets = target_records.data();
-        m.preprocessing = &preprocessing_record;
-        return m;
+        return orvane_owned::wire_gpr_model(*this, inputs, target_records.data(),
+                                            &preprocessing_record);
     }
-
-    std::uint32_t target_count_value = 0;
 };
 
 // A model without training vectors whose targets predict fixed raw values
@@ -199,10 +164,11 @@ inline model_values random_model(std::uint32_t input_count, std::uint32_t first,
     return m;
 }
 
-struct constituent_values {
-    double bias_slope = 1.0, bias_intercept = 0.0;
-    std::string moisture_basis = "dry";
-    double fixed_moisture = 0.0;
+struct constituent_values : orvane_owned::gpr_constituent_values<> {
+    constituent_values() {
+        bias_slope = 1.0;
+        moisture_basis = "dry";
+    }
 };
 
 // A whole calibration: domain "milligram", default oil 2 %, no models, no
@@ -230,22 +196,10 @@ struct calibration_record {
         for (model_values &m : constituent_models) constituent_records.push_back(m.wire());
         total_model_count = static_cast<std::uint32_t>(total_models.size());
         constituent_model_count = static_cast<std::uint32_t>(constituent_models.size());
-        for (std::size_t c = 0; c < 4; ++c) {
-            constituent_values &v = constituents[c];
-            gpr_constituent &r = constituent_records4[c];
-            r.bias_slope = &v.bias_slope;
-            r.bias_intercept = &v.bias_intercept;
-            r.moisture_basis = v.moisture_basis.c_str();
-            r.fixed_moisture = &v.fixed_moisture;
-        }
-        record.max_feature_count = &max_feature_count;
-        record.domain = domain.c_str();
-        record.default_oil = &default_oil;
-        record.total_model_count = &total_model_count;
-        record.total_models = total_records.data();
-        record.constituent_model_count = &constituent_model_count;
-        record.constituent_models = constituent_records.data();
-        record.constituents = constituent_records4.data();
+        for (std::size_t c = 0; c < 4; ++c) constituent_records4[c] = constituents[c].wired();
+        record = orvane_owned::wire_gpr_calibration(*this, total_records.data(),
+                                                    constituent_records.data(),
+                                                    constituent_records4.data());
         return &record;
     }
 };

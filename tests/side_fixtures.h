@@ -18,28 +18,33 @@ namespace side_fixtures {
 // Both records of the diagnostics. The inputs pass every test by default;
 // the outputs start at values no diagnostic writes (flags 7, values -1), so
 // a test sees which fields a diagnostic leaves alone.
-struct diagnostics_record {
-    std::uint32_t pixel_count, first_pixel, last_pixel;
-    std::uint32_t scans_per_group = 1, group_count = 1;
-    std::uint32_t noise_scale_code = 1, noise_average_count = 1;
-    double temperature_0_min = 10.0, temperature_0_max = 30.0;
-    double temperature_1_min = 20.0, temperature_1_max = 40.0;
-    double temperature_2_min = 30.0, temperature_2_max = 50.0;
-    double level_min = 100.0, level_max = 200.0;
-    double deviation_limit = 1.0;
-    double noise_limit = 1.0;
-    std::vector<double> reference_spectrum;
-    std::vector<double> scans;
-    double temperature_0 = 20.0, temperature_1 = 30.0, temperature_2 = 40.0;
-    double level = 150.0;
+struct diagnostics_record : orvane_owned::diagnostics_values {
     diagnostics_input input{};
 
     std::array<std::uint32_t, 6> ok{7, 7, 7, 7, 7, 7};
     std::array<double, 6> values{-1.0, -1.0, -1.0, -1.0, -1.0, -1.0};
     diagnostics_output output{};
 
-    explicit diagnostics_record(std::uint32_t n)
-        : pixel_count(n), first_pixel(1), last_pixel(n), reference_spectrum(n, 0.0) {}
+    explicit diagnostics_record(std::uint32_t n) {
+        pixel_count = n;
+        first_pixel = 1;
+        last_pixel = n;
+        scans_per_group = group_count = noise_scale_code = noise_average_count = 1;
+        temperature_0_min = 10.0;
+        temperature_0_max = 30.0;
+        temperature_1_min = 20.0;
+        temperature_1_max = 40.0;
+        temperature_2_min = 30.0;
+        temperature_2_max = 50.0;
+        level_min = 100.0;
+        level_max = 200.0;
+        deviation_limit = noise_limit = 1.0;
+        temperature_0 = 20.0;
+        temperature_1 = 30.0;
+        temperature_2 = 40.0;
+        level = 150.0;
+        reference_spectrum.assign(n, 0.0);
+    }
     diagnostics_record(const diagnostics_record &) = delete;
     diagnostics_record &operator=(const diagnostics_record &) = delete;
 
@@ -51,47 +56,12 @@ struct diagnostics_record {
     }
 
     const diagnostics_input *in() {
-        diagnostics_input &d = input;
-        d.pixel_count = &pixel_count;
-        d.first_pixel = &first_pixel;
-        d.last_pixel = &last_pixel;
-        d.scans_per_group = &scans_per_group;
-        d.group_count = &group_count;
-        d.noise_scale_code = &noise_scale_code;
-        d.noise_average_count = &noise_average_count;
-        d.temperature_0_min = &temperature_0_min;
-        d.temperature_0_max = &temperature_0_max;
-        d.temperature_1_min = &temperature_1_min;
-        d.temperature_1_max = &temperature_1_max;
-        d.temperature_2_min = &temperature_2_min;
-        d.temperature_2_max = &temperature_2_max;
-        d.level_min = &level_min;
-        d.level_max = &level_max;
-        d.deviation_limit = &deviation_limit;
-        d.noise_limit = &noise_limit;
-        d.reference_spectrum = reference_spectrum.data();
-        d.scans = scans.data();
-        d.temperature_0 = &temperature_0;
-        d.temperature_1 = &temperature_1;
-        d.temperature_2 = &temperature_2;
-        d.level = &level;
+        input = wired();
         return &input;
     }
 
     diagnostics_output *out() {
-        diagnostics_output &o = output;
-        o.temperature_0_ok = &ok[0];
-        o.temperature_1_ok = &ok[1];
-        o.temperature_2_ok = &ok[2];
-        o.level_ok = &ok[3];
-        o.deviation_ok = &ok[4];
-        o.noise_ok = &ok[5];
-        o.temperature_0 = &values[0];
-        o.temperature_1 = &values[1];
-        o.temperature_2 = &values[2];
-        o.level = &values[3];
-        o.deviation = &values[4];
-        o.noise = &values[5];
+        output = orvane_owned::wire_diagnostics_output(ok.data(), values.data());
         return &output;
     }
 };

@@ -33,7 +33,8 @@ gpr_kernel gpr_kernel_named(const char *name) noexcept;
 // and adding in row order: the bits vec_dot of alpha with the N kernel values
 // gives, without keeping those values. X is N x d, row-major; every k(.) is
 // bit for bit what the exported kernel returns. scratch holds d values and
-// is reused for every row. kernel must not be `unknown`.
+// is reused for every row. kernel must not be `unknown` (asserted in debug
+// builds).
 double gpr_kernel_sum(gpr_kernel kernel, std::uint32_t d, const double *theta, const double *X,
                       std::uint32_t N, const double *f, const double *alpha,
                       double *scratch) noexcept;

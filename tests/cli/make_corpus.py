@@ -175,7 +175,13 @@ CASES = [
     ("version_2", "session", "session", [(["format_version"], 2)],
      "format_version: unsupported version (expected 1, found 2)"),
     ("unknown_top_field", "session", "session", [(["instrumnet"], {})],
-     "instrumnet: unknown field"),
+     "instrumnet: unknown field (did you mean instrument?)"),
+    ("bare_nan", "session", "session",
+     "RAW:" + '{"format": "orvane/session", "format_version": 1,\n "x": [1.5, NaN]}\n',
+     "line 2, column 13: not valid JSON (expected \"NaN\" in quotes, found NaN)"),
+    ("bare_infinity", "session", "session",
+     "RAW:" + '{"format": "orvane/session", "format_version": 1, "x": -Infinity}\n',
+     "line 1, column 56: not valid JSON (expected \"-Infinity\" in quotes, found -Infinity)"),
     # Instrument
     ("pixel_axis_missing", "session", "session", [(["instrument", "pixel_axis"], DELETE)],
      "instrument.pixel_axis: missing (expected a value)"),
@@ -223,7 +229,15 @@ CASES = [
      "limits.dark_min_limit: wrong type (expected a number or \"NaN\", \"Infinity\", "
      "\"-Infinity\", found \"nan\")"),
     ("limit_misspelt", "session", "session", [(["limits", "dark_min_limt"], 1.0)],
-     "limits.dark_min_limt: unknown field"),
+     "limits.dark_min_limt: unknown field (did you mean dark_min_limit?)"),
+    ("limit_misspelt_optional", "session", "session",
+     [(["limits", "hw_reading_1_drift"], DELETE), (["limits", "hw_reading_1_dirft"], 5.0)],
+     "limits.hw_reading_1_drift: missing (expected a value; misspelt as hw_reading_1_dirft?)"),
+    ("reading_missing", "session", "session",
+     [(["reference", "reference_hardware", "hw_reading_1"], DELETE)],
+     "reference.reference_hardware.hw_reading_1: missing (expected a value)"),
+    ("screening_field_misspelt", "session", "session", [(["limits", "mahalanobis_maen"], [])],
+     "limits.mahalanobis_maen: unknown field (did you mean mahalanobis_mean?)"),
     ("percentage_limits_short", "session", "session",
      [(["limits", "percentage_limits"], LIMITS["percentage_limits"][:3])],
      "limits.percentage_limits: wrong length (expected 4 elements, one per constituent of the "
@@ -283,15 +297,27 @@ CASES = [
      "samples[0].name: text holds a NUL character (expected none, found \"a\\x00b\")"),
     ("hardware_unknown_reading", "session", "session",
      [(["samples", 0, "sample_hardware", "hw_reading_6"], 1.0)],
-     "samples[0].sample_hardware.hw_reading_6: unknown field"),
+     "samples[0].sample_hardware.hw_reading_6: unknown field (did you mean hw_reading_0?)"),
+    ("sample_field_misspelt", "session", "session", [(["samples", 0, "flow_facter"], 0.5)],
+     "samples[0].flow_facter: unknown field (did you mean flow_factor?)"),
+    ("unknown_far_from_any", "session", "session", [(["samples", 0, "operator"], "J. Doe")],
+     "samples[0].operator: unknown field"),
+    ("partial_session", "session", "partial_session",
+     [(["samples"], [SAMPLE, dict(SAMPLE, name="short", sample_scans=[row(9000.0), row(9100.0)[:7]]),
+                     SAMPLE])],
+     "samples[1].sample_scans[1]: wrong length (expected 8 values, one per pixel, found 7)"),
     # Sample files
     ("sample_session_type", "sample", "sample", [(["session"], 3)],
      "session: wrong type (expected a text, found 3)"),
     ("sample_session_missing", "sample", "sample", [(["session"], "nowhere.json")],
      "session: session file \"nowhere.json\" cannot be read (No such file or directory)"),
+    ("sample_session_directory", "sample", "sample", [(["session"], "directory_given.json")],
+     "session: session file \"directory_given.json\" is a directory (expected a file)"),
     ("sample_hardware_missing", "sample", "sample", [(["sample_hardware"], DELETE)],
      "sample_hardware: missing (expected a value)"),
     # Linear calibrations
+    ("directory_given", "calibration", "calibration", "DIR",
+     "(file): is a directory (expected a file)"),
     ("sbc_method", "calibration", "calibration", [(["method"], "SBC")],
      "method: unknown method (expected \"sbc\" or \"gpr\", found \"SBC\")"),
     ("sbc_constituent_count", "calibration", "calibration", [(["constituent_count"], 5)],
@@ -436,7 +462,9 @@ def main():
         assert name not in names, name
         names.add(name)
         file = name + ".json"
-        if isinstance(changes, str):
+        if changes == "DIR":
+            file, text = file + "/README", "A directory where a file is expected.\n"
+        elif isinstance(changes, str):
             text = changes[len("RAW:"):]
         else:
             # Through text, so that objects the bases share are copied apart.
@@ -445,6 +473,7 @@ def main():
                 set_at(document, path, value)
             text = to_text(document)
         emit(CORPUS + file, text)
+        file = name + ".json"
         lines.append(f"{file}\t{kind}\t{file}: {expected}")
     emit(CORPUS + "expected.tsv", "\n".join(lines) + "\n")
 

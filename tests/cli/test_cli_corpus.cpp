@@ -29,26 +29,37 @@ std::vector<Case> corpus_cases() {
     return cases;
 }
 
+// A session as `analyse` reads it: a bad sample leaves out that sample.
 std::shared_ptr<const SessionData> plain_session(const std::string &path, const json *document,
                                                  std::shared_ptr<const Calibration> calibration) {
     PlainCalibrationLoader calibrations;
+    const BadSamples keep = BadSamples::keep_good_samples;
     if (document) {
         return std::make_shared<const SessionData>(
-            parse_session(Node(*document, path), calibrations, calibration));
+            parse_session(Node(*document, path), calibrations, calibration, keep));
     }
     return std::make_shared<const SessionData>(
-        read_session_file(path, calibrations, calibration));
+        read_session_file(path, calibrations, calibration, keep));
 }
 
 // Reads `file` as the command for `kind` does (see make_corpus.py); the
 // message of the first problem, or "" when the file is accepted.
 std::string problem_of(const std::string &kind, const std::string &file) {
     try {
-        if (kind == "session" || kind == "sample") {
+        if (kind == "session" || kind == "sample" || kind == "partial_session") {
             const json document = read_json_file(file);
-            read_analysis_input(file, document, [](const std::string &path, const json *doc) {
-                return plain_session(path, doc, nullptr);
-            });
+            const AnalysisInput input =
+                read_analysis_input(file, document, [](const std::string &path, const json *doc) {
+                    return plain_session(path, doc, nullptr);
+                });
+            // A session with good and bad samples: the good ones are
+            // evaluated, each bad one gets its line.
+            const auto &left_out = input.session->rejected_samples;
+            if (kind == "partial_session") {
+                if (left_out.empty() || input.session->samples.empty()) return "not partial";
+                return left_out.front().what();
+            }
+            if (!left_out.empty()) return "partial";
         } else if (kind == "calibration") {
             plain_session("base_session.json", nullptr, read_calibration_file(file));
         } else if (kind == "benchtop") {

@@ -4,7 +4,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <limits>
+#include <sstream>
 #include <string>
 
 #include "records.h"
@@ -33,7 +35,8 @@ json inline_session() {
 
 TEST(Records, MeasurementRecordPointsIntoTheSession) {
     json document = inline_session();
-    document["samples"][0]["dft_milligrams"] = {{"enabled", 1}, {"milligrams", {1.5, 2.5, 3.5, 4.5}}};
+    document["samples"][0]["dft_milligrams"] = {{"enabled", 1},
+                                                {"milligrams", {1.5, 2.5, 3.5, 4.5}}};
     const SessionData session = session_from(document);
     const SampleData &sample = session.samples.at(0);
     const std::vector<double> dark(8, 1000.5), reference(8, 40000.5);
@@ -114,10 +117,11 @@ TEST(Records, BlockageHistoryIsWired) {
     json document = inline_session();
     json &sample = document["samples"][0];
     sample["blockage_mode"] = 1;
-    sample["blockage_history"] = {{"stored_count", 2},
-                                  {"current_spectrum", json::array({1, 2, 3, 4, 5, 6, 7, 8})},
-                                  {"stored_spectra", json::array({json::array({1, 1, 1, 1, 1, 1, 1, 1}),
-                                                                  json::array({2, 2, 2, 2, 2, 2, 2, 9})})}};
+    sample["blockage_history"] = {
+        {"stored_count", 2},
+        {"current_spectrum", json::array({1, 2, 3, 4, 5, 6, 7, 8})},
+        {"stored_spectra", json::array({json::array({1, 1, 1, 1, 1, 1, 1, 1}),
+                                        json::array({2, 2, 2, 2, 2, 2, 2, 9})})}};
     const SessionData session = session_from(document);
     MeasurementRecord record(session, &session.samples.at(0));
     const sample_input &r = *record.get();
@@ -318,18 +322,20 @@ TEST(Records, BenchtopRunReadsItsSettings) {
 }
 
 TEST(Records, RelativePathsAreTakenFromTheNamingFile) {
-    EXPECT_EQ(resolve_relative("data/run/session.json", "calibration.json"), "data/run/calibration.json");
+    EXPECT_EQ(resolve_relative("data/run/session.json", "calibration.json"),
+              "data/run/calibration.json");
     EXPECT_EQ(resolve_relative("data/run/sample.json", "../session.json"), "data/session.json");
     EXPECT_EQ(resolve_relative("session.json", "calibration.json"), "calibration.json");
-    EXPECT_EQ(resolve_relative("data/session.json", "/abs/calibration.json"), "/abs/calibration.json");
+    EXPECT_EQ(resolve_relative("data/session.json", "/abs/calibration.json"),
+              "/abs/calibration.json");
 }
 
 TEST(Records, MessagesStayOnOneLine) {
     EXPECT_EQ(printable("a\nb\tc\x7f"), "a\\x0ab\\x09c\\x7f");
     EXPECT_EQ(printable(std::string(60, 'x'), 10), "xxxxxxxxxx...");
     // A misspelt field with a line break in its name.
-    const json document = parse_json_text(R"({"format": "orvane/session", "format_version": 1,
-                                             "bad\nname": 1})", "odd.json");
+    json document = inline_session();
+    document["bad\nname"] = 1;
     try {
         PlainCalibrationLoader calibrations;
         const std::string file = "odd.json";
@@ -354,9 +360,12 @@ TEST(Records, DuplicateFieldsAreNamedByTheirPath) {
         const char *text;
         const char *message;
     } cases[] = {
-        {R"({"a": [{"b": 1, "b": 2}]})", "dup.json: a[0].b: duplicate field (expected each field once)"},
-        {R"({"x": [[1], [2, {"k": 1, "k": 2}]]})", "dup.json: x[1][1].k: duplicate field (expected each field once)"},
-        {R"({"s": {"t": [1, 2, 3]}, "s": 1})", "dup.json: s: duplicate field (expected each field once)"},
+        {R"({"a": [{"b": 1, "b": 2}]})",
+         "dup.json: a[0].b: duplicate field (expected each field once)"},
+        {R"({"x": [[1], [2, {"k": 1, "k": 2}]]})",
+         "dup.json: x[1][1].k: duplicate field (expected each field once)"},
+        {R"({"s": {"t": [1, 2, 3]}, "s": 1})",
+         "dup.json: s: duplicate field (expected each field once)"},
     };
     for (const auto &c : cases) {
         try {
@@ -369,6 +378,132 @@ TEST(Records, DuplicateFieldsAreNamedByTheirPath) {
     // The same key in different objects is fine.
     EXPECT_NO_THROW(parse_json_text(R"({"a": {"k": 1}, "b": {"k": 1}, "c": [{"k": 1}, {"k": 2}]})",
                                     "dup.json"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Records, ASessionKeepsItsGoodSamples) {
+    // Samples 0 and 2 are good, sample 1 has a short scan.
+    const std::string file = "partial_session.json";
+    const json document = read(file);
+    PlainCalibrationLoader calibrations;
+    const SessionData session = parse_session(Node(document, file), calibrations, nullptr,
+                                              BadSamples::keep_good_samples);
+    ASSERT_EQ(session.samples.size(), 2u);
+    EXPECT_EQ(session.samples[0].path, "samples[0]");
+    EXPECT_EQ(session.samples[1].path, "samples[2]");
+    ASSERT_EQ(session.rejected_samples.size(), 1u);
+    EXPECT_EQ(session.rejected_samples[0].field(), "samples[1].sample_scans[1]");
+    // The same session refused as a whole, as the other commands read it.
+    try {
+        parse_session(Node(document, file), calibrations);
+        ADD_FAILURE() << "accepted";
+    } catch (const InputError &e) {
+        EXPECT_STREQ(e.what(), session.rejected_samples[0].what());
+    }
+}
+
+TEST(Records, FilesBeyondTheSizeLimitAreNotRead) {
+    EXPECT_EQ(file_size_limit(), default_file_size_limit);
+    EXPECT_EQ(default_file_size_limit, 64u << 20);
+    const std::uintmax_t size = std::filesystem::file_size("base_session.json");
+    struct Restore {
+        ~Restore() { set_file_size_limit(default_file_size_limit); }
+    } restore;
+    set_file_size_limit(size);
+    EXPECT_NO_THROW(read("base_session.json"));
+    set_file_size_limit(size - 1);
+    try {
+        read("base_session.json");
+        ADD_FAILURE() << "read";
+    } catch (const InputError &e) {
+        EXPECT_EQ(e.field(), "(file)");
+        EXPECT_EQ(e.problem(), "is too large (expected at most " + std::to_string(size - 1) +
+                                   " bytes, found " + std::to_string(size) + ")");
+    }
+    // A stream (standard input) is held to the limit while it is read.
+    {
+        std::istringstream in(std::string(size, ' ') + "{}");
+        try {
+            read_json_stream(in, "-");
+            ADD_FAILURE() << "read";
+        } catch (const InputError &e) {
+            EXPECT_EQ(e.what(), "-: (file): is too large (expected at most " +
+                                    std::to_string(size - 1) + " bytes, found more than " +
+                                    std::to_string(size - 1) + ")");
+        }
+        std::istringstream small("{\"a\": 1}");
+        EXPECT_EQ(read_json_stream(small, "-").at("a"), 1);
+    }
+    // A calibration named by a session is the session's problem.
+    set_file_size_limit(default_file_size_limit);
+    const json document = read("base_session.json");
+    set_file_size_limit(std::filesystem::file_size("base_calibration_sbc.json") - 1);
+    try {
+        PlainCalibrationLoader calibrations;
+        const std::string name = "base_session.json";
+        parse_session(Node(document, name), calibrations);
+        ADD_FAILURE() << "read";
+    } catch (const InputError &e) {
+        EXPECT_EQ(e.field(), "calibration");
+        EXPECT_EQ(
+            e.problem().rfind("calibration file \"base_calibration_sbc.json\" is too large", 0),
+            0u);
+    }
+}
+
+TEST(Records, MisspeltFieldsNameTheClosestKnownOne) {
+    const std::vector<std::string> known = {"instrument", "hw_reading_1_drift", "hw_reading_1_max",
+                                            "flow_factor", "name"};
+    const struct {
+        const char *name;
+        const char *closest;  // nullptr: none close enough
+    } cases[] = {
+        {"instrumnet", "instrument"},          // two neighbours swapped
+        {"hw_reading_1_drfit", "hw_reading_1_drift"},
+        {"hw_reading_1_dirft", "hw_reading_1_drift"},
+        {"flowfactor", "flow_factor"},         // one left out
+        {"Name", "name"},                      // case counts as an edit
+        {"nmae", "name"},
+        {"operator", nullptr},
+        {"x", nullptr},
+        {"", nullptr},
+    };
+    for (const auto &c : cases) {
+        const std::string *found = closest_name(c.name, known);
+        if (c.closest == nullptr) {
+            EXPECT_EQ(found, nullptr) << c.name << " -> " << *found;
+        } else {
+            ASSERT_NE(found, nullptr) << c.name;
+            EXPECT_EQ(*found, c.closest) << c.name;
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Records, TinyValuesCannotBlowUpMemory) {
+    // Parsed, [] costs about 64 bytes of memory for its 3 bytes of text,
+    // beyond the 16 per byte a document may take; numbers stay within it.
+    auto repeated = [](const std::string &item, std::size_t n) {
+        std::string text = "[";
+        for (std::size_t i = 0; i < n; ++i) text += item + ",";
+        return text + item + "]";
+    };
+    try {
+        parse_json_text(repeated("[]", 100000), "tiny.json");
+        ADD_FAILURE() << "accepted";
+    } catch (const InputError &e) {
+        EXPECT_EQ(e.field().front(), '[');
+        EXPECT_EQ(e.problem(), "too many tiny values (expected a document that needs at most 16 "
+                               "times the size of its file in memory)");
+    }
+    EXPECT_EQ(parse_json_text(repeated("0", 100000), "zeros.json").size(), 100001u);
+    EXPECT_EQ(parse_json_text(repeated("{}", 1000), "small.json").size(), 1001u);
 }
 
 }  // namespace

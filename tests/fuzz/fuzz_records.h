@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "../../host/owned_records.h"
 #include "fuzz_input.h"
 #include "orvane.h"
 
@@ -44,6 +45,35 @@ private:
     std::unique_ptr<T[]> data_;
     std::size_t size_;
 };
+
+// One value in a heap block of its own, and an array of exactly N.
+template <typename T>
+struct cell : buffer<T> {
+    explicit cell(T value = T{}) : buffer<T>(1) { (*this)[0] = value; }
+};
+template <typename T, std::size_t N>
+struct exact : buffer<T> {
+    exact() : buffer<T>(N) {}
+};
+
+// Addresses for the shared owning records (found by argument-dependent
+// lookup).
+template <typename T>
+T *address(cell<T> &b) {
+    return b.data();
+}
+template <typename T>
+const T *address(const cell<T> &b) {
+    return b.data();
+}
+template <typename T, std::size_t N>
+T *address(exact<T, N> &b) {
+    return b.data();
+}
+template <typename T, std::size_t N>
+const T *address(const exact<T, N> &b) {
+    return b.data();
+}
 
 // A NUL-terminated text in a heap block of its own length.
 class text {
@@ -91,9 +121,7 @@ inline constexpr const char *basis_texts[] = {"wet", "dry", "fixed", "wet", "dry
 
 // Readings of one measurement: mostly inside the default limits below, with
 // values of any kind when the input asks for them.
-struct hardware {
-    buffer<double> readings{6};
-    buffer<double> kernel_temperatures{ORVANE_KERNEL_TEMPERATURE_COUNT};
+struct hardware : orvane_owned::hardware<exact> {
     hardware_input record{};
 
     void decode(input &in) {
@@ -110,43 +138,34 @@ struct hardware {
     }
 
     const hardware_input *wire() {
-        record.hw_reading_0 = &readings[0];
-        record.hw_reading_1 = &readings[1];
-        record.hw_reading_2 = &readings[2];
-        record.hw_reading_3 = &readings[3];
-        record.hw_reading_4 = &readings[4];
-        record.hw_reading_5 = &readings[5];
-        record.kernel_temperatures = kernel_temperatures.data();
+        record = wired();
         return &record;
     }
 };
 
 // ---- Limits -------------------------------------------------------------------
 
-// The 40 double limits in the order of check_limits; defaults that pass an
-// ordinary measurement, as the unit tests use.
-inline constexpr double default_limits[40] = {
-    1e6,    0.0,   5000.0, 1000.0, 60000.0, 0.01,  0.5,  2.0,   0.05,  100.0,
-    1.0,    20.0,  5000.0, 2.0,    0.0,     100.0, 5.0,  0.0,   100.0, 5.0,
-    0.0,    80.0,  100.0,  5.0,    0.0,     100.0, 5.0,  0.0,   100.0, -10.0,
-    45.0,   15.0,  0.05,   0.05,   1e-6,    1e-6,  1e4,  50.0,  0.05,  0.01};
+// The 40 double limits in the order of check_limits (orvane_owned::
+// double_limits), each in a heap block of its own.
+struct limit_values {
+    exact<double, orvane_owned::double_limit_count> values;
+    double &operator[](std::size_t i) const { return values[i]; }
+};
 
-struct limits {
-    std::uint32_t mahalanobis_screening = 0;
-    buffer<double> mahalanobis_mean, mahalanobis_inverse_covariance;
-    buffer<double> values{40};
-    buffer<double> percentage_min, percentage_max;
+struct limits : orvane_owned::limits<buffer, limit_values> {
     buffer<percentage_limit> percentage_limits;
     check_limits record{};
 
     // c constituents; `points` screened window points of the Mahalanobis
     // screening (h + 1).
     void decode(input &in, std::size_t c, std::size_t points) {
-        // All limits as usual, all off (NaN), or each of any kind; then a
-        // few set to any value.
+        // All limits as usual (the defaults of the unit tests), all off
+        // (NaN), or each of any kind; then a few set to any value.
         const std::uint8_t mode = in.byte() % 4;
         for (std::size_t i = 0; i < 40; ++i) {
-            values[i] = mode == 0 ? in.value() : mode == 1 ? NaN : default_limits[i];
+            values[i] = mode == 0   ? in.value()
+                        : mode == 1 ? NaN
+                                    : orvane_owned::double_limits[i].usual;
         }
         const std::uint32_t overrides = in.in(0, 6);
         for (std::uint32_t k = 0; k < overrides; ++k) values[in.in(0, 39)] = in.value();
@@ -178,33 +197,7 @@ struct limits {
     }
 
     const check_limits *wire() {
-        for (std::size_t i = 0; i < percentage_limits.size(); ++i) {
-            percentage_limits[i] = percentage_limit{&percentage_min[i], &percentage_max[i],
-                                                    nullptr, nullptr};
-        }
-        check_limits &r = record;
-        r.mahalanobis_screening = &mahalanobis_screening;
-        r.mahalanobis_mean = mahalanobis_mean.data();
-        r.mahalanobis_inverse_covariance = mahalanobis_inverse_covariance.data();
-        r.percentage_limits = percentage_limits.data();
-        const double **fields[40] = {
-            &r.mahalanobis_limit, &r.dark_min_limit, &r.dark_max_limit,
-            &r.reference_peak_min_limit, &r.reference_peak_max_limit,
-            &r.reference_scan_spread_limit, &r.spike_ratio_min, &r.spike_ratio_max,
-            &r.vendral_peak_min_limit, &r.vendral_peak_max_limit, &r.vendral_noise_limit,
-            &r.milligrams_min_limit, &r.milligrams_max_limit, &r.running_average_z_limit,
-            &r.hw_reading_0_min, &r.hw_reading_0_max, &r.hw_reading_0_drift,
-            &r.hw_reading_1_min, &r.hw_reading_1_max, &r.hw_reading_1_drift,
-            &r.hw_reading_2_min, &r.hw_reading_2_warning, &r.hw_reading_2_max,
-            &r.hw_reading_2_drift, &r.hw_reading_3_min, &r.hw_reading_3_max,
-            &r.hw_reading_3_drift, &r.hw_reading_4_5_min, &r.hw_reading_4_5_max,
-            &r.kernel_temperature_min, &r.kernel_temperature_max,
-            &r.kernel_temperature_difference_limit, &r.blockage_distance_limit,
-            &r.blockage_history_distance_limit, &r.blockage_similarity_spread_limit,
-            &r.blockage_history_similarity_spread_limit, &r.blockage_milligrams_limit,
-            &r.accepted_scans_min_percentage, &r.autostop_stability_limit,
-            &r.autostop_empty_limit};
-        for (std::size_t i = 0; i < 40; ++i) *fields[i] = &values[i];
+        record = wired(percentage_limits.data());
         return &record;
     }
 };
@@ -214,28 +207,16 @@ struct limits {
 // An analysis_output for n pixels, c constituents and `rows` rows of per-scan
 // percentages. Every value starts at a fixed pattern (the same for every
 // decode), so that what the library leaves alone can be told apart.
-struct output {
+struct output : orvane_owned::output<buffer, cell, exact> {
     static constexpr double pattern = -12345.678;
     static constexpr unsigned char flag_pattern = 0x5a;
 
-    buffer<double> milligrams, percentages, scan_percentages, running_averages;
-    buffer<double> dark_spectrum, reference_spectrum, sample_spectrum;
-    buffer<double> total_milligrams{1}, flow_rate{1}, accepted_scan_percentage{1};
-    buffer<std::uint32_t> accepted_scan_count{1}, error_count{1};
-    buffer<std::uint32_t> errors{ORVANE_ERROR_CAPACITY};
-    buffer<unsigned char> error_flags{ORVANE_FLAG_BYTES}, outlier_flag{1};
     analysis_output record{};
 
     output() { size(0, 0, 0); }
 
     void size(std::size_t n, std::size_t c, std::size_t rows) {
-        milligrams.resize(c);
-        percentages.resize(c);
-        scan_percentages.resize(rows * c);
-        running_averages.resize(c);
-        dark_spectrum.resize(n);
-        reference_spectrum.resize(n);
-        sample_spectrum.resize(n);
+        orvane_owned::output<buffer, cell, exact>::size(n, c, rows);
         for (buffer<double> *b : doubles()) {
             for (double &v : *b) v = pattern;
         }
@@ -264,38 +245,14 @@ struct output {
     }
 
     analysis_output *wire() {
-        record.milligrams = milligrams.data();
-        record.total_milligrams = total_milligrams.data();
-        record.flow_rate = flow_rate.data();
-        record.percentages = percentages.data();
-        record.scan_percentages = scan_percentages.data();
-        record.running_averages = running_averages.data();
-        record.dark_spectrum = dark_spectrum.data();
-        record.reference_spectrum = reference_spectrum.data();
-        record.sample_spectrum = sample_spectrum.data();
-        record.accepted_scan_count = accepted_scan_count.data();
-        record.accepted_scan_percentage = accepted_scan_percentage.data();
-        record.error_count = error_count.data();
-        record.errors = errors.data();
-        record.error_flags = error_flags.data();
-        record.outlier_flag = outlier_flag.data();
+        record = wired();
         return &record;
-    }
-
-    std::vector<std::uint32_t> codes() const {
-        const std::uint32_t n = std::min<std::uint32_t>(error_count[0], ORVANE_ERROR_CAPACITY);
-        return {errors.begin(), errors.begin() + n};
     }
 };
 
 // ---- Linear model -------------------------------------------------------------
 
-struct sbc_values {
-    text name, moisture_basis;
-    buffer<double> coefficients;
-    buffer<double> scalars{7};  // mg slope, mg intercept, % slope, % intercept, bias slope,
-                                // bias intercept, fixed moisture
-
+struct sbc_values : orvane_owned::sbc<buffer, cell, text> {
     // An optional correction: NaN (not applied) half the time.
     static double correction(input &in) { return in.chance(2) ? NaN : in.value(); }
 
@@ -303,24 +260,12 @@ struct sbc_values {
         name.decode(in, constituent_names);
         coefficients.resize(n);
         in.fill(coefficients.data(), n);
-        for (std::size_t i = 0; i < 6; ++i) scalars[i] = correction(in);
+        for (cell<double> *c : {&milligram_slope, &milligram_intercept, &percentage_slope,
+                                &percentage_intercept, &bias_slope, &bias_intercept}) {
+            (*c)[0] = correction(in);
+        }
         moisture_basis.decode(in, basis_texts);
-        scalars[6] = in.chance(2) ? 0.0 : in.value();
-    }
-
-    sbc_constituent wire() {
-        sbc_constituent s{};
-        s.name = name.c_str();
-        s.coefficients = coefficients.data();
-        s.milligram_slope = &scalars[0];
-        s.milligram_intercept = &scalars[1];
-        s.percentage_slope = &scalars[2];
-        s.percentage_intercept = &scalars[3];
-        s.bias_slope = &scalars[4];
-        s.bias_intercept = &scalars[5];
-        s.moisture_basis = moisture_basis.c_str();
-        s.fixed_moisture = &scalars[6];
-        return s;
+        fixed_moisture[0] = in.chance(2) ? 0.0 : in.value();
     }
 };
 
@@ -336,11 +281,7 @@ inline constexpr const char *basis_function_texts[] = {"none", "constant", "line
 inline constexpr const char *domain_texts[] = {"milligram", "percentage", "milligram",
                                                "percentage", "Milligram", ""};
 
-struct gpr_target_values {
-    text name;
-    buffer<double> alpha, beta, kernel_parameters;
-    buffer<double> scalars{4};  // mg slope, mg intercept, % slope, % intercept
-};
+struct gpr_target_values : orvane_owned::gpr_target_values<buffer, cell, text> {};
 
 struct gpr_model_values {
     std::uint32_t input_count = 1, training_count = 0, feature_count = 0, basis_count = 0;
@@ -349,11 +290,20 @@ struct gpr_model_values {
     text basis_function, kernel;
     std::vector<std::unique_ptr<gpr_target_values>> targets;
     buffer<gpr_target> target_records;
-    // derivative_order, derivative, min_max_scaling, projection, standardisation,
-    // baseline_removal, unit_length, window_start, window_end, projection_input_count
-    buffer<std::uint32_t> switches{10};
-    buffer<double> projection_loadings, projection_center;
+    orvane_owned::gpr_preprocessing_values<buffer, cell> steps;
     gpr_preprocessing preprocessing{};
+
+    // The preprocessing switches in the order derivative_order, derivative,
+    // min_max_scaling, projection, standardisation, baseline_removal,
+    // unit_length, window_start, window_end, projection_input_count.
+    std::uint32_t &sw(std::size_t i) {
+        cell<std::uint32_t> *const cells[10] = {
+            &steps.derivative_order, &steps.derivative,       &steps.min_max_scaling,
+            &steps.projection,       &steps.standardisation,  &steps.baseline_removal,
+            &steps.unit_length,      &steps.window_start,     &steps.window_end,
+            &steps.projection_input_count};
+        return (*cells[i])[0];
+    }
 
     // A model taking input_count spectrum values. Its targets are named as
     // `names` says when given (every model of an array names the targets of
@@ -363,23 +313,23 @@ struct gpr_model_values {
         input_count = inputs;
         static constexpr std::uint32_t switch_values[] = {0, 1, 1, 2};
         static constexpr std::uint32_t orders[] = {0, 1, 2, 3};
-        switches[0] = in.pick(orders);
-        for (std::size_t i = 1; i < 7; ++i) switches[i] = in.pick(switch_values);
+        sw(0) = in.pick(orders);
+        for (std::size_t i = 1; i < 7; ++i) sw(i) = in.pick(switch_values);
         // 1 <= window_start <= window_end <= input_count.
         const std::uint32_t start = in.in(1, input_count);
         const std::uint32_t end = in.in(start, input_count);
-        switches[7] = start;
-        switches[8] = end;
-        const bool projection = switches[3] == 1;
+        sw(7) = start;
+        sw(8) = end;
+        const bool projection = sw(3) == 1;
         // The projection reads projection_input_count values from window_start.
         const std::uint32_t p = projection ? in.in(0, input_count - (start - 1)) : in.in(0, 3);
-        switches[9] = p;
+        sw(9) = p;
         feature_count = projection ? in.in(0, 8) : end - start + 1;
         if (projection) {
-            projection_loadings.resize(static_cast<std::size_t>(p) * feature_count);
-            projection_center.resize(p);
-            in.fill(projection_loadings.data(), projection_loadings.size());
-            in.fill(projection_center.data(), projection_center.size());
+            steps.projection_loadings.resize(static_cast<std::size_t>(p) * feature_count);
+            steps.projection_center.resize(p);
+            in.fill(steps.projection_loadings.data(), steps.projection_loadings.size());
+            in.fill(steps.projection_center.data(), steps.projection_center.size());
         }
 
         // The kernel sum takes eight training vectors at a time: counts on
@@ -423,65 +373,30 @@ struct gpr_model_values {
                 for (std::size_t j = 0; j < theta; ++j) v->kernel_parameters[j] = in.positive();
             }
             const bool plain = in.chance(2);
-            v->scalars[0] = plain ? 1.0 : in.value();
-            v->scalars[1] = plain ? 0.0 : in.value();
-            v->scalars[2] = plain ? 1.0 : in.value();
-            v->scalars[3] = plain ? 0.0 : in.value();
+            v->milligram_slope[0] = plain ? 1.0 : in.value();
+            v->milligram_intercept[0] = plain ? 0.0 : in.value();
+            v->percentage_slope[0] = plain ? 1.0 : in.value();
+            v->percentage_intercept[0] = plain ? 0.0 : in.value();
             targets.push_back(std::move(v));
         }
     }
 
     gpr_model wire() {
         target_records.resize(targets.size());
-        for (std::size_t t = 0; t < targets.size(); ++t) {
-            gpr_target_values &v = *targets[t];
-            gpr_target &r = target_records[t];
-            r.name = v.name.c_str();
-            r.alpha = v.alpha.data();
-            r.beta = v.beta.data();
-            r.kernel_parameters = v.kernel_parameters.data();
-            r.milligram_slope = &v.scalars[0];
-            r.milligram_intercept = &v.scalars[1];
-            r.percentage_slope = &v.scalars[2];
-            r.percentage_intercept = &v.scalars[3];
-        }
-        gpr_preprocessing &p = preprocessing;
-        p.derivative_order = &switches[0];
-        p.derivative = &switches[1];
-        p.min_max_scaling = &switches[2];
-        p.projection = &switches[3];
-        p.standardisation = &switches[4];
-        p.baseline_removal = &switches[5];
-        p.unit_length = &switches[6];
-        p.window_start = &switches[7];
-        p.window_end = &switches[8];
-        p.projection_input_count = &switches[9];
-        p.projection_loadings = projection_loadings.data();
-        p.projection_center = projection_center.data();
-
-        gpr_model m{};
-        m.input_count = &input_count;
-        m.training_inputs = training_inputs.data();
-        m.training_count = &training_count;
-        m.feature_count = &feature_count;
-        m.basis_count = &basis_count;
-        m.basis_function = basis_function.c_str();
-        m.kernel = kernel.c_str();
-        m.target_count = &target_count;
-        m.targets = target_records.data();
-        m.preprocessing = &preprocessing;
-        return m;
+        for (std::size_t t = 0; t < targets.size(); ++t) target_records[t] = targets[t]->wired();
+        preprocessing = steps.wired();
+        return orvane_owned::wire_gpr_model(*this, training_inputs.data(), target_records.data(),
+                                            &preprocessing);
     }
 };
 
 struct gpr_calibration_values {
     std::uint32_t max_feature_count = 0, total_model_count = 0, constituent_model_count = 0;
     text domain;
-    buffer<double> default_oil{1};
+    cell<double> default_oil;
     std::vector<std::unique_ptr<gpr_model_values>> total_models, constituent_models;
     buffer<gpr_model> total_records, constituent_records;
-    std::array<text, 4> bases;
-    buffer<double> settings{12};  // bias slope, bias intercept, fixed moisture per constituent
+    std::array<orvane_owned::gpr_constituent_values<cell, text>, 4> settings;
     buffer<gpr_constituent> constituents{4};
     gpr_calibration record{};
 
@@ -519,32 +434,25 @@ struct gpr_calibration_values {
 
         for (std::size_t c = 0; c < 4; ++c) {
             const bool plain = in.chance(2);
-            settings[3 * c] = plain ? 1.0 : in.value();
-            settings[3 * c + 1] = plain ? 0.0 : in.value();
-            settings[3 * c + 2] = plain ? 14.0 : in.value();
-            bases[c].decode(in, basis_texts);
+            settings[c].bias_slope[0] = plain ? 1.0 : in.value();
+            settings[c].bias_intercept[0] = plain ? 0.0 : in.value();
+            settings[c].fixed_moisture[0] = plain ? 14.0 : in.value();
+            settings[c].moisture_basis.decode(in, basis_texts);
         }
     }
 
     gpr_calibration *wire() {
         total_records.resize(total_models.size());
-        for (std::size_t i = 0; i < total_models.size(); ++i) total_records[i] = total_models[i]->wire();
+        for (std::size_t i = 0; i < total_models.size(); ++i) {
+            total_records[i] = total_models[i]->wire();
+        }
         constituent_records.resize(constituent_models.size());
         for (std::size_t i = 0; i < constituent_models.size(); ++i) {
             constituent_records[i] = constituent_models[i]->wire();
         }
-        for (std::size_t c = 0; c < 4; ++c) {
-            constituents[c] = gpr_constituent{nullptr, &settings[3 * c], &settings[3 * c + 1],
-                                              bases[c].c_str(), &settings[3 * c + 2]};
-        }
-        record.max_feature_count = &max_feature_count;
-        record.domain = domain.c_str();
-        record.default_oil = default_oil.data();
-        record.total_model_count = &total_model_count;
-        record.total_models = total_records.data();
-        record.constituent_model_count = &constituent_model_count;
-        record.constituent_models = constituent_records.data();
-        record.constituents = constituents.data();
+        for (std::size_t c = 0; c < 4; ++c) constituents[c] = settings[c].wired();
+        record = orvane_owned::wire_gpr_calibration(
+            *this, total_records.data(), constituent_records.data(), constituents.data());
         return &record;
     }
 };
@@ -561,27 +469,10 @@ struct measurement_bounds {
 };
 
 // A sample_input with storage for every field.
-struct measurement {
-    text method;
-    std::uint32_t pixel_count = 0, sample_scan_count = 0, reference_scan_count = 0;
-    std::uint32_t first_pixel = 1, last_pixel = 0, window_pixel_count = 0;
-    std::uint32_t history_row_count = 0, scan_results_enabled = 0;
-    std::uint32_t constituent_count = 0, blockage_mode = 0;
-    buffer<double> pixel_axis, dark_scans, reference_scans, sample_scans;
-    buffer<double> dark_spectrum, reference_spectrum, sample_spectrum, calibration_axis;
-    buffer<double> smoothing_lambda{1}, flow_factor{1};
-    bool has_flow_factor = true;
+struct measurement : orvane_owned::measurement<buffer, cell, text, hardware> {
     std::vector<std::unique_ptr<sbc_values>> sbc;
     buffer<sbc_constituent> sbc_records;
     std::unique_ptr<gpr_calibration_values> gpr;
-    hardware reference_hardware, sample_hardware;
-    std::uint32_t stored_count = 0;
-    buffer<double> current_spectrum, stored_spectra;
-    blockage_history blockage{};
-    std::uint32_t dft_enabled = 0;
-    buffer<double> dft_values;
-    dft_milligrams dft{};
-    sample_input record{};
 
     // The pixel window: 1 <= first <= n and last <= n (the library reads
     // pixel first even when the window is empty); first > last is an empty
@@ -695,42 +586,9 @@ struct measurement {
 
     sample_input *wire() {
         sbc_records.resize(sbc.size());
-        for (std::size_t i = 0; i < sbc.size(); ++i) sbc_records[i] = sbc[i]->wire();
-        blockage.stored_count = &stored_count;
-        blockage.current_spectrum = current_spectrum.data();
-        blockage.stored_spectra = stored_spectra.data();
-        dft.enabled = &dft_enabled;
-        dft.milligrams = dft_values.data();
-
-        sample_input &s = record;
-        s.method = method.c_str();
-        s.pixel_count = &pixel_count;
-        s.sample_scan_count = &sample_scan_count;
-        s.reference_scan_count = &reference_scan_count;
-        s.first_pixel = &first_pixel;
-        s.last_pixel = &last_pixel;
-        s.window_pixel_count = &window_pixel_count;
-        s.history_row_count = &history_row_count;
-        s.scan_results_enabled = &scan_results_enabled;
-        s.pixel_axis = pixel_axis.data();
-        s.dark_scans = dark_scans.data();
-        s.reference_scans = reference_scans.data();
-        s.sample_scans = sample_scans.data();
-        s.dark_spectrum = dark_spectrum.data();
-        s.reference_spectrum = reference_spectrum.data();
-        s.sample_spectrum = sample_spectrum.data();
-        s.calibration_axis = calibration_axis.data();
-        s.smoothing_lambda = smoothing_lambda.data();
-        s.flow_factor = has_flow_factor ? flow_factor.data() : nullptr;
-        s.constituent_count = &constituent_count;
-        s.sbc_constituents = sbc_records.data();
-        s.gpr_calibration = gpr ? gpr->wire() : nullptr;
-        s.reference_hardware = reference_hardware.wire();
-        s.sample_hardware = sample_hardware.wire();
-        s.blockage_mode = &blockage_mode;
-        s.blockage_history = &blockage;
-        s.dft_milligrams = &dft;
-        return &record;
+        for (std::size_t i = 0; i < sbc.size(); ++i) sbc_records[i] = sbc[i]->wired();
+        return orvane_owned::measurement<buffer, cell, text, hardware>::wire(
+            sbc_records.data(), gpr ? gpr->wire() : nullptr);
     }
 };
 
