@@ -3,15 +3,22 @@
 // compiler and platform gives the same bits: each function returns the double
 // nearest to the exact mathematical value (ties to even).
 //
-// Method. A fast path evaluates the function in double-double arithmetic
+// Method. After a table-driven argument reduction a fast path evaluates the
+// function in double arithmetic, with the parts that need it in double-double
 // (exact products by Veltkamp splitting and Dekker's product, no fused
-// multiply-add) after a table-driven argument reduction, and bounds its
-// error. If the rounding of every value within that bound is the same, the
-// rounded value is the result (Ziv's rounding test); otherwise, and for
-// results near overflow or below the normal range, a slow path in detail::
-// recomputes the value in fixed point with 256 fraction bits (integer limbs,
-// no heap) and rounds it, detecting the exact cases of pow (results that are
-// doubles or midpoints between two doubles) by integer arithmetic.
+// multiply-add), and bounds its error. If every value within that bound
+// rounds alike, the rounded value is the result (Ziv's rounding test).
+// Otherwise a second path in double-double, with a smaller bound, tries again
+// (about one argument in a hundred gets there); and when that fails too, or
+// for results near overflow or below the normal range, a slow path in
+// detail:: recomputes the value in fixed point with 256 fraction bits
+// (integer limbs, no heap) and rounds it, after finding the exact cases of pow
+// (results that are doubles or midpoints between two doubles) by integer
+// arithmetic.
+//
+// The fast paths are templates over the value type: exp(lanes2) and
+// pow(lanes2, y) run them on two doubles in the lanes of a vector, with the
+// scalar function's bits in each lane.
 //
 // exp: |r| <= ln2/512 after x = (256 m + j) ln2/256 + r, exp(r) by its Taylor
 //      polynomial of degree 5 in double (relative error < 2^-61.4, tested
