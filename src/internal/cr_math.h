@@ -183,8 +183,9 @@ inline dd log_core(std::uint64_t bits, int extra_e) noexcept {
 // The fast paths: plain double evaluation, error bounds for the rounding test.
 
 // exp(xh + xl) ~ 2^m (hi + lo) with hi = hi + lo rounded, |xh| < 707,
-// |xl| <= 2^-40 (relative error below 2^-61.4: the roundings of p and of
-// th p, each <= 2^-62.5 th, the truncation 2^-66.7, the polynomial 2^-71).
+// |xl| <= 2^-25 |xh| (relative error below 2^-61.4 + 2^-78 |xh|: the roundings
+// of p and of th p, each <= 2^-62.5 th, the truncation 2^-66.7, the
+// polynomial 2^-71, the rounding of rl + xl).
 template <class V, bool with_low>
 [[gnu::always_inline]] inline void exp_fast(V xh, V xl, typename lane_ops<V>::I &m, V &hi,
                                             V &lo) noexcept {
@@ -253,6 +254,17 @@ template <class V, bool normalised = true>
     }
 }
 
+// y (l.hi + l.lo) as hi + lo within 2^-78 |y l| for exp_fast: with y = yh + yl
+// and l.hi = h + r split in halves of 26 bits, hi = yh h and yl h are exact.
+template <class V>
+[[gnu::always_inline]] inline pair_of<V> times(double y, pair_of<V> l) noexcept {
+    double yh, yl;
+    split(y, yh, yl);
+    V h, r;
+    split(l.hi, h, r);
+    return {yh * h, yl * h + y * (r + l.lo)};
+}
+
 // The rare paths, out of line.
 double exp_accurate(double x) noexcept;
 double log_accurate(double x) noexcept;
@@ -273,8 +285,7 @@ double pow_slow(double ax, double y, double sign, double lh, double ll) noexcept
     const double th0 = y * l.hi;
     const double ax = extra_e == 0 ? from_bits(bits) : from_bits(bits) * 0x1p-54;
     if (!(abs(th0) < 707.0)) return pow_range(ax, y, sign, l.hi, l.lo);
-    dd t = two_prod(y, l.hi);
-    t.lo = t.lo + y * l.lo;
+    const dd t = times(y, l);
     std::int64_t m;
     double hi, lo;
     exp_fast<double, true>(t.hi, t.lo, m, hi, lo);
@@ -402,8 +413,7 @@ inline lanes2 abs(lanes2 d) noexcept {
     const detail::pair_of<lanes2> l = detail::log_fast<lanes2, false>(xb, 0);
     const int_lanes2 in = (L::bits(detail::abs(y * l.hi)) < 0x4086180000000000);
     if (!(in[0] & in[1])) return lanes2{pow(x[0], y), pow(x[1], y)};
-    detail::pair_of<lanes2> t = detail::two_prod(lanes2{y, y}, l.hi);
-    t.lo = t.lo + y * l.lo;
+    const detail::pair_of<lanes2> t = detail::times(y, l);
     int_lanes2 m;
     lanes2 hi, lo;
     detail::exp_fast<lanes2, true>(t.hi, t.lo, m, hi, lo);
