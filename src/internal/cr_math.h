@@ -3,15 +3,23 @@
 // compiler and platform gives the same bits: each function returns the double
 // nearest to the exact mathematical value (ties to even).
 //
-// Method. A fast path evaluates the function in double-double arithmetic
+// Method. After a table-driven argument reduction a fast path evaluates the
+// function in double arithmetic, with the parts that need it in double-double
 // (exact products by Veltkamp splitting and Dekker's product, no fused
-// multiply-add) after a table-driven argument reduction, and bounds its
-// error. If the rounding of every value within that bound is the same, the
-// rounded value is the result (Ziv's rounding test); otherwise, and for
-// results near overflow or below the normal range, a slow path in detail::
-// recomputes the value in fixed point with 256 fraction bits (integer limbs,
-// no heap) and rounds it, detecting the exact cases of pow (results that are
-// doubles or midpoints between two doubles) by integer arithmetic.
+// multiply-add), and bounds its error. If every value within that bound
+// rounds alike, the rounded value is the result (Ziv's rounding test).
+// Otherwise a second path in double-double, with a smaller bound, tries again
+// (measured: 0.56 % of exp's arguments in [-30, 30], 0.005 % of log's in
+// [1, 61], 0.7 % of the rational quadratic kernel's pow); and when that fails too, or
+// for results near overflow or below the normal range, a slow path in
+// detail:: recomputes the value in fixed point with 256 fraction bits
+// (integer limbs, no heap) and rounds it, after finding the exact cases of pow
+// (results that are doubles or midpoints between two doubles) by integer
+// arithmetic.
+//
+// The fast paths are templates over the value type: exp(lanes2) and
+// pow(lanes2, y) run them on two doubles in the lanes of a vector, with the
+// scalar function's bits in each lane.
 //
 // exp: |r| <= ln2/512 after x = (256 m + j) ln2/256 + r, exp(r) by its Taylor
 //      polynomial of degree 5 in double (relative error < 2^-61.4, tested
@@ -99,7 +107,8 @@ struct lane_ops<double> {
     // the low 32 bits of b, sign-extended
     static I low32(I b) noexcept { return static_cast<I>(static_cast<std::uint64_t>(b) << 32) >> 32; }
     static I at_least(I v, I limit) noexcept { return v >= limit ? 1 : 0; }
-    static double to_double(I v) noexcept { return static_cast<double>(v); }
+    // an integer |v| < 2^51 as a double, exactly, by the bits of 2^52 + 2^51 + v
+    static double to_double(I v) noexcept { return of_bits(v + 0x4338000000000000) - 0x1.8p52; }
     static double row(const double (*table)[3], I index, int column) noexcept {
         return table[index][column];
     }
@@ -174,8 +183,9 @@ inline dd log_core(std::uint64_t bits, int extra_e) noexcept {
 // The fast paths: plain double evaluation, error bounds for the rounding test.
 
 // exp(xh + xl) ~ 2^m (hi + lo) with hi = hi + lo rounded, |xh| < 707,
-// |xl| <= 2^-40 (relative error below 2^-61.4: the roundings of p and of
-// th p, each <= 2^-62.5 th, the truncation 2^-66.7, the polynomial 2^-71).
+// |xl| <= 2^-25 |xh| (relative error below 2^-61.4 + 2^-78 |xh|: the roundings
+// of p and of th p, each <= 2^-62.5 th, the truncation 2^-66.7, the
+// polynomial 2^-71, the rounding of rl + xl).
 template <class V, bool with_low>
 [[gnu::always_inline]] inline void exp_fast(V xh, V xl, typename lane_ops<V>::I &m, V &hi,
                                             V &lo) noexcept {
@@ -210,7 +220,8 @@ template <class V, bool with_low>
 // log(2^extra_e x) ~ hi + lo for the bits of a positive normal x: as
 // log_core with log1p's terms from z^3 on in double (relative error below
 // 2^-69.4).
-template <class V>
+// Without `normalised`, |lo| may exceed half an ulp of hi (pow needs only the sum).
+template <class V, bool normalised = true>
 [[gnu::always_inline]] inline pair_of<V> log_fast(typename lane_ops<V>::I bits, int extra_e) noexcept {
     using L = lane_ops<V>;
     using I = typename L::I;
@@ -236,7 +247,22 @@ template <class V>
     const pair_of<V> a = fast_two_sum(ed * log_ln2_hi, L::row(log_table, i, 1));
     const pair_of<V> b = two_sum(a.hi, h.hi);
     const V lo = b.lo + (((L::row(log_table, i, 2) + ed * log_ln2_lo) + a.lo) + plo);
-    return fast_two_sum(b.hi, lo);
+    if constexpr (normalised) {
+        return fast_two_sum(b.hi, lo);
+    } else {
+        return {b.hi, lo};
+    }
+}
+
+// y (l.hi + l.lo) as hi + lo within 2^-78 |y l| for exp_fast: with y = yh + yl
+// and l.hi = h + r split in halves of 26 bits, hi = yh h and yl h are exact.
+template <class V>
+[[gnu::always_inline]] inline pair_of<V> times(double y, pair_of<V> l) noexcept {
+    double yh, yl;
+    split(y, yh, yl);
+    V h, r;
+    split(l.hi, h, r);
+    return {yh * h, yl * h + y * (r + l.lo)};
 }
 
 // The rare paths, out of line.
@@ -255,12 +281,11 @@ double pow_slow(double ax, double y, double sign, double lh, double ll) noexcept
 // times it), finite nonzero y.
 [[gnu::always_inline]] inline double pow_positive(std::uint64_t bits, int extra_e, double y,
                                                   double sign) noexcept {
-    const dd l = log_fast<double>(static_cast<std::int64_t>(bits), extra_e);
+    const dd l = log_fast<double, false>(static_cast<std::int64_t>(bits), extra_e);
     const double th0 = y * l.hi;
     const double ax = extra_e == 0 ? from_bits(bits) : from_bits(bits) * 0x1p-54;
     if (!(abs(th0) < 707.0)) return pow_range(ax, y, sign, l.hi, l.lo);
-    dd t = two_prod(y, l.hi);
-    t.lo = t.lo + y * l.lo;
+    const dd t = times(y, l);
     std::int64_t m;
     double hi, lo;
     exp_fast<double, true>(t.hi, t.lo, m, hi, lo);
@@ -343,7 +368,7 @@ struct lane_ops<lanes2> {
         return r >> 32;
     }
     static I at_least(I v, std::int64_t limit) noexcept { return (v >= limit) & 1; }
-    static lanes2 to_double(I v) noexcept { return __builtin_convertvector(v, lanes2); }
+    static lanes2 to_double(I v) noexcept { return of_bits(v + 0x4338000000000000) - 0x1.8p52; }
     static lanes2 row(const double (*table)[3], I index, int column) noexcept {
         return lanes2{table[index[0]][column], table[index[1]][column]};
     }
@@ -355,7 +380,7 @@ inline lanes2 abs(lanes2 d) noexcept {
 }  // namespace detail
 
 // e^x in each lane, bit for bit the scalar exp.
-inline lanes2 exp(lanes2 x) noexcept {
+[[gnu::always_inline]] inline lanes2 exp(lanes2 x) noexcept {
     using L = detail::lane_ops<lanes2>;
     const int_lanes2 ab = L::bits(x) & 0x7fffffffffffffff;
     // |x| in [2^-54, 707) (as bits) for the fast path
@@ -375,7 +400,7 @@ inline lanes2 exp(lanes2 x) noexcept {
 }
 
 // x^y in each lane for one y, bit for bit the scalar pow.
-inline lanes2 pow(lanes2 x, double y) noexcept {
+[[gnu::always_inline]] inline lanes2 pow(lanes2 x, double y) noexcept {
     using L = detail::lane_ops<lanes2>;
     const int_lanes2 xb = L::bits(x);
     uint_lanes2 ux;
@@ -385,11 +410,10 @@ inline lanes2 pow(lanes2 x, double y) noexcept {
                             (xb != 0x3ff0000000000000);
     const std::uint64_t ay = detail::to_bits(y) & 0x7fffffffffffffffu;
     if (ay - 1u >= 0x7fefffffffffffffu || !(fast[0] & fast[1])) return lanes2{pow(x[0], y), pow(x[1], y)};
-    const detail::pair_of<lanes2> l = detail::log_fast<lanes2>(xb, 0);
+    const detail::pair_of<lanes2> l = detail::log_fast<lanes2, false>(xb, 0);
     const int_lanes2 in = (L::bits(detail::abs(y * l.hi)) < 0x4086180000000000);
     if (!(in[0] & in[1])) return lanes2{pow(x[0], y), pow(x[1], y)};
-    detail::pair_of<lanes2> t = detail::two_prod(lanes2{y, y}, l.hi);
-    t.lo = t.lo + y * l.lo;
+    const detail::pair_of<lanes2> t = detail::times(y, l);
     int_lanes2 m;
     lanes2 hi, lo;
     detail::exp_fast<lanes2, true>(t.hi, t.lo, m, hi, lo);

@@ -250,7 +250,7 @@ int main(int argc, char **argv) {
     });
 #if defined(__GNUC__)
     // The two-lane exp and pow give each lane the bits of MPFR too.
-    random_range("two-lane exp, lanes from [-745.2, 710] and [-30, 30]", 2 * s, [] {
+    random_range("two-lane exp (pairs), lanes from [-745.2, 710], [-30, 30]", 2 * s, [] {
         const double a = uniform(-745.2, 710), b = rng() & 7 ? uniform(-30, 30) : any_positive();
         const cr::lanes2 e = cr::exp(cr::lanes2{a, b});
         std::uint64_t bad = 0;
@@ -258,7 +258,7 @@ int main(int argc, char **argv) {
         if (!same(e[1], ref.exp(b))) { mismatch("exp lane 1", b, std::nan(""), e[1], ref.exp(b)); ++bad; }
         return bad;
     });
-    random_range("two-lane pow(1 + r2/(2 a l^2), -a) and pow(x in [0, 100], y)", 2 * s, [] {
+    random_range("two-lane pow (pairs), RQ bases and x in [0, 100]", 2 * s, [] {
         const double r2 = uniform(0, 200), al = uniform(0.05, 20), l = uniform(0.05, 20);
         const double a = 1.0 + r2 / ((2.0 * al) * (l * l));
         const double b = rng() & 7 ? 1.0 + uniform(0, 200) / ((2.0 * al) * (l * l)) : uniform(0, 100);
