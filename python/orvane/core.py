@@ -231,8 +231,9 @@ class Limits:
         rec = arena.new("check_limits *")
         for name in LIMIT_NAMES:
             setattr(rec, name, arena.d(self.values[name]))
-        c = constituent_count
+        # constituent_count None: the call reads no percentage limit.
         pl = self.percentage_limits
+        c = constituent_count if constituent_count is not None else (0 if pl is None else pl.shape[0])
         if pl is None:
             pl = np.tile([NAN, NAN], (c, 1))
         elif pl.shape[0] != c:
@@ -399,6 +400,7 @@ class GprCalibration:
     domain: str = "percentage"
     default_oil: float = 0.0
     constituents: tuple = None   # four GprConstituent
+    max_feature_count: int = None  # room for a preprocessed spectrum (default: the largest model)
     method = "gpr"
     names = GPR_CONSTITUENTS
     constituent_count = 4
@@ -513,6 +515,8 @@ class GprCalibration:
     def _records(self, arena):
         rec = arena.new("gpr_calibration *")
         features = max([m.training_inputs.shape[1] for m in self.constituent_models + self.total_models])
+        if self.max_feature_count is not None:
+            features = ck.count("max_feature_count", self.max_feature_count, features, MAX_FEATURES)
         rec.max_feature_count = arena.u(features)
         rec.domain = arena.text(self.domain)
         rec.default_oil = arena.d(self.default_oil)
@@ -710,7 +714,7 @@ def reference(instrument, dark_scans, reference_scans, hardware, limits):
     rec.dark_spectrum = arena.out_doubles(dark_spectrum)
     rec.reference_spectrum = arena.out_doubles(reference_spectrum)
     out = _Output(arena, n, 1)
-    arena.lib.run_test_reference(rec, out.record, limits._record(arena, 0))
+    arena.lib.run_test_reference(rec, out.record, limits._record(arena, None))
     dark_spectrum.setflags(write=False)
     reference_spectrum.setflags(write=False)
     return ReferenceResult(dark_spectrum, reference_spectrum, out.codes(), hardware, instrument,
@@ -799,7 +803,7 @@ def hardware_test(hardware, limits):
     rec = arena.new("sample_input *")
     rec.reference_hardware = hardware._record(arena)
     out = _Output(arena, 1, 1)
-    arena.lib.run_test_hardware(rec, out.record, limits._record(arena, 0))
+    arena.lib.run_test_hardware(rec, out.record, limits._record(arena, None))
     return out.codes()
 
 
@@ -922,7 +926,7 @@ def autostop(reference, sample_spectra, lookback, limits):
         recs[i].reference_spectrum = ref
         recs[i].sample_spectrum = base + i * n
     return bool(arena.lib.run_benchtop_autostop(arena.i(count), arena.i(lookback), recs,
-                                                limits._record(arena, 0)))
+                                                limits._record(arena, None)))
 
 
 @dataclass(frozen=True)
@@ -954,7 +958,7 @@ def kernel_temperature(kernel_temperatures, limits):
     value = arena.new("double *", NAN)
     result.kernel_temperature = value
     arena.lib.run_benchtop_kernel_temperature_test(arena.i(count), recs, outs, result,
-                                                   limits._record(arena, 0))
+                                                   limits._record(arena, None))
     codes = ()
     if count:
         k = min(int(outs[0].error_count[0]), 40)
