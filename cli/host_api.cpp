@@ -272,6 +272,45 @@ void analyse(orvane_host_analysis &a, const std::vector<std::string> &arguments,
     }
 }
 
+std::shared_ptr<const SessionData> plain_session(const std::string &path, const json *document) {
+    PlainCalibrationLoader calibrations;
+    if (document) {
+        return std::make_shared<const SessionData>(parse_session(Node(*document, path), calibrations));
+    }
+    return std::make_shared<const SessionData>(read_session_file(path, calibrations));
+}
+
+// Reads `path` as the command for `kind` does; throws the first problem.
+void check_file(const std::string &kind, const std::string &path) {
+    if (kind == "session" || kind == "sample") {
+        const json document = read_json_file(path);
+        read_analysis_input(path, document, plain_session);
+    } else if (kind == "calibration") {
+        read_calibration_file(path);
+    } else if (kind == "benchtop") {
+        const json document = read_json_file(path);
+        const Node node(document, path);
+        const std::string session_path = benchtop_session_path(node);
+        const auto session = load_named_session(
+            node, session_path, [&] { return plain_session(session_path, nullptr); });
+        parse_benchtop(node, *session);
+    } else if (kind == "diagnostics") {
+        const json document = read_json_file(path);
+        parse_diagnostics(Node(document, path));
+    } else {
+        throw std::invalid_argument("unknown kind of file \"" + printable(kind) + "\"");
+    }
+}
+
+int report_problem(const std::string &problem, char *message, size_t size) {
+    if (size > 0) {
+        const std::size_t n = std::min(problem.size(), size - 1);
+        std::copy(problem.begin(), problem.begin() + static_cast<std::ptrdiff_t>(n), message);
+        message[n] = '\0';
+    }
+    return -1;
+}
+
 }  // namespace
 
 extern "C" {
@@ -414,6 +453,21 @@ int orvane_host_sample_spectrum(const orvane_host_analysis *a, uint32_t index, d
 }
 
 void orvane_host_free(orvane_host_analysis *a) { delete a; }
+
+int orvane_host_check_file(const char *kind, const char *path, char *message, size_t size) {
+    try {
+        check_file(kind ? kind : "", path ? path : "");
+        return 0;
+    } catch (const InputError &e) {
+        return report_problem(e.what(), message, size);
+    } catch (const std::exception &e) {
+        return report_problem(std::string("orvane: ") + e.what(), message, size);
+    }
+}
+
+int orvane_host_check_calibration(const char *path, char *message, size_t size) {
+    return orvane_host_check_file("calibration", path, message, size);
+}
 
 uint32_t orvane_host_code_count(void) { return static_cast<uint32_t>(all_codes().size()); }
 

@@ -128,6 +128,20 @@ ORVANE_HOST_API int orvane_host_sample_spectrum(const orvane_host_analysis *anal
                                                 uint32_t index, double *spectrum);
 ORVANE_HOST_API void orvane_host_free(orvane_host_analysis *analysis);
 
+/* Reads and checks a calibration file as `--calibration PATH` does: 0 when
+ * it is accepted, else -1 with the one-line message in message (cut to
+ * size - 1 characters, NUL-terminated; size 0 writes nothing). */
+ORVANE_HOST_API int orvane_host_check_calibration(const char *path, char *message, size_t size);
+
+/* Reads and checks one file as a command reads it, kind naming how:
+ * "session" or "sample" (analyse FILE, with the session a sample names),
+ * "calibration" (a calibration file alone), "benchtop" (benchtop FILE, with
+ * the session it names) or "diagnostics" (diagnostics FILE). 0 when
+ * accepted, else -1 with the message as orvane_host_check_calibration
+ * gives it; an unknown kind is -1 with a message saying so. */
+ORVANE_HOST_API int orvane_host_check_file(const char *kind, const char *path, char *message,
+                                           size_t size);
+
 /* The catalogue of quality codes, the table the program's `codes` prints. */
 ORVANE_HOST_API uint32_t orvane_host_code_count(void);
 ORVANE_HOST_API uint32_t orvane_host_code_at(uint32_t index);

@@ -3,7 +3,8 @@
 The calculation library (liborvane.so; orvane_x64_win64.dll on Windows) and
 the host's front-end library (liborvane_host.so) are looked for, in order:
 
-1. the path in ORVANE_LIBRARY (ORVANE_HOST_LIBRARY for the host's library);
+1. the path in ORVANE_LIBRARY (ORVANE_HOST_LIBRARY for the host's library),
+   and then only that path;
 2. next to this package (a copy installed beside it);
 3. the build tree of the repository the package lives in (build/release).
 
@@ -33,10 +34,12 @@ def _library_name():
 
 
 def library_candidates():
-    """The places the calculation library is looked for, in order."""
-    found = []
+    """The places the calculation library is looked for, in order. A path in
+    ORVANE_LIBRARY is the only one: an explicit choice that fails is an
+    error, not a reason to load another library."""
     if os.environ.get("ORVANE_LIBRARY"):
-        found.append(os.environ["ORVANE_LIBRARY"])
+        return [os.environ["ORVANE_LIBRARY"]]
+    found = []
     name = _library_name()
     found.append(os.path.join(_PACKAGE, name))
     found.append(os.path.join(_REPOSITORY, "build", "release", "src", name))
@@ -44,9 +47,9 @@ def library_candidates():
 
 
 def host_candidates():
-    found = []
     if os.environ.get("ORVANE_HOST_LIBRARY"):
-        found.append(os.environ["ORVANE_HOST_LIBRARY"])
+        return [os.environ["ORVANE_HOST_LIBRARY"]]
+    found = []
     name = "orvane_host.dll" if sys.platform == "win32" else "liborvane_host.so"
     found.append(os.path.join(_PACKAGE, name))
     found.append(os.path.join(_REPOSITORY, "build", "release", "cli", name))
