@@ -826,7 +826,7 @@ def running_average(history, limits):
     arena = _Arena()
     out = _Output(arena, 1, c)
     arena.lib.run_average(arena.doubles(h), _minimal_sample(arena, c, rows), out.record,
-                          limits._record(arena, c))
+                          limits._record(arena, None))
     return out.running_averages.copy()
 
 
