@@ -161,13 +161,20 @@ def vector_sum(x):
 
 
 def mat_dot(A, B):
-    """A (n x m) times B (m x p), row-major."""
+    """A (n x m) times B (m x p). The library reads row i of A from A[i * n]
+    (a row stride of n), so A is laid into an n x n buffer first; m may not
+    exceed n."""
     ffi, lib = _lib()
     A = ck.matrix("A", A)
     B = ck.matrix("B", B, rows=A.shape[1], rows_why="one per column of A")
     n, m, p = A.shape[0], A.shape[1], B.shape[1]
+    if m > n:
+        ck.fail("A", "more columns than rows (expected at most %d columns: rows are read with a "
+                "stride of the row count, found %d)" % (n, m))
+    strided = np.zeros((n, n))
+    strided[:, :m] = A
     out = np.zeros((n, p))
-    lib.mat_dot(n, m, p, _ptr(ffi, A), _ptr(ffi, B), _ptr(ffi, out))
+    lib.mat_dot(n, m, p, _ptr(ffi, strided), _ptr(ffi, B), _ptr(ffi, out))
     return out
 
 
@@ -243,7 +250,9 @@ def second_derivative(y, step=1.0, out=None):
 
 
 def savitzky_golay(y, order, window, out=None):
-    """Savitzky-Golay smoothing (window 5, 7 or 9; order 2 to 5); the ends are copied."""
+    """Savitzky-Golay smoothing; the (window - 1) / 2 values at each end are
+    copied. The pairs (order, window) with coefficients: (2, 5), (2, 7),
+    (2, 9) quadratic, (5, 7), (5, 9) quartic; any other pair copies y."""
     ffi, lib = _lib()
     y = ck.vector("y", y)
     o = np.empty_like(y) if out is None else ck.writable("out", out, y.shape[0])
