@@ -38,13 +38,19 @@ def _read(path):
         return json.load(f)
 
 
-def check_calibration(path):
-    """None when the host accepts the calibration file, else its one-line message."""
+def check_file(kind, path):
+    """None when the host accepts the file, read as `kind` says ("session",
+    "sample", "calibration", "benchtop", "diagnostics"), else its one-line message."""
     ffi, lib = _host()
     message = ffi.new("char[4096]")
-    if lib.orvane_host_check_calibration(os.fspath(path).encode(), message, 4096) == 0:
+    if lib.orvane_host_check_file(kind.encode(), os.fspath(path).encode(), message, 4096) == 0:
         return None
     return ffi.string(message).decode("utf-8", "replace")
+
+
+def check_calibration(path):
+    """None when the host accepts the calibration file, else its one-line message."""
+    return check_file("calibration", path)
 
 
 def _sbc(doc):
