@@ -1,0 +1,27 @@
+"""Calls release the GIL: a thread pool runs them on several cores at once."""
+import os
+import time
+from concurrent.futures import ThreadPoolExecutor
+
+import numpy as np
+import pytest
+
+from orvane import toolkit as tk
+
+
+def test_calls_run_in_parallel_on_a_thread_pool():
+    # Each call is one long stretch inside the library (singular values of a
+    # 500 x 500 matrix); with the GIL held during calls the process could not
+    # use more than one core's time per second of wall time.
+    threads = 4
+    if (os.cpu_count() or 1) < threads:
+        pytest.skip("needs %d cores" % threads)
+    a = np.random.default_rng(0).standard_normal((500, 500))
+    expected, _ = tk.singular_values(a)
+    start_wall, start_cpu = time.perf_counter(), time.process_time()
+    with ThreadPoolExecutor(threads) as pool:
+        results = list(pool.map(lambda _: tk.singular_values(a)[0], range(2 * threads)))
+    wall, cpu = time.perf_counter() - start_wall, time.process_time() - start_cpu
+    for r in results:
+        assert r.tobytes() == expected.tobytes()  # the same bits on every thread
+    assert cpu > 1.5 * wall, "cpu %.2f s in %.2f s of wall time" % (cpu, wall)
