@@ -9,9 +9,10 @@ the host's front-end library (liborvane_host.so) are looked for, in order:
 3. the build tree of the repository the package lives in (build/release).
 
 The declarations come from the public headers through ``cdef_from_header``:
-include/orvane.h and cli/host_api.h, found next to the library, next to the
-package or in the repository (ORVANE_HEADER and ORVANE_HOST_HEADER name
-them explicitly).
+include/orvane.h and cli/host_api.h, found next to the library (or in the
+include/ directory beside it, or in the repository a build tree lies in),
+next to the package or in the package's repository (ORVANE_HEADER and
+ORVANE_HOST_HEADER name them explicitly).
 """
 import os
 import sys
@@ -61,14 +62,19 @@ def _header(env, library_path, names):
     places = []
     if os.environ.get(env):
         places.append(os.environ[env])
-    lib_dir = os.path.dirname(os.path.abspath(library_path))
+    lib_dir = os.path.dirname(os.path.realpath(library_path))
     for name in names:
         base = os.path.basename(name)
         places += [os.path.join(lib_dir, base),
-                   os.path.join(os.path.dirname(lib_dir), "include", base),
-                   os.path.join(_PACKAGE, base),
-                   os.path.join(_REPOSITORY, name)]
-    for place in places:
+                   os.path.join(os.path.dirname(lib_dir), "include", base)]
+        # A library in a build tree (REPO/build/release/src): the
+        # repository's header above it.
+        up = lib_dir
+        for _ in range(4):
+            up = os.path.dirname(up)
+            places.append(os.path.join(up, name))
+        places += [os.path.join(_PACKAGE, base), os.path.join(_REPOSITORY, name)]
+    for place in dict.fromkeys(os.path.normpath(p) for p in places):
         tried.append(place)
         if os.path.isfile(place):
             with open(place, encoding="utf-8") as f:

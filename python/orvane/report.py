@@ -147,7 +147,7 @@ _STYLE = """
 body { font-family: sans-serif; margin: 1.5em; color: #222; }
 table { border-collapse: collapse; font-size: 0.85em; margin: 0.5em 0 1em; }
 th, td { border: 1px solid #bbb; padding: 2px 6px; text-align: right; }
-th:first-child, td:first-child, td.text { text-align: left; }
+th:first-child, td:first-child, .text { text-align: left; }
 td:first-child { white-space: nowrap; }
 .codes { color: #a00; }
 img { max-width: 100%; display: block; margin: 0.5em 0; }
@@ -191,7 +191,7 @@ def render_report(analysis, composition=None):
         if measurements:
             parts.append(_vendral_figure(session, vendrals, names))
             parts.append("<table><tr><th>sample</th>%s<th>total mg</th><th>flow rate</th>"
-                         "<th>scans accepted</th><th>codes</th></tr>"
+                         "<th>scans accepted</th><th class=\"text\">codes</th></tr>"
                          % "".join("<th>%s %%</th>" % _e(n) for n in session.names))
             for m in measurements:
                 cells = "".join("<td>%s</td>" % _fmt(p) for p in m.percentages)
@@ -212,7 +212,7 @@ def render_report(analysis, composition=None):
         parts.append("</section>")
     parts.append("<section><h2>Codes</h2>")
     if seen:
-        parts.append("<table><tr><th>code</th><th>meaning</th></tr>")
+        parts.append("<table><tr><th>code</th><th class=\"text\">meaning</th></tr>")
         parts += ['<tr><td>%d</td><td class="text">%s</td></tr>' % (c, _e(t))
                   for c, t in sorted(seen.items())]
         parts.append("</table>")
