@@ -15,6 +15,7 @@ import numpy as np
 
 from . import _checks as ck
 from ._library import core as _core, host as _host
+from ._stack import call as _call
 
 NAN = float("nan")
 
@@ -714,7 +715,9 @@ def reference(instrument, dark_scans, reference_scans, hardware, limits):
     rec.dark_spectrum = arena.out_doubles(dark_spectrum)
     rec.reference_spectrum = arena.out_doubles(reference_spectrum)
     out = _Output(arena, n, 1)
-    arena.lib.run_test_reference(rec, out.record, limits._record(arena, None))
+    need = 8 * (16 * n + 4 * dark.shape[0] + 1024)
+    _call("reference_scans", need, arena.lib.run_test_reference, rec, out.record,
+          limits._record(arena, None))
     dark_spectrum.setflags(write=False)
     reference_spectrum.setflags(write=False)
     return ReferenceResult(dark_spectrum, reference_spectrum, out.codes(), hardware, instrument,
@@ -782,7 +785,15 @@ def sample(calibration, reference, sample_scans, hardware, limits, *, flow_facto
         rec.dft_milligrams.milligrams = arena.doubles(ck.vector(
             "dft_milligrams", dft_milligrams, c, "one per constituent of the calibration"))
     out = _Output(arena, n, c, rows)
-    arena.lib.run_calculate(rec, out.record, limits._record(arena, c, instrument))
+    features = 0
+    if calibration.method == "gpr":
+        features = max(m_.training_inputs.shape[1] + m_.input_count
+                       for m_ in calibration.constituent_models + calibration.total_models)
+    need = 8 * (16 * n + 4 * m + 4 * features + 1024)
+    if blockage_history is not None:
+        need += 8 * 4 * rec.blockage_history.stored_count[0]
+    _call("sample_scans", need, arena.lib.run_calculate, rec, out.record,
+          limits._record(arena, c, instrument))
     accepted = int(out._accepted[0])
     scan_pct = None
     if scan_results and m > 0:
@@ -1099,7 +1110,8 @@ def diagnostics(reference_spectrum, scans, first_pixel, last_pixel, scans_per_gr
         setattr(out, k, v)
     arena.lib.run_calculate_diagnostics_temperature(inp, out)
     arena.lib.run_calculate_diagnostics_spectrum_level(inp, out)
-    arena.lib.run_calculate_diagnostics_noise_level(inp, out)
+    _call("scans", 8 * (3 * g * n + 4 * n + 1024), arena.lib.run_calculate_diagnostics_noise_level,
+          inp, out)
     ok = [int(o[0]) == 1 for o in oks]
     v = [float(x[0]) for x in vals]
     return DiagnosticsResult(tuple(ok[:3]), ok[3], ok[4], ok[5], tuple(v[:3]), v[3], v[4], v[5])

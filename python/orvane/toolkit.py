@@ -10,6 +10,7 @@ import numpy as np
 
 from . import _checks as ck
 from ._library import core as _core
+from ._stack import call as _call
 
 I32 = ck.I32_MAX
 
@@ -79,7 +80,7 @@ def median(x):
     ffi, lib = _lib()
     x = ck.vector("x", x)
     r = ffi.new("double *")
-    lib.get_median(_n("x", x), _ptr(ffi, x), r)
+    _call("x", 8 * x.shape[0], lib.get_median, _n("x", x), _ptr(ffi, x), r)
     return r[0]
 
 
@@ -185,7 +186,8 @@ def mahalanobis_distance(x, mean_value, S, first=0, last=None):
     mu = ck.vector("mean_value", mean_value, m, "one per value of x")
     S = ck.matrix("S", S, m, m, "one per value of x", "one per value of x")
     first, last = _window(first, m - 1 if last is None else last, m)
-    return lib.mahalanobis_distance(m, first, last, _ptr(ffi, x), _ptr(ffi, mu), _ptr(ffi, S))
+    return _call("x", 16 * m, lib.mahalanobis_distance, m, first, last, _ptr(ffi, x), _ptr(ffi, mu),
+                 _ptr(ffi, S))
 
 
 # ---- interpolation and splines -----------------------------------------------
@@ -206,7 +208,7 @@ def linear_interpolation(x, y, xnew, out=None):
     ffi, lib = _lib()
     x, n, xnew = _axes(x, y, xnew)
     w = _in_place("y", ck.vector("y", y, n, "one per x"), out)
-    lib.linear_interpolation(_ptr(ffi, x), _ptr(ffi, xnew), _n("x", x), _ptr(ffi, w))
+    _call("x", 8 * n, lib.linear_interpolation, _ptr(ffi, x), _ptr(ffi, xnew), _n("x", x), _ptr(ffi, w))
     return w
 
 
@@ -215,7 +217,7 @@ def cubic_spline(x, y, xnew, out=None):
     ffi, lib = _lib()
     x, n, xnew = _axes(x, y, xnew)
     w = _in_place("y", ck.vector("y", y, n, "one per x"), out)
-    lib.cubic_spline(_ptr(ffi, x), _ptr(ffi, xnew), _n("x", x), _ptr(ffi, w))
+    _call("x", 16 * n, lib.cubic_spline, _ptr(ffi, x), _ptr(ffi, xnew), _n("x", x), _ptr(ffi, w))
     return w
 
 
@@ -228,8 +230,8 @@ def cubic_spline_smooth(x, y, lam, xnew=None, out=None):
     if not 0.0 < lam <= 1.0:
         ck.fail("lam", "out of range (expected above 0 and at most 1, found %r)" % lam)
     w = _in_place("y", ck.vector("y", y, n, "one per x"), out)
-    lib.cubic_spline_smooth(_ptr(ffi, x), _ptr(ffi, xnew), _n("x", x), _ptr(ffi, w),
-                            ffi.new("double *", lam))
+    _call("x", 32 * n, lib.cubic_spline_smooth, _ptr(ffi, x), _ptr(ffi, xnew), _n("x", x),
+          _ptr(ffi, w), ffi.new("double *", lam))
     return w
 
 
@@ -238,14 +240,16 @@ def cubic_spline_smooth(x, y, lam, xnew=None, out=None):
 def first_derivative(y, step=1.0, out=None):
     ffi, lib = _lib()
     w = _in_place("y", y, out)
-    lib.first_derivative(_n("y", w), ffi.new("double *", ck.real("step", step)), _ptr(ffi, w))
+    _call("y", 8 * w.shape[0], lib.first_derivative, _n("y", w),
+          ffi.new("double *", ck.real("step", step)), _ptr(ffi, w))
     return w
 
 
 def second_derivative(y, step=1.0, out=None):
     ffi, lib = _lib()
     w = _in_place("y", y, out)
-    lib.second_derivative(_n("y", w), ffi.new("double *", ck.real("step", step)), _ptr(ffi, w))
+    _call("y", 8 * w.shape[0], lib.second_derivative, _n("y", w),
+          ffi.new("double *", ck.real("step", step)), _ptr(ffi, w))
     return w
 
 
@@ -267,7 +271,8 @@ def moving_mean(x, window, out=None):
     ffi, lib = _lib()
     x = ck.vector("x", x)
     o = np.empty_like(x) if out is None else ck.writable("out", out, x.shape[0])
-    lib.moving_mean(_n("x", x), ck.count("window", window, 1, I32), _ptr(ffi, x), _ptr(ffi, o))
+    _call("x", 16 * x.shape[0], lib.moving_mean, _n("x", x), ck.count("window", window, 1, I32),
+          _ptr(ffi, x), _ptr(ffi, o))
     return o
 
 
@@ -303,7 +308,7 @@ def singular_values(a):
         ck.fail("a", "too few columns (expected at least 3, found %d)" % n)
     w = np.zeros(n)
     flag = ffi.new("int32_t *", 0)
-    lib.singular_values(m, n, _ptr(ffi, a), _ptr(ffi, w), flag)
+    _call("a", 8 * (m + 1) * n + 8 * n, lib.singular_values, m, n, _ptr(ffi, a), _ptr(ffi, w), flag)
     return w, flag[0] == 0
 
 
@@ -311,7 +316,7 @@ def _outliers(name, x):
     ffi, lib = _lib()
     x = ck.vector("x", x)
     flags = ffi.new("uint32_t[]", max(x.shape[0], 1))
-    getattr(lib, name)(_n("x", x), _ptr(ffi, x), flags)
+    _call("x", 32 * x.shape[0], getattr(lib, name), _n("x", x), _ptr(ffi, x), flags)
     return np.array([bool(flags[i]) for i in range(x.shape[0])], dtype=bool)
 
 
@@ -356,4 +361,5 @@ def kernel(name, theta, a, b):
     theta = ck.vector("theta", theta, count, 'as kernel "%s" takes' % name)
     if np.any(~(theta[:-1] > 0)):
         ck.fail("theta", "not positive (expected length scales and alpha above 0, found %s)" % theta[:-1])
-    return getattr(lib, KERNEL_FUNCTIONS[name])(d, _ptr(ffi, theta), _ptr(ffi, a), _ptr(ffi, b))
+    return _call("a", 8 * d, getattr(lib, KERNEL_FUNCTIONS[name]), d, _ptr(ffi, theta), _ptr(ffi, a),
+                 _ptr(ffi, b))
