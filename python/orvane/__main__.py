@@ -1,4 +1,4 @@
-"""python3 -m orvane analyse FILE... [--calibration C] [--json|--csv] [--jobs N]
+"""python3 -m orvane analyse FILE... [--calibration C] [--json|--csv] [--jobs N] [--out FILE]
 python3 -m orvane report SESSION... [--calibration C] [--composition K] -o report.html
 python3 -m orvane codes"""
 import argparse
@@ -12,7 +12,16 @@ def _analyse(args):
     a = Analysis(args.files, args.calibration, args.jobs)
     sys.stderr.write(a.errors)
     text = a.render("json" if args.json else "csv" if args.csv else "table")
-    if text is not None:
+    if text is None:
+        return a.status
+    if args.out:
+        from ._output import write_atomically
+        try:
+            write_atomically(args.out, text)
+        except OSError as e:
+            sys.stderr.write("orvane: cannot write %s (%s)\n" % (args.out, e.strerror or e))
+            return 2
+    else:
         sys.stdout.write(text)
     return a.status
 
@@ -39,6 +48,7 @@ def main(argv=None):
     p.add_argument("files", nargs="+")
     p.add_argument("--calibration")
     p.add_argument("--jobs", "-j", type=int, default=1)
+    p.add_argument("--out", help="write the results to FILE, replaced in one step")
     group = p.add_mutually_exclusive_group()
     group.add_argument("--json", action="store_true")
     group.add_argument("--csv", action="store_true")

@@ -14,6 +14,7 @@ import os
 import numpy as np
 
 from .core import Hardware, Instrument, ReferenceResult, to_calibration_axis, vendral, version
+from ._output import write_atomically
 from .host import Analysis
 
 
@@ -237,17 +238,9 @@ def write_report(paths, output, calibration=None, composition=None, jobs=1):
                 composition = candidate
                 break
     text = render_report(analysis, composition)
-    directory = os.path.dirname(os.path.abspath(output))
-    temporary = os.path.join(directory, ".%s.%d.tmp" % (os.path.basename(output), os.getpid()))
     try:
-        with open(temporary, "w", encoding="utf-8") as f:
-            f.write(text)
-            f.flush()
-            os.fsync(f.fileno())
-        os.replace(temporary, output)
+        write_atomically(output, text)
     except OSError as e:
-        if os.path.exists(temporary):
-            os.remove(temporary)
         sys.stderr.write("orvane: cannot write %s (%s)\n" % (output, e.strerror or e))
         return 2
     return analysis.status

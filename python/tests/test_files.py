@@ -93,3 +93,19 @@ def test_messages_and_status_equal_the_programs_on_the_corpus(monkeypatch):
 
 def test_unknown_kind_is_refused():
     assert "unknown kind" in check_file("sesion", "x.json")
+
+
+def test_out_writes_the_file_or_nothing(in_repo, tmp_path):
+    env = dict(os.environ, PYTHONPATH=os.path.join(REPO, "python"))
+    out = tmp_path / "results.csv"
+    args = [sys.executable, "-m", "orvane", "analyse", "examples/data/session.json", "--csv",
+            "--calibration", "examples/data/calibration_gpr.json"]
+    result = subprocess.run(args + ["--out", str(out)], capture_output=True, env=env, timeout=120)
+    assert (result.returncode, result.stdout) == (1, b"")
+    with open(os.path.join(GOLDEN, "session_gpr.csv"), "rb") as f:
+        assert out.read_bytes() == f.read()
+    missing = tmp_path / "no" / "results.csv"
+    result = subprocess.run(args + ["--out", str(missing)], capture_output=True, text=True, env=env,
+                            timeout=120)
+    assert result.returncode == 2 and "cannot write" in result.stderr
+    assert os.listdir(tmp_path) == ["results.csv"]
