@@ -91,3 +91,18 @@ def test_the_default_search_finds_the_build_tree():
     orvane_paths = L.library_candidates()
     assert orvane_paths[-1].endswith(os.path.join("build", "release", "src", "liborvane.so"))
     assert orvane_paths[0].startswith(os.path.join(REPO, "python", "orvane")) or "ORVANE_LIBRARY" in os.environ
+
+
+def test_the_host_library_exports_only_its_c_interface():
+    import shutil
+    import orvane._library as L
+    if shutil.which("nm") is None:
+        pytest.skip("needs nm")
+    L.host()
+    path = L.loaded_paths()["host"]
+    out = subprocess.run(["nm", "-D", "--defined-only", path], capture_output=True, text=True,
+                         check=True).stdout
+    exported = {fields[2] for fields in (line.split() for line in out.splitlines()) if len(fields) == 3}
+    with open(HEADERS[1], encoding="utf-8") as f:
+        declared = set(exported_names(f.read()))
+    assert exported == declared
