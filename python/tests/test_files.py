@@ -109,3 +109,32 @@ def test_out_writes_the_file_or_nothing(in_repo, tmp_path):
                             timeout=120)
     assert result.returncode == 2 and "cannot write" in result.stderr
     assert os.listdir(tmp_path) == ["results.csv"]
+
+
+@pytest.mark.parametrize("name", ["calibration_sbc.json", "calibration_gpr.json"])
+def test_calibrations_round_trip_through_the_records(in_repo, tmp_path, name):
+    import json
+    import numpy as np
+    from orvane.files import calibration_to_document, load_session
+    path = os.path.join("examples", "data", name)
+    with open(path, encoding="utf-8") as f:
+        document = json.load(f)
+    calibration = load_calibration(path)
+    assert calibration_to_document(calibration, document["description"]) == document
+    # A changed calibration written out: the host evaluates the file as the
+    # numpy pipeline evaluates the records.
+    changed = orvane.combine_analyses([0.25, -0.5, 0.0, 0.125], [0.0] * 4, calibration)
+    written = tmp_path / "changed.json"
+    written.write_text(json.dumps(calibration_to_document(changed)))
+    assert check_calibration(str(written)) is None
+    host = orvane.analyse("examples/data/session.json", calibration=str(written))
+    records = load_session("examples/data/session.json", calibration=str(written))
+    r = orvane.reference(records["instrument"], records["reference"]["dark_scans"],
+                         records["reference"]["reference_scans"], records["reference"]["hardware"],
+                         records["limits"])
+    first = records["samples"][0]
+    mine = orvane.sample(changed, r, first["sample_scans"], first["hardware"], records["limits"],
+                         flow_factor=first["flow_factor"])
+    assert mine.percentages.tobytes() == host.measurements[0].percentages.tobytes()
+    unchanged = orvane.analyse("examples/data/session.json", calibration=path)
+    assert not np.array_equal(mine.percentages, unchanged.measurements[0].percentages)
