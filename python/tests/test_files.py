@@ -138,3 +138,18 @@ def test_calibrations_round_trip_through_the_records(in_repo, tmp_path, name):
     assert mine.percentages.tobytes() == host.measurements[0].percentages.tobytes()
     unchanged = orvane.analyse("examples/data/session.json", calibration=path)
     assert not np.array_equal(mine.percentages, unchanged.measurements[0].percentages)
+
+
+def test_codes_and_a_report_of_nothing(in_repo, tmp_path):
+    env = dict(os.environ, PYTHONPATH=os.path.join(REPO, "python"))
+    codes = subprocess.run([sys.executable, "-m", "orvane", "codes"], capture_output=True, text=True,
+                           env=env, timeout=60)
+    assert codes.returncode == 0
+    lines = codes.stdout.splitlines()
+    assert len(lines) == len(orvane.all_codes()) and len(lines) > 30
+    assert any(line.startswith("10610  bit 13  hardware reading 1 has drifted") for line in lines)
+    out = tmp_path / "report.html"
+    result = subprocess.run([sys.executable, "-m", "orvane", "report", "tests/cli/corpus/truncated.json",
+                             "-o", str(out)], capture_output=True, text=True, env=env, timeout=60)
+    assert result.returncode == 2 and "not valid JSON" in result.stderr
+    assert not out.exists()
