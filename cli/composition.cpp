@@ -1,0 +1,80 @@
+#include "composition.h"
+
+#include <cmath>
+#include <limits>
+#include <set>
+
+#include "records.h"
+
+namespace orvane_cli {
+namespace {
+
+bool is_constituent_name(const std::string &key) {
+    return key != "name" && key != "grain" && key != "milligrams_in_beam";
+}
+
+CompositionSample parse_sample(const Node &node, bool named) {
+    node.require_object();
+    CompositionSample s;
+    if (named) {
+        s.name = node.at("name").text();
+    } else if (const auto name = node.find("name")) {
+        s.name = name->text();
+    }
+    if (const auto grain = node.find("grain")) s.grain = grain->text();
+    s.milligrams_in_beam = std::numeric_limits<double>::quiet_NaN();
+    if (const auto mg = node.find("milligrams_in_beam")) {
+        const double value = mg->number();
+        if (!std::isnan(value) && !(value > 0.0 && std::isfinite(value))) {
+            mg->fail("not a milligram value (expected a positive number or \"NaN\", found " +
+                     describe(mg->value()) + ")");
+        }
+        s.milligrams_in_beam = value;
+    }
+    for (auto it = node.value().begin(); it != node.value().end(); ++it) {
+        if (!is_constituent_name(it.key())) continue;
+        const Node value(it.value(), node.file(), node.child_path(it.key()));
+        if (it.key().empty()) value.fail("empty constituent name");
+        const double v = value.number();
+        if (std::isinf(v)) {
+            value.fail("not a reference value (expected a finite number or \"NaN\", found " +
+                       describe(value.value()) + ")");
+        }
+        s.values.emplace_back(it.key(), v);
+    }
+    return s;
+}
+
+}  // namespace
+
+CompositionData parse_composition(const Node &document) {
+    document_format(document, {composition_format});
+    document.allow_only({"format", "format_version", "description", "samples", "benchtop"});
+    CompositionData data;
+    data.file = document.file();
+    if (const auto d = document.find("description")) data.description = d->text();
+    const Node samples = document.at("samples");
+    const std::size_t count = samples.array_size();
+    std::set<std::string> names;
+    for (std::size_t i = 0; i < count; ++i) {
+        const Node element = samples.element(i);
+        CompositionSample s = parse_sample(element, true);
+        if (!names.insert(s.name).second) {
+            element.at("name").fail("sample name given twice (found " + printable(s.name) +
+                                    " again; names match the measurements, so each is once)");
+        }
+        data.samples.push_back(std::move(s));
+    }
+    if (const auto bench = document.find("benchtop")) {
+        data.has_benchtop = true;
+        data.benchtop = parse_sample(*bench, false);
+    }
+    return data;
+}
+
+CompositionData read_composition_file(const std::string &path) {
+    const json document = read_json_file(path);
+    return parse_composition(Node(document, path));
+}
+
+}  // namespace orvane_cli
