@@ -13,7 +13,7 @@ from conftest import EXAMPLES, REPO, read_json
 import orvane
 import orvane.report
 from orvane.calibration import read_composition, validate
-from orvane.calibration.validate import statistics
+from orvane.calibration.validation import statistics
 from orvane.host import OrvaneFileError
 
 SESSION = os.path.join(EXAMPLES, "session.json")

@@ -1,14 +1,12 @@
 """Calibration work: composition files, validation and fitting.
 
 - ``read_composition(path)``: the reference values of a composition file.
-- ``validate(sessions, composition, calibration=None)``: prediction errors.
+- ``validate(sessions, composition, calibration=None)``: prediction errors
+  (orvane.calibration.validation).
 - ``fit(training, composition, method="sbc"|"gpr", ...)``: a calibration
-  fitted on spectra the library computes from the recorded scans.
+  fitted on spectra the library computes from the recorded scans
+  (orvane.calibration.fitting; scikit-learn is imported when fitting).
 """
 from .composition import Composition, CompositionSample, read_composition  # noqa: F401
-from .validate import Validation, Statistics, validate, validate_analysis  # noqa: F401
-
-
-def fit(*args, **kwargs):
-    from .fit import fit as _fit
-    return _fit(*args, **kwargs)
+from .validation import Validation, Statistics, validate, validate_analysis  # noqa: F401
+from .fitting import Fit, FitError, TrainingSet, fit, training_set  # noqa: F401

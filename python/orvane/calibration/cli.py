@@ -5,7 +5,7 @@ from ..host import OrvaneFileError
 
 
 def _validate(args):
-    from .validate import validate
+    from .validation import validate
     try:
         v = validate(args.files, args.composition, calibration=args.calibration, jobs=args.jobs)
     except OrvaneFileError as e:
@@ -39,7 +39,7 @@ def add_validate_parser(sub):
 
 
 def _fit(args):
-    from .fit import FitError, fit_command
+    from .fitting import FitError, fit_command
     try:
         return fit_command(args)
     except (FitError, OrvaneFileError) as e:
@@ -48,7 +48,7 @@ def _fit(args):
 
 
 def add_fit_parser(sub):
-    from .fit import add_arguments
+    from .fitting import add_arguments
     p = sub.add_parser("fit", help="fit a calibration on training sessions of known composition")
     add_arguments(p)
     p.set_defaults(run=_fit)

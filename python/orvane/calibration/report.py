@@ -5,7 +5,7 @@ import math
 
 import numpy as np
 
-from .validate import ALL, validate_analysis
+from .validation import ALL, validate_analysis
 
 
 def _figures(v, png, plt):
