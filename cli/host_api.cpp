@@ -325,7 +325,8 @@ orvane_host_analysis *orvane_host_analyse(const char *const *paths, uint32_t cou
     try {
         std::vector<std::string> arguments;
         for (uint32_t i = 0; i < count; ++i) arguments.emplace_back(paths[i] ? paths[i] : "");
-        analyse(*a, arguments, calibration, jobs == 0 ? 1u : jobs);
+        // The program accepts 1 to 256 evaluation threads.
+        analyse(*a, arguments, calibration, std::clamp(jobs, 1u, 256u));
     } catch (const std::exception &e) {
         a->errors += std::string("orvane: ") + e.what() + "\n";
         a->status = 2;

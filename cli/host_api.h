@@ -92,7 +92,7 @@ typedef struct orvane_host_measurement {
 
 /* Reads and evaluates session files, sample files and directories of them,
  * as `orvane analyse PATHS... [--calibration CALIBRATION] --jobs JOBS` does
- * (calibration may be NULL; jobs 0 is taken as 1). Returns NULL only when out
+ * (calibration may be NULL; jobs is taken into 1 to 256). Returns NULL only when out
  * of memory; every problem with the files is in orvane_host_errors. */
 ORVANE_HOST_API orvane_host_analysis *orvane_host_analyse(const char *const *paths, uint32_t count,
                                                           const char *calibration, uint32_t jobs);

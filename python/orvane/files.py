@@ -98,6 +98,85 @@ def _gpr(doc):
         max_feature_count=g["max_feature_count"])
 
 
+def _json_number(v):
+    v = float(v)
+    if math.isnan(v):
+        return "NaN"
+    if math.isinf(v):
+        return "Infinity" if v > 0 else "-Infinity"
+    return v
+
+
+def _json_numbers(a):
+    return [_json_number(v) for v in np.asarray(a, dtype=np.float64).ravel()]
+
+
+def _json_rows(a):
+    return [_json_numbers(row) for row in np.asarray(a, dtype=np.float64)]
+
+
+def _gpr_model_document(m):
+    t, f = m.training_inputs.shape
+    p = m.preprocessing
+    prep = {k: getattr(p, k) for k in ("window_start", "window_end", "derivative_order",
+                                       "derivative", "min_max_scaling", "standardisation",
+                                       "baseline_removal", "unit_length", "projection")}
+    if p.projection == 1:
+        prep.update(projection_input_count=int(p.projection_loadings.shape[0]),
+                    projection_center=_json_numbers(p.projection_center),
+                    projection_loadings=_json_rows(p.projection_loadings))
+    return {
+        "input_count": m.input_count, "training_count": t, "feature_count": f,
+        "training_inputs": _json_rows(m.training_inputs), "basis_function": m.basis_function,
+        "basis_count": int(m.targets[0].beta.shape[0]), "kernel": m.kernel,
+        "target_count": len(m.targets),
+        "targets": [{"name": tg.name, "alpha": _json_numbers(tg.alpha),
+                     "beta": _json_numbers(tg.beta),
+                     "kernel_parameters": _json_numbers(tg.kernel_parameters),
+                     **{k: _json_number(getattr(tg, k)) for k in (
+                         "milligram_slope", "milligram_intercept", "percentage_slope",
+                         "percentage_intercept")}} for tg in m.targets],
+        "preprocessing": prep}
+
+
+def calibration_to_document(calibration, description=""):
+    """A calibration file's document (docs/file-formats.md) for an
+    SbcCalibration or GprCalibration; json.dump it to write the file."""
+    axis = calibration.calibration_axis
+    doc = {"format": "orvane/calibration", "format_version": 1}
+    if description:
+        doc["description"] = description
+    doc.update(method=calibration.method, pixel_count=int(axis.shape[0]),
+               calibration_axis=_json_numbers(axis))
+    if calibration.method == "sbc":
+        doc["constituent_count"] = len(calibration.constituents)
+        doc["sbc_constituents"] = [dict(
+            name=c.name, coefficients=_json_numbers(c.coefficients),
+            **{k: _json_number(getattr(c, k)) for k in (
+                "milligram_slope", "milligram_intercept", "percentage_slope",
+                "percentage_intercept", "bias_slope", "bias_intercept")},
+            moisture_basis=c.moisture_basis, fixed_moisture=_json_number(c.fixed_moisture))
+            for c in calibration.constituents]
+        return doc
+    features = max(m.training_inputs.shape[1]
+                   for m in calibration.constituent_models + calibration.total_models)
+    doc["constituent_count"] = 4
+    doc["gpr_calibration"] = {
+        "max_feature_count": calibration.max_feature_count or features,
+        "domain": calibration.domain, "default_oil": _json_number(calibration.default_oil),
+        "total_model_count": len(calibration.total_models),
+        "total_models": [_gpr_model_document(m) for m in calibration.total_models],
+        "constituent_model_count": len(calibration.constituent_models),
+        "constituent_models": [_gpr_model_document(m) for m in calibration.constituent_models],
+        "constituents": [{"name": name, "bias_slope": _json_number(c.bias_slope),
+                          "bias_intercept": _json_number(c.bias_intercept),
+                          "moisture_basis": c.moisture_basis,
+                          "fixed_moisture": _json_number(c.fixed_moisture)}
+                         for name, c in zip(("protein", "moisture", "carbohydrate", "oil"),
+                                            calibration.constituents)]}
+    return doc
+
+
 def calibration_from_document(doc):
     return _sbc(doc) if doc["method"] == "sbc" else _gpr(doc)
 

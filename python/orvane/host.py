@@ -5,6 +5,7 @@ import os
 
 import numpy as np
 
+from . import _checks as ck
 from ._library import host as _host
 from .core import Code, codes_of, code_meaning
 
@@ -81,12 +82,18 @@ class Analysis:
         if isinstance(paths, (str, os.PathLike)):
             paths = [paths]
         paths = [os.fspath(p) for p in paths]
+        jobs = ck.count("jobs", jobs, 1, 256)
         self._ffi, self._lib = _host()
         ffi = self._ffi
-        keep = [ffi.new("char[]", p.encode()) for p in paths]
+        for i, p in enumerate(paths):
+            if "\0" in p:
+                ck.fail("paths[%d]" % i, "contains a NUL byte (expected a file name)")
+        if calibration is not None and "\0" in os.fspath(calibration):
+            ck.fail("calibration", "contains a NUL byte (expected a file name)")
+        keep = [ffi.new("char[]", os.fsencode(p)) for p in paths]
         array = ffi.new("char *[]", keep or [ffi.NULL])
-        cal = ffi.NULL if calibration is None else ffi.new("char[]", os.fspath(calibration).encode())
-        handle = self._lib.orvane_host_analyse(array, len(paths), cal, max(int(jobs), 1))
+        cal = ffi.NULL if calibration is None else ffi.new("char[]", os.fsencode(calibration))
+        handle = self._lib.orvane_host_analyse(array, len(paths), cal, jobs)
         if handle == ffi.NULL:
             raise MemoryError("orvane: out of memory")
         self._handle = ffi.gc(handle, self._lib.orvane_host_free)

@@ -109,3 +109,47 @@ def test_out_writes_the_file_or_nothing(in_repo, tmp_path):
                             timeout=120)
     assert result.returncode == 2 and "cannot write" in result.stderr
     assert os.listdir(tmp_path) == ["results.csv"]
+
+
+@pytest.mark.parametrize("name", ["calibration_sbc.json", "calibration_gpr.json"])
+def test_calibrations_round_trip_through_the_records(in_repo, tmp_path, name):
+    import json
+    import numpy as np
+    from orvane.files import calibration_to_document, load_session
+    path = os.path.join("examples", "data", name)
+    with open(path, encoding="utf-8") as f:
+        document = json.load(f)
+    calibration = load_calibration(path)
+    assert calibration_to_document(calibration, document["description"]) == document
+    # A changed calibration written out: the host evaluates the file as the
+    # numpy pipeline evaluates the records.
+    changed = orvane.combine_analyses([0.25, -0.5, 0.0, 0.125], [0.0] * 4, calibration)
+    written = tmp_path / "changed.json"
+    written.write_text(json.dumps(calibration_to_document(changed)))
+    assert check_calibration(str(written)) is None
+    host = orvane.analyse("examples/data/session.json", calibration=str(written))
+    records = load_session("examples/data/session.json", calibration=str(written))
+    r = orvane.reference(records["instrument"], records["reference"]["dark_scans"],
+                         records["reference"]["reference_scans"], records["reference"]["hardware"],
+                         records["limits"])
+    first = records["samples"][0]
+    mine = orvane.sample(changed, r, first["sample_scans"], first["hardware"], records["limits"],
+                         flow_factor=first["flow_factor"])
+    assert mine.percentages.tobytes() == host.measurements[0].percentages.tobytes()
+    unchanged = orvane.analyse("examples/data/session.json", calibration=path)
+    assert not np.array_equal(mine.percentages, unchanged.measurements[0].percentages)
+
+
+def test_codes_and_a_report_of_nothing(in_repo, tmp_path):
+    env = dict(os.environ, PYTHONPATH=os.path.join(REPO, "python"))
+    codes = subprocess.run([sys.executable, "-m", "orvane", "codes"], capture_output=True, text=True,
+                           env=env, timeout=60)
+    assert codes.returncode == 0
+    lines = codes.stdout.splitlines()
+    assert len(lines) == len(orvane.all_codes()) and len(lines) > 30
+    assert any(line.startswith("10610  bit 13  hardware reading 1 has drifted") for line in lines)
+    out = tmp_path / "report.html"
+    result = subprocess.run([sys.executable, "-m", "orvane", "report", "tests/cli/corpus/truncated.json",
+                             "-o", str(out)], capture_output=True, text=True, env=env, timeout=60)
+    assert result.returncode == 2 and "not valid JSON" in result.stderr
+    assert not out.exists()

@@ -106,3 +106,15 @@ def test_the_host_library_exports_only_its_c_interface():
     with open(HEADERS[1], encoding="utf-8") as f:
         declared = set(exported_names(f.read()))
     assert exported == declared
+
+
+@pytest.mark.parametrize("compiler, flags", [("cc", ["-std=c99", "-x", "c"]),
+                                             ("c++", ["-std=c++20", "-x", "c++"])])
+def test_the_host_header_compiles_as_c_and_cxx(compiler, flags):
+    import shutil
+    if shutil.which(compiler) is None:
+        pytest.skip("needs " + compiler)
+    result = subprocess.run([compiler] + flags + ["-Wall", "-Wextra", "-pedantic", "-Werror",
+                                                   "-fsyntax-only", HEADERS[1]],
+                            capture_output=True, text=True, timeout=60)
+    assert result.returncode == 0, result.stderr

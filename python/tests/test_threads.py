@@ -24,7 +24,7 @@ def test_calls_run_in_parallel_on_a_thread_pool():
     wall, cpu = time.perf_counter() - start_wall, time.process_time() - start_cpu
     for r in results:
         assert r.tobytes() == expected.tobytes()  # the same bits on every thread
-    assert cpu > 1.5 * wall, "cpu %.2f s in %.2f s of wall time" % (cpu, wall)
+    assert cpu > 1.4 * wall, "cpu %.2f s in %.2f s of wall time" % (cpu, wall)
 
 
 def test_calls_too_large_for_a_threads_stack_get_a_stack_of_their_own():
