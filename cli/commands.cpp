@@ -37,6 +37,7 @@ struct Options {
     std::string out;
     unsigned jobs = 1;
     std::string calibration;
+    std::string composition;  // analyse --composition
     std::vector<std::string> inputs;
 
     Format format() const { return json ? Format::as_json : csv ? Format::as_csv : Format::table; }
@@ -182,8 +183,10 @@ int analyse(const Options &options) {
     for (const std::string &p : problems) rejected.push_back({p.substr(0, p.find(':')), p});
 
     std::shared_ptr<const Calibration> override_calibration;
+    std::optional<CompositionData> composition;
     try {
         override_calibration = calibration_override(options);
+        if (!options.composition.empty()) composition = read_composition_file(options.composition);
     } catch (const InputError &e) {
         print_error(e.what());
         return exit_bad_input;
@@ -310,6 +313,7 @@ int analyse(const Options &options) {
     });
     for (const Work &w : work) report.measurement_session.push_back(w.session);
     report.rejected = rejected;
+    if (composition) report.composition = &*composition;
 
     if (used.empty()) return exit_bad_input;  // nothing evaluated: no output at all
     int status = exit_clean;
@@ -443,6 +447,10 @@ int run_command_line(int argc, char **argv) {
         ->type_name("N");
     analyse_command->add_option("--calibration", options.calibration,
                                 "evaluate with this calibration file instead of the sessions' own")
+        ->type_name("FILE");
+    analyse_command->add_option("--composition", options.composition,
+                                "show the known composition of the samples in this file and "
+                                "the errors of the results")
         ->type_name("FILE");
     add_output_options(analyse_command, options);
 

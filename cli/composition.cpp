@@ -72,6 +72,44 @@ CompositionData parse_composition(const Node &document) {
     return data;
 }
 
+KnownComparison compare_with_known(const CompositionData &composition, const std::string &sample,
+                                   const std::vector<std::string> &names,
+                                   const std::vector<double> &percentages,
+                                   double total_milligrams) {
+    KnownComparison c;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    c.known.assign(names.size(), nan);
+    c.error.assign(names.size(), nan);
+    c.known_milligrams = c.milligrams_error = nan;
+    for (const CompositionSample &s : composition.samples) {
+        if (s.name != sample) continue;
+        c.found = true;
+        for (std::size_t i = 0; i < names.size() && i < percentages.size(); ++i) {
+            for (const auto &[name, value] : s.values) {
+                if (name != names[i]) continue;
+                c.known[i] = value;
+                c.error[i] = percentages[i] - value;
+            }
+        }
+        c.known_milligrams = s.milligrams_in_beam;
+        c.milligrams_error = total_milligrams - s.milligrams_in_beam;
+        break;
+    }
+    return c;
+}
+
+ordered_json known_json(const std::vector<std::string> &names, const KnownComparison &c) {
+    if (!c.found) return nullptr;
+    ordered_json j;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        j[names[i]] = ordered_json{{"known", json_double(c.known[i])},
+                                   {"error", json_double(c.error[i])}};
+    }
+    j["total_milligrams"] = ordered_json{{"known", json_double(c.known_milligrams)},
+                                         {"error", json_double(c.milligrams_error)}};
+    return j;
+}
+
 CompositionData read_composition_file(const std::string &path) {
     const json document = read_json_file(path);
     return parse_composition(Node(document, path));

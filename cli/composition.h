@@ -35,6 +35,23 @@ struct CompositionData {
 CompositionData parse_composition(const Node &document);
 CompositionData read_composition_file(const std::string &path);
 
+// One result beside its known values: for each constituent the known value
+// and the error (result - known), NaN where the composition has no value;
+// the total milligrams against milligrams_in_beam. found is false when the
+// composition has no entry for the sample.
+struct KnownComparison {
+    bool found = false;
+    std::vector<double> known, error;
+    double known_milligrams = 0.0, milligrams_error = 0.0;
+};
+KnownComparison compare_with_known(const CompositionData &composition, const std::string &sample,
+                                   const std::vector<std::string> &names,
+                                   const std::vector<double> &percentages,
+                                   double total_milligrams);
+// The comparison as the JSON field "known" of a measurement: null without an
+// entry, else {"protein": {"known": x, "error": e}, ..., "total_milligrams": {...}}.
+ordered_json known_json(const std::vector<std::string> &names, const KnownComparison &c);
+
 }  // namespace orvane_cli
 
 #endif

@@ -220,6 +220,40 @@ SessionBlock session_block(const EvaluatedSession &evaluated) {
     return b;
 }
 
+// The known composition of a block's samples and the errors of the results.
+std::string known_table(const AnalysisReport &report, const SessionBlock &s,
+                        const std::vector<std::size_t> &measurements) {
+    std::vector<std::string> header = {"sample"};
+    std::vector<bool> right = {false};
+    for (const std::string &n : s.names) {
+        header.insert(header.end(), {n + " known", "error"});
+        right.insert(right.end(), {true, true});
+    }
+    header.insert(header.end(), {"mg known", "error"});
+    right.insert(right.end(), {true, true});
+    Table table(header, right);
+    std::size_t rows = 0;
+    for (std::size_t i : measurements) {
+        const MeasurementResult &m = report.measurements[i];
+        const KnownComparison c = compare_with_known(*report.composition, m.name, m.names,
+                                                     m.percentages, m.total_milligrams);
+        if (!c.found) continue;
+        std::vector<std::string> row = {sample_label(m)};
+        for (std::size_t k = 0; k < c.known.size(); ++k) {
+            row.push_back(format_fixed(c.known[k], 2));
+            row.push_back(format_fixed(c.error[k], 2));
+        }
+        row.push_back(format_fixed(c.known_milligrams, 2));
+        row.push_back(format_fixed(c.milligrams_error, 2));
+        table.add(row);
+        ++rows;
+    }
+    const std::string title = "\n  known composition (" + report.composition->file +
+                              "), error = result - known:\n";
+    if (rows == 0) return title + "  no sample of this session is in it\n";
+    return title + table.render("  ");
+}
+
 std::string render_analysis(const AnalysisReport &report, Format format) {
     const auto &ms = report.measurements;
     if (format == Format::as_json) {
@@ -234,6 +268,11 @@ std::string render_analysis(const AnalysisReport &report, Format format) {
         for (std::size_t i = 0; i < ms.size(); ++i) {
             ordered_json m = measurement_json(ms[i]);
             m["session"] = report.sessions[report.measurement_session[i]].file;
+            if (report.composition) {
+                m["known"] = known_json(ms[i].names, compare_with_known(
+                    *report.composition, ms[i].name, ms[i].names, ms[i].percentages,
+                    ms[i].total_milligrams));
+            }
             measurements.push_back(m);
         }
         doc["measurements"] = measurements;
@@ -242,6 +281,7 @@ std::string render_analysis(const AnalysisReport &report, Format format) {
             rejected.push_back(ordered_json{{"file", r.file}, {"message", r.message}});
         }
         doc["rejected_files"] = rejected;
+        if (report.composition) doc["composition"] = report.composition->file;
         return dump(doc);
     }
     if (format == Format::as_csv) {
@@ -264,7 +304,15 @@ std::string render_analysis(const AnalysisReport &report, Format format) {
                 out += ",constituent_" + k + ",percentage_" + k + ",milligrams_" + k;
             }
         }
-        out += ",codes,reference_codes\n";
+        out += ",codes,reference_codes";
+        if (report.composition) {
+            for (std::size_t i = 0; i < widest; ++i) {
+                const std::string n = same ? ms.front().names[i] : "constituent_" + std::to_string(i + 1);
+                out += "," + csv_field(n + "_known") + "," + csv_field(n + "_error");
+            }
+            out += ",total_milligrams_known,total_milligrams_error";
+        }
+        out += "\n";
         for (std::size_t i = 0; i < ms.size(); ++i) {
             const MeasurementResult &m = ms[i];
             const SessionBlock &s = report.sessions[report.measurement_session[i]];
@@ -281,6 +329,17 @@ std::string render_analysis(const AnalysisReport &report, Format format) {
             }
             out += "," + (m.codes.empty() ? std::string() : code_list(m.codes));
             out += "," + (s.reference.codes.empty() ? std::string() : code_list(s.reference.codes));
+            if (report.composition) {
+                const KnownComparison c = compare_with_known(*report.composition, m.name, m.names,
+                                                             m.percentages, m.total_milligrams);
+                for (std::size_t k = 0; k < widest; ++k) {
+                    const bool has = c.found && k < m.names.size();
+                    out += "," + (has ? format_double(c.known[k]) : std::string());
+                    out += "," + (has ? format_double(c.error[k]) : std::string());
+                }
+                out += "," + (c.found ? format_double(c.known_milligrams) : std::string());
+                out += "," + (c.found ? format_double(c.milligrams_error) : std::string());
+            }
             out += "\n";
         }
         return out;
@@ -306,6 +365,7 @@ std::string render_analysis(const AnalysisReport &report, Format format) {
             with_codes += ms[i].codes.empty() ? 0 : 1;
         }
         out += "\n" + table.render("  ");
+        if (report.composition) out += known_table(report, s, block.measurements);
     }
     out += legend(seen);
     out += "\n" + std::to_string(ms.size()) + (ms.size() == 1 ? " measurement, " : " measurements, ") +

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "composition.h"
 #include "evaluate.h"
 
 namespace orvane_cli {
@@ -42,6 +43,8 @@ struct AnalysisReport {
     };
     std::vector<Block> blocks;
     std::vector<Rejected> rejected;
+    // analyse --composition: known values and errors beside the results.
+    const CompositionData *composition = nullptr;
 };
 
 std::string render_analysis(const AnalysisReport &report, Format format);

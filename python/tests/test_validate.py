@@ -113,3 +113,33 @@ def test_validation_in_the_report(tmp_path):
     text = out.read_text()
     assert status == 1 and "Validation against" in text and "Left out, raised codes" in text
     assert text.count("<img") >= 4
+
+
+def test_the_program_shows_known_composition_and_errors(in_repo):
+    program = os.path.join(REPO, "build", "release", "cli", "orvane")
+    base = [program, "analyse", "examples/data/session.json", "--composition",
+            "examples/data/composition.json"]
+    table = subprocess.run(base, capture_output=True, text=True)
+    assert table.returncode == 1  # barley-17 raised a code
+    assert "known composition (examples/data/composition.json), error = result - known" in table.stdout
+    doc = json.loads(subprocess.run(base + ["--json"], capture_output=True, text=True).stdout)
+    assert doc["composition"] == "examples/data/composition.json"
+    v = validate(SESSION, COMPOSITION)
+    first = doc["measurements"][0]
+    c = next(c for c in v.comparisons if c.sample == first["name"])
+    assert first["known"]["protein"]["known"] == c.reference["protein"]
+    assert first["known"]["protein"]["error"] == c.residual("protein")
+    assert first["known"]["total_milligrams"]["known"] == 354.51
+    csv_lines = subprocess.run(base + ["--csv"], capture_output=True, text=True).stdout.splitlines()
+    header = csv_lines[0].split(",")
+    assert header[-2:] == ["total_milligrams_known", "total_milligrams_error"]
+    assert float(csv_lines[1].split(",")[header.index("protein_known")]) == 14.465
+    # Without --composition the output is as before; a composition file is
+    # not taken for a measurement, and a wrong file for --composition is refused.
+    assert '"known"' not in subprocess.run(base[:3] + ["--json"], capture_output=True, text=True).stdout
+    r = subprocess.run([program, "analyse", "examples/data/composition.json"], capture_output=True,
+                       text=True)
+    assert r.returncode == 2 and "not a file this command reads" in r.stderr
+    r = subprocess.run(base[:4] + ["examples/data/session.json"], capture_output=True, text=True)
+    assert r.returncode == 2 and not r.stdout
+    assert 'expected "orvane/composition", found "orvane/session"' in r.stderr
