@@ -60,8 +60,9 @@ CompositionData parse_composition(const Node &document) {
         const Node element = samples.element(i);
         CompositionSample s = parse_sample(element, true);
         if (!names.insert(s.name).second) {
-            element.at("name").fail("sample name given twice (found " + printable(s.name) +
-                                    " again; names match the measurements, so each is once)");
+            element.at("name").fail("sample name given twice (expected each name once, as "
+                                    "the measurements are matched by it, found \"" +
+                                    printable(s.name) + "\" again)");
         }
         data.samples.push_back(std::move(s));
     }

@@ -27,7 +27,7 @@ COMMITTED = {  # RMSEP of the example calibrations on the 19 samples without cod
 
 
 def training_files(directory, count):
-    subprocess.run([sys.executable, os.path.join(REPO, "tools", "gen_training_data.py"),
+    subprocess.run([sys.executable, os.path.join(REPO, "tools", "write_training_set.py"),
                     str(directory), "--count", str(count)], check=True)
     return str(directory / "training.json"), str(directory / "composition.json")
 

@@ -13,7 +13,7 @@ from conftest import REPO
 @pytest.fixture(scope="module")
 def base(tmp_path_factory):
     d = tmp_path_factory.mktemp("train")
-    subprocess.run([sys.executable, os.path.join(REPO, "tools", "gen_training_data.py"), str(d),
+    subprocess.run([sys.executable, os.path.join(REPO, "tools", "write_training_set.py"), str(d),
                     "--count", "12"], check=True)
     with open(d / "training.json") as f:
         session = json.load(f)

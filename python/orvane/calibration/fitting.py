@@ -64,6 +64,7 @@ class TrainingSet:
         self.window = window                # (first_pixel, last_pixel), from 1
         self.constituents = constituents    # names, in the template's order
         self.bases = bases                  # name -> (moisture_basis, fixed_moisture)
+        self.flagged = ()                   # names of the samples that raised codes (kept)
 
     def __len__(self):
         return self.spectra.shape[0]
@@ -183,9 +184,11 @@ def training_set(paths, composition, calibration=None, jobs=1):
         spectra.append(v)
     template = _template(first.file, calibration)
     constituents, bases = _bases(template)
-    return TrainingSet(np.array(spectra), names, files, grains, comp, template,
-                       first.calibration_axis.copy(), (first.first_pixel, first.last_pixel),
-                       constituents, bases)
+    ts = TrainingSet(np.array(spectra), names, files, grains, comp, template,
+                     first.calibration_axis.copy(), (first.first_pixel, first.last_pixel),
+                     constituents, bases)
+    ts.flagged = tuple(m.name for m in a.measurements if m.codes)
+    return ts
 
 
 # ---- The library's arithmetic after a linear model ---------------------------
@@ -687,8 +690,11 @@ def fit_command(args):
                                   composition=args.validation_composition, jobs=args.jobs)
     else:
         result.write(args.output)
-    sys.stderr.write("orvane: wrote %s (%s, %d training samples%s)\n" % (
+    flagged = result.training.flagged
+    sys.stderr.write("orvane: wrote %s (%s, %d training samples%s%s)\n" % (
         args.output, args.method, len(result.training),
+        "; %d of them raised codes and were used all the same: %s" % (
+            len(flagged), " ".join(flagged)) if flagged else "",
         "".join("; %s: %s" % (k, ", ".join("%s %s" % (a, _short(b)) for a, b in v.items()))
                 for k, v in result.info.items()) if args.method == "sbc" else ""))
     if validation is not None:

@@ -2,7 +2,9 @@
 """Writes the simulated training set of tools/gen_example_data.py as files,
 for fitting calibrations with `python3 -m orvane fit`.
 
-Run:  /usr/bin/python3 tools/gen_training_data.py OUTDIR [--count N]
+Run:  /usr/bin/python3 tools/write_training_set.py OUTDIR [--count N]
+
+(Not a gen_*.py script: it writes no committed file, only the set for a fit.)
 
 OUTDIR/training.json     a session of the master instrument: its reference
                          measurement and the first N (default 300) training
