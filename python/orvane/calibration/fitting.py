@@ -135,8 +135,10 @@ def _bases(template):
     if isinstance(template, SbcCalibration):
         return ([c.name for c in template.constituents],
                 {c.name: (c.moisture_basis, float(c.fixed_moisture)) for c in template.constituents})
-    return (list(CONSTITUENTS), {n: (c.moisture_basis, float(c.fixed_moisture))
-                                 for n, c in zip(CONSTITUENTS, template.constituents)})
+    bases = {n: (c.moisture_basis, float(c.fixed_moisture))
+             for n, c in zip(CONSTITUENTS, template.constituents)}
+    bases["moisture"] = ("wet", 0.0)   # a GPR calibration reports moisture of the whole
+    return list(CONSTITUENTS), bases
 
 
 def training_set(paths, composition, calibration=None, jobs=1):
@@ -597,6 +599,9 @@ class Fit:
                 result = run_validation(validate, composition or self.training.composition,
                                         calibration=temporary, jobs=jobs)
             os.replace(temporary, path)
+            if result is not None:
+                import dataclasses
+                result = dataclasses.replace(result, calibrations=(os.fspath(path),))
             return result
         finally:
             if os.path.exists(temporary):

@@ -5,6 +5,7 @@ import math
 
 import numpy as np
 
+from ..host import OrvaneFileError
 from .validation import ALL, validate_analysis
 
 
@@ -44,7 +45,10 @@ def _figures(v, png, plt):
 
 def validation_section(analysis, composition, png, plt, escape):
     """The HTML of the section; "" when no measurement is in the composition."""
-    v = validate_analysis(analysis, composition)
+    try:
+        v = validate_analysis(analysis, composition)
+    except OrvaneFileError as e:
+        return "<section><h2>Validation</h2><p>%s</p></section>" % escape(str(e))
     if not v.comparisons and not v.flagged:
         return ""
     parts = ["<section><h2>Validation against %s</h2>" % escape(v.composition),
