@@ -2,8 +2,6 @@
 models predict through the library what the fitted models predict, and fits
 on the simulated training set validate on the example session as well as the
 example calibrations."""
-import json
-import math
 import os
 import subprocess
 import sys
@@ -15,7 +13,7 @@ from conftest import EXAMPLES, REPO
 
 import orvane
 from orvane.calibration import fitting
-from orvane.calibration import read_composition, validate
+from orvane.calibration import validate
 from orvane.files import load_calibration
 
 SESSION = os.path.join(EXAMPLES, "session.json")

@@ -8,7 +8,7 @@ import sys
 import numpy as np
 import pytest
 
-from conftest import EXAMPLES, REPO, read_json
+from conftest import EXAMPLES, REPO
 
 import orvane
 import orvane.report

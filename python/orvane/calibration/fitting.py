@@ -23,7 +23,6 @@ hyperparameters by marginal likelihood (rounded to 3 digits and refitted, so
 the file is reproducible), on the library's preprocessing with a feature
 window or a PCA projection, exported with the output scaling.
 """
-import argparse
 import math
 import os
 import sys
