@@ -2,6 +2,8 @@
 models predict through the library what the fitted models predict, and fits
 on the simulated training set validate on the example session as well as the
 example calibrations."""
+import json
+import math
 import os
 import subprocess
 import sys
@@ -60,15 +62,31 @@ def test_training_spectra_are_the_librarys(small):
     assert ts.names[:2] == ["train-001", "train-002"] and len(ts) == 40
 
 
+def little_oil(composition, tmp_path):
+    """The composition with a thousandth of the oil: the oil model's
+    coefficients then sum to less than 10 and must be scaled."""
+    with open(composition) as f:
+        doc = json.load(f)
+    for s in doc["samples"]:
+        s["oil"] = s["oil"] * 1e-3
+    path = tmp_path / "little_oil.json"
+    path.write_text(json.dumps(doc))
+    return str(path)
+
+
 def test_linear_model_through_the_library(small, tmp_path):
     training, composition = small
-    for regression in ("pls", "ridge"):
-        result = fitting.fit([training], composition, "sbc", regression=regression)
+    for regression, k in (("pls", composition), ("ridge", composition),
+                          ("pls", little_oil(composition, tmp_path))):
+        result = fitting.fit([training], k, "sbc", regression=regression)
+        oil = result.document["sbc_constituents"][3]
+        assert sum(abs(c) for c in oil["coefficients"]) >= 10.0
+        assert (k == composition) == math.isnan(oil["milligram_slope"])
         path = tmp_path / ("sbc_%s.json" % regression)
         result.write(str(path))
         a = orvane.analyse(training, calibration=str(path))
         assert not a.rejected
-        ts = fitting.training_set([training], composition, calibration=str(path))
+        ts = fitting.training_set([training], k, calibration=str(path))
         mg = np.column_stack([np.ravel(result.models[n].predict(ts.spectra))
                               for n in ts.constituents])
         expected = fitting.sbc_percentages(result.document["sbc_constituents"], mg)
@@ -78,11 +96,15 @@ def test_linear_model_through_the_library(small, tmp_path):
         assert relative(got, expected) < 1e-9, regression
 
 
-def test_gpr_model_through_the_library(small, tmp_path):
+@pytest.mark.parametrize("models, pca, window", [
+    ((("ardsquaredexponential", ("standardisation",)), ("matern32", ("derivative", "unit_length"))),
+     4, None),
+    ((("exponential", ("second_derivative", "baseline_removal", "min_max_scaling")),
+      ("ardmatern52", ("standardisation",))), 0, (40, 47)),
+])
+def test_gpr_model_through_the_library(small, tmp_path, models, pca, window):
     training, composition = small
-    models = (("ardsquaredexponential", ("standardisation",)),
-              ("matern32", ("derivative", "unit_length")))
-    result = fitting.fit([training], composition, "gpr", models=models, pca=4)
+    result = fitting.fit([training], composition, "gpr", models=models, pca=pca, window=window)
     path = tmp_path / "gpr.json"
     result.write(str(path))
     cal = load_calibration(str(path))
@@ -145,3 +167,21 @@ def test_fits_on_the_training_set_validate_on_the_example_session(full, tmp_path
     for method, figures in expected.items():
         for name, value in figures.items():
             assert out[method][name] == pytest.approx(value, abs=2e-3), (method, name)
+
+
+def test_fit_and_validate_in_one_command(small, tmp_path):
+    training, composition = small
+    out = tmp_path / "c.json"
+    r = subprocess.run([sys.executable, "-m", "orvane", "fit", "--method", "sbc", training,
+                        "--composition", composition, "-o", str(out), "--validate", SESSION,
+                        "--validation-composition", COMPOSITION],
+                       capture_output=True, text=True, cwd=os.path.join(REPO, "python"))
+    assert r.returncode == 0, r.stderr
+    assert r.stderr.startswith("orvane: wrote %s (sbc, 40 training samples" % out)
+    assert r.stdout.startswith("calibration %s; composition %s" % (out, COMPOSITION))
+    assert "19 samples in the statistics" in r.stdout
+    assert os.listdir(tmp_path) == ["c.json"]
+    assert orvane.files.check_calibration(str(out)) is None
+    doc = json.loads(out.read_text())
+    assert doc["method"] == "sbc" and doc["constituent_count"] == 4
+    assert [c["moisture_basis"] for c in doc["sbc_constituents"]] == ["fixed", "wet", "wet", "dry"]
