@@ -153,6 +153,8 @@ class Validation:
                          % (s.constituent, s.grain, s.n, s.bias, s.sep, s.rmsep, s.r2, s.slope,
                             s.intercept, s.largest_error, s.largest_error_sample))
         lines.append("%d samples in the statistics." % len(self.comparisons))
+        if not self.comparisons and not self.flagged:
+            lines.append("No sample is in the composition %s." % self.composition)
         if self.flagged:
             lines.append("Left out, raised codes: " + ", ".join(
                 "%s (%s)" % (c.sample, " ".join(str(x.code) for x in c.codes)) for c in self.flagged))
