@@ -395,6 +395,9 @@ void run_analysis(const AnalysisRequest &request, Analysis &analysis, const Erro
         if (!request.calibration.empty()) {
             override_calibration = read_calibration_file(request.calibration);
         }
+        if (!request.composition.empty()) {
+            analysis.composition = read_composition_file(request.composition);
+        }
     } catch (const InputError &e) {
         error(e.what());
         return;
@@ -403,6 +406,7 @@ void run_analysis(const AnalysisRequest &request, Analysis &analysis, const Erro
     const std::vector<Rejected> rejected = report_reading(analysis.batch, error);
     evaluate_batch(analysis, request.jobs, request.progress);
     analysis.report.rejected = rejected;
+    if (analysis.composition) analysis.report.composition = &*analysis.composition;
     if (analysis.report.sessions.empty()) return;  // nothing evaluated: no output at all
     analysis.evaluated_any = true;
     const bool samples_left_out =

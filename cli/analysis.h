@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "composition.h"
 #include "evaluate.h"
 #include "records.h"
 #include "report.h"
@@ -61,15 +62,17 @@ struct Batch {
 struct AnalysisRequest {
     std::vector<std::string> inputs;  // files and directories; `-` for standard input
     std::string calibration;          // replaces the sessions' own when not empty
+    std::string composition;          // known values shown beside the results when not empty
     unsigned jobs = 1;
     bool progress = false;  // a progress line on a terminal
 };
 
 // Everything an analysis read and evaluated; the report points into nothing
-// outside it.
+// outside it (so an Analysis stays where it was made).
 struct Analysis {
     Batch batch;
     std::vector<EvaluatedSession> evaluated;  // as report.sessions
+    std::optional<CompositionData> composition;  // report.composition points here
     AnalysisReport report;
     std::vector<const SampleData *> samples;  // per measurement, into batch
     bool evaluated_any = false;               // false: the program writes no results

@@ -41,6 +41,7 @@ struct Options {
     std::string out;
     unsigned jobs = 1;
     std::string calibration;
+    std::string composition;  // analyse --composition
     std::vector<std::string> inputs;
     std::vector<std::string> codes;  // of `orvane codes`
 
@@ -94,6 +95,7 @@ int analyse(const Options &options) {
     AnalysisRequest request;
     request.inputs = options.inputs;
     request.calibration = options.calibration;
+    request.composition = options.composition;
     request.jobs = options.jobs;
     request.progress = true;
     Analysis analysis;
@@ -267,6 +269,10 @@ Commands add_commands(CLI::App &app, Options &options) {
         ->type_name("N");
     c.analyse->add_option("--calibration", options.calibration,
                           "evaluate with this calibration file instead of the sessions' own")
+        ->type_name("FILE");
+    c.analyse->add_option("--composition", options.composition,
+                          "show the known composition of the samples in this file and the "
+                          "errors of the results")
         ->type_name("FILE");
     c.reference = add_file_command(app, "reference",
                                    "evaluate the reference measurement of a session",

@@ -16,6 +16,7 @@
 
 #include "analysis.h"
 #include "codes_text.h"
+#include "composition.h"
 #include "evaluate.h"
 #include "pool.h"
 #include "records.h"
@@ -99,6 +100,8 @@ void check_file(const std::string &kind, const std::string &path) {
     } else if (kind == "diagnostics") {
         const json document = read_json_file(path);
         parse_diagnostics(Node(document, path));
+    } else if (kind == "composition") {
+        read_composition_file(path);
     } else {
         throw std::invalid_argument("unknown kind of file \"" + printable(kind) + "\"");
     }

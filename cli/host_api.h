@@ -138,7 +138,8 @@ ORVANE_HOST_API int orvane_host_check_calibration(const char *path, char *messag
 /* Reads and checks one file as a command reads it, kind naming how:
  * "session" or "sample" (analyse FILE, with the session a sample names),
  * "calibration" (a calibration file alone), "benchtop" (benchtop FILE, with
- * the session it names) or "diagnostics" (diagnostics FILE). 0 when
+ * the session it names), "diagnostics" (diagnostics FILE) or "composition"
+ * (a file of reference values, cli/composition.h). 0 when
  * accepted, else -1 with the message as orvane_host_check_calibration
  * gives it; an unknown kind is -1 with a message saying so. */
 ORVANE_HOST_API int orvane_host_check_file(const char *kind, const char *path, char *message,

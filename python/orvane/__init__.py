@@ -6,7 +6,10 @@
   program's rendered JSON, table or CSV).
 - The numpy API (``orvane.reference``, ``orvane.sample``, ...) over the
   library's records, and ``orvane.toolkit`` for its numeric functions.
-- ``python3 -m orvane analyse|report|codes``.
+- ``orvane.validate(sessions, composition)`` and ``orvane.fit(training,
+  composition, method=...)``: calibrations checked and fitted
+  (orvane.calibration).
+- ``python3 -m orvane analyse|report|validate|fit|codes``.
 """
 from ._library import LibraryNotFound, library_candidates, host_candidates  # noqa: F401
 from .core import (  # noqa: F401
@@ -18,5 +21,6 @@ from .core import (  # noqa: F401
     diagnostics, vendral, to_calibration_axis, code_meaning, code_bit, all_codes, version)
 from .host import Analysis, Measurement, Session, OrvaneFileError, analyse, evaluate  # noqa: F401
 from . import toolkit  # noqa: F401
+from .calibration import fit, read_composition, validate  # noqa: F401
 
 __version__ = "2.2.0"

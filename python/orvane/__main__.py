@@ -1,10 +1,13 @@
 """python3 -m orvane analyse FILE... [--calibration C] [--json|--csv] [--jobs N] [--out FILE]
 python3 -m orvane report SESSION... [--calibration C] [--composition K] -o report.html
+python3 -m orvane validate SESSION... --composition K [--calibration C] [--json|--csv]
+python3 -m orvane fit --method sbc|gpr TRAINING... --composition K [--validate SESSION...] -o C
 python3 -m orvane codes"""
 import argparse
 import sys
 
 from . import _library
+from .calibration import cli as _calibration_cli
 
 
 def _analyse(args):
@@ -60,6 +63,8 @@ def main(argv=None):
     p.add_argument("--composition")
     p.add_argument("--jobs", "-j", type=int, default=1)
     p.set_defaults(run=_report)
+    _calibration_cli.add_validate_parser(sub)
+    _calibration_cli.add_fit_parser(sub)
     p = sub.add_parser("codes", help="list the quality codes")
     p.set_defaults(run=_codes)
     args = parser.parse_args(argv)

@@ -211,6 +211,9 @@ def render_report(analysis, composition=None):
                 if figure:
                     parts.append(figure)
         parts.append("</section>")
+    if composition:
+        from .calibration.report import validation_section
+        parts.append(validation_section(analysis, composition, _png, _matplotlib(), _e))
     parts.append("<section><h2>Codes</h2>")
     if seen:
         parts.append("<table><tr><th>code</th><th class=\"text\">meaning</th></tr>")
