@@ -70,6 +70,10 @@ struct AnalysisRequest {
 // Everything an analysis read and evaluated; the report points into nothing
 // outside it (so an Analysis stays where it was made).
 struct Analysis {
+    Analysis() = default;
+    Analysis(const Analysis &) = delete;
+    Analysis &operator=(const Analysis &) = delete;
+
     Batch batch;
     std::vector<EvaluatedSession> evaluated;  // as report.sessions
     std::optional<CompositionData> composition;  // report.composition points here
