@@ -469,7 +469,7 @@ std::string document_format(const Node &document, const std::vector<std::string>
         }
         const bool known = format == session_format || format == sample_format ||
                            format == calibration_format || format == benchtop_format ||
-                           format == diagnostics_format;
+                           format == diagnostics_format || format == "orvane/composition";
         format_node.fail(std::string(known ? "not a file this command reads" : "unknown format") +
                          " (expected " + list + ", found " + in_quotes(format) + ")");
     }

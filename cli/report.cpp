@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <set>
 
 #include "codes_text.h"
@@ -234,6 +235,13 @@ const SessionBlock &session_of(const AnalysisReport &report, std::size_t i) {
     return report.sessions[report.measurement_session[i]];
 }
 
+// A measurement beside its known composition (--composition), as every
+// format shows it.
+KnownComparison known_of(const AnalysisReport &report, const MeasurementResult &m) {
+    return compare_with_known(*report.composition, m.name, m.names, m.percentages,
+                              m.total_milligrams);
+}
+
 std::string analysis_json(const AnalysisReport &report) {
     ordered_json doc;
     doc["format"] = "orvane/analysis-results";
@@ -246,6 +254,10 @@ std::string analysis_json(const AnalysisReport &report) {
     for (std::size_t i = 0; i < report.measurements.size(); ++i) {
         ordered_json m = measurement_json(report.measurements[i]);
         m["session"] = session_of(report, i).file;
+        if (report.composition) {
+            m["known"] = known_json(report.measurements[i].names,
+                                    known_of(report, report.measurements[i]));
+        }
         measurements.push_back(m);
     }
     doc["measurements"] = measurements;
@@ -254,6 +266,7 @@ std::string analysis_json(const AnalysisReport &report) {
         rejected.push_back(ordered_json{{"file", r.file}, {"message", r.message}});
     }
     doc["rejected_files"] = rejected;
+    if (report.composition) doc["composition"] = report.composition->file;
     return dump(doc);
 }
 
@@ -274,7 +287,7 @@ ConstituentColumns constituent_columns(const std::vector<MeasurementResult> &ms)
 }
 
 std::string analysis_csv_header(const std::vector<MeasurementResult> &ms,
-                                const ConstituentColumns &columns) {
+                                const ConstituentColumns &columns, bool known) {
     std::string out = "file,where,name,session,method,total_milligrams,flow_rate,"
                       "sample_scan_count,accepted_scan_count,accepted_scan_percentage";
     for (std::size_t i = 0; i < columns.count; ++i) {
@@ -286,11 +299,21 @@ std::string analysis_csv_header(const std::vector<MeasurementResult> &ms,
             out += ",constituent_" + k + ",percentage_" + k + ",milligrams_" + k;
         }
     }
-    return out + ",codes,reference_codes\n";
+    out += ",codes,reference_codes";
+    if (known) {
+        for (std::size_t i = 0; i < columns.count; ++i) {
+            const std::string n =
+                columns.by_name ? ms.front().names[i] : "constituent_" + std::to_string(i + 1);
+            out += "," + csv_field(n + "_known") + "," + csv_field(n + "_error");
+        }
+        out += ",total_milligrams_known,total_milligrams_error";
+    }
+    return out + "\n";
 }
 
 std::string analysis_csv_row(const MeasurementResult &m, const SessionBlock &s,
-                             const ConstituentColumns &columns) {
+                             const ConstituentColumns &columns,
+                             const std::optional<KnownComparison> &known) {
     std::string out = csv_field(m.file) + "," + csv_field(m.path) + "," + csv_field(m.name) +
                       "," + csv_field(s.file) + "," + m.method + "," +
                       format_double(m.total_milligrams) + "," + format_double(m.flow_rate) + "," +
@@ -303,14 +326,28 @@ std::string analysis_csv_row(const MeasurementResult &m, const SessionBlock &s,
         out += "," + (has ? format_double(m.percentages[k]) : std::string());
         out += "," + (has ? format_double(m.milligrams[k]) : std::string());
     }
-    return out + "," + csv_codes(m.codes) + "," + csv_codes(s.reference.codes) + "\n";
+    out += "," + csv_codes(m.codes) + "," + csv_codes(s.reference.codes);
+    if (known) {
+        for (std::size_t k = 0; k < columns.count; ++k) {
+            const bool has = known->found && k < m.names.size();
+            out += "," + (has ? format_double(known->known[k]) : std::string());
+            out += "," + (has ? format_double(known->error[k]) : std::string());
+        }
+        out += "," + (known->found ? format_double(known->known_milligrams) : std::string());
+        out += "," + (known->found ? format_double(known->milligrams_error) : std::string());
+    }
+    return out + "\n";
 }
 
 std::string analysis_csv(const AnalysisReport &report) {
     const ConstituentColumns columns = constituent_columns(report.measurements);
-    std::string out = analysis_csv_header(report.measurements, columns);
+    std::string out =
+        analysis_csv_header(report.measurements, columns, report.composition != nullptr);
     for (std::size_t i = 0; i < report.measurements.size(); ++i) {
-        out += analysis_csv_row(report.measurements[i], session_of(report, i), columns);
+        const MeasurementResult &m = report.measurements[i];
+        std::optional<KnownComparison> known;
+        if (report.composition) known = known_of(report, m);
+        out += analysis_csv_row(m, session_of(report, i), columns, known);
     }
     return out;
 }
@@ -326,6 +363,39 @@ std::string analysis_summary(const AnalysisReport &report, std::size_t with_code
         for (const Rejected &r : report.rejected) out += " " + r.file;
     }
     return out + "\n";
+}
+
+// The known composition of a block's samples and the errors of the results.
+std::string known_table(const AnalysisReport &report, const SessionBlock &s,
+                        const std::vector<std::size_t> &measurements) {
+    std::vector<std::string> header = {"sample"};
+    std::vector<bool> right = {false};
+    for (const std::string &n : s.names) {
+        header.insert(header.end(), {n + " known", "error"});
+        right.insert(right.end(), {true, true});
+    }
+    header.insert(header.end(), {"mg known", "error"});
+    right.insert(right.end(), {true, true});
+    Table table(header, right);
+    std::size_t rows = 0;
+    for (std::size_t i : measurements) {
+        const MeasurementResult &m = report.measurements[i];
+        const KnownComparison c = known_of(report, m);
+        if (!c.found) continue;
+        std::vector<std::string> row = {sample_label(m)};
+        for (std::size_t k = 0; k < c.known.size(); ++k) {
+            row.push_back(format_fixed(c.known[k], 2));
+            row.push_back(format_fixed(c.error[k], 2));
+        }
+        row.push_back(format_fixed(c.known_milligrams, 2));
+        row.push_back(format_fixed(c.milligrams_error, 2));
+        table.add(row);
+        ++rows;
+    }
+    const std::string title =
+        "\n  known composition (" + report.composition->file + "), error = result - known:\n";
+    if (rows == 0) return title + "  no sample of this session is in it\n";
+    return title + table.render("  ");
 }
 
 std::string analysis_table(const AnalysisReport &report) {
@@ -350,6 +420,7 @@ std::string analysis_table(const AnalysisReport &report) {
             with_codes += m.codes.empty() ? 0 : 1;
         }
         out += "\n" + table.render("  ");
+        if (report.composition) out += known_table(report, s, block.measurements);
     }
     return out + legend(seen) + "\n" + analysis_summary(report, with_codes);
 }

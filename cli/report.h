@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "codes_text.h"
+#include "composition.h"
 #include "evaluate.h"
 
 namespace orvane_cli {
@@ -45,6 +46,8 @@ struct AnalysisReport {
     };
     std::vector<Block> blocks;
     std::vector<Rejected> rejected;
+    // analyse --composition: the known values and errors beside the results.
+    const CompositionData *composition = nullptr;
 };
 
 std::string render_analysis(const AnalysisReport &report, Format format);

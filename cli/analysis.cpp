@@ -1,0 +1,418 @@
+#include "analysis.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <future>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "commands.h"
+#include "pool.h"
+#include "progress.h"
+
+namespace orvane_cli {
+
+json read_standard_input() {
+    std::string text(std::istreambuf_iterator<char>(std::cin), {});
+    if (std::cin.bad()) throw InputError(standard_input_name, "(file)", "cannot be read");
+    return parse_json_text(text, standard_input_name);
+}
+
+namespace {
+
+// ---- Reading each file once ---------------------------------------------------
+
+std::string key_of(const std::string &path) {
+    std::error_code ec;
+    const std::filesystem::path canonical = std::filesystem::weakly_canonical(path, ec);
+    return ec ? path : canonical.string();
+}
+
+// Loads each file once for the whole run, whichever thread asks first; the
+// others wait for it and get the same result, or the same error.
+template <typename T>
+class OnceCache {
+public:
+    template <typename Load>
+    std::shared_ptr<const T> get(const std::string &path, Load &&load) {
+        std::promise<std::shared_ptr<const T>> promise;
+        std::shared_future<std::shared_ptr<const T>> future;
+        bool mine = false;
+        const std::string key = key_of(path);  // file system calls: outside the lock
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            auto it = entries_.find(key);
+            if (it == entries_.end()) {
+                future = promise.get_future().share();
+                entries_.emplace(key, future);
+                mine = true;
+            } else {
+                future = it->second;
+            }
+        }
+        if (mine) {
+            try {
+                promise.set_value(load());
+            } catch (...) {
+                promise.set_exception(std::current_exception());
+            }
+        }
+        return future.get();
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<std::string, std::shared_future<std::shared_ptr<const T>>> entries_;
+};
+
+class CachedCalibrations : public CalibrationLoader {
+public:
+    std::shared_ptr<const Calibration> load(const std::string &path) override {
+        return cache_.get(path, [&] { return read_calibration_file(path); });
+    }
+
+private:
+    OnceCache<Calibration> cache_;
+};
+
+// The progress line shows only on a terminal, and never for one item.
+bool show_progress(std::size_t count) { return count > 1 && Progress::stderr_is_terminal(); }
+
+}  // namespace
+
+void run_with_progress(const char *unit, std::size_t count, unsigned jobs, bool show,
+                       const std::function<void(std::size_t)> &task) {
+    Progress progress(unit, count, show && show_progress(count));
+    run_parallel(count, jobs, task, [&](std::size_t done) { progress.update(done); });
+    progress.finish();
+}
+
+namespace {
+
+// ---- analyse: reading -----------------------------------------------------------
+
+// The .json files below a directory, in name order.
+std::vector<std::string> json_files_below(const std::string &directory, std::error_code &ec) {
+    std::vector<std::string> found;
+    std::filesystem::recursive_directory_iterator it(directory, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        if (it->is_regular_file(ec) && it->path().extension() == ".json") {
+            found.push_back(it->path().lexically_normal().generic_string());
+        }
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// Files and directories as given; a directory stands for the .json files
+// below it, in name order; `-` for standard input.
+std::vector<Input> expand_inputs(const std::vector<std::string> &arguments,
+                                 std::vector<std::string> &problems) {
+    std::vector<Input> inputs;
+    for (std::size_t a = 0; a < arguments.size(); ++a) {
+        const std::string &argument = arguments[a];
+        std::error_code ec;
+        if (argument == standard_stream) {
+            inputs.push_back({standard_input_name, false, true, a});
+        } else if (!std::filesystem::is_directory(argument, ec)) {
+            inputs.push_back({argument, false, false, a});
+        } else {
+            const std::vector<std::string> found = json_files_below(argument, ec);
+            if (ec) {
+                problems.push_back(argument + ": (directory): cannot be read (" + ec.message() +
+                                   ")");
+                continue;
+            }
+            for (const std::string &f : found) inputs.push_back({f, true, false, a});
+        }
+    }
+    return inputs;
+}
+
+// The "format" of a document when it has a text there, else "".
+std::string peek_format(const json &document) {
+    if (!document.is_object()) return "";
+    auto it = document.find("format");
+    return it != document.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+// The number of single-character edits that turn a into b, ignoring case.
+std::size_t edit_distance(const std::string &a, const std::string &b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const bool same = std::tolower(static_cast<unsigned char>(a[i - 1])) ==
+                              std::tolower(static_cast<unsigned char>(b[j - 1]));
+            const std::size_t next =
+                std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
+            diagonal = row[j];
+            row[j] = next;
+        }
+    }
+    return row[b.size()];
+}
+
+// What the other files of ours are, for the line that passes them over.
+std::string other_kind(const std::string &format) {
+    const std::pair<const char *, const char *> kinds[] = {
+        {calibration_format, "a calibration file"},
+        {benchtop_format, "a benchtop file"},
+        {diagnostics_format, "a diagnostics file"},
+        {"orvane/composition", "a composition file"}};
+    for (const auto &[known, what] : kinds) {
+        if (format == known) return what;
+    }
+    const std::string results = "-results";
+    if (format.rfind("orvane/", 0) == 0 && format.size() > results.size() &&
+        format.compare(format.size() - results.size(), results.size(), results) == 0) {
+        return "results written by orvane";
+    }
+    return "";
+}
+
+// Whether a document of no known format looks like a measurement: a format
+// that is a misspelt session or sample format, or none but the fields of a
+// session or sample.
+bool looks_like_measurement(const json &document, const std::string &format) {
+    if (!format.empty()) {
+        return edit_distance(format, session_format) <= 2 ||
+               edit_distance(format, sample_format) <= 2;
+    }
+    return document.is_object() &&
+           (document.contains("sample_scans") ||
+            (document.contains("instrument") && document.contains("reference")));
+}
+
+// Why a file found in a directory is passed over, or "" when it is read. A
+// file that looks like a measurement is read, and so refused as it is.
+std::string pass_over_reason(const json &document) {
+    const std::string format = peek_format(document);
+    if (format == session_format || format == sample_format) return "";
+    const std::string kind = other_kind(format);
+    if (!kind.empty()) return "passed over (" + kind + ", not a session or sample)";
+    if (looks_like_measurement(document, format)) return "";
+    if (format.empty()) return "passed over (no \"format\": not a session or sample file)";
+    return "passed over (format \"" + printable(format) + "\" is not a session or sample)";
+}
+
+// Reads one input with its session. A sample whose session has errors gets
+// the session's line, then its own.
+void read_input(const Input &input, const SessionSource &load_session, ReadFile &file) {
+    try {
+        const json document =
+            input.standard_input ? read_standard_input() : read_json_file(input.path);
+        if (input.from_directory) {
+            file.passed_over = pass_over_reason(document);
+            if (!file.passed_over.empty()) return;
+        }
+        const std::string format = peek_format(document);
+        AnalysisInput read;
+        try {
+            read = read_analysis_input(input.path, document, load_session);
+        } catch (const InputError &e) {
+            if (format != sample_format || e.file() == input.path) throw;
+            file.errors.push_back(e.what());
+            throw InputError(input.path, "session",
+                             "cannot be evaluated (\"" + printable(e.file()) + "\" has errors)");
+        }
+        file.session = read.session;
+        file.is_session = !read.sample;
+        file.sample = std::move(read.sample);
+        if (file.is_session) {
+            for (const InputError &e : file.session->rejected_samples) {
+                file.left_out.push_back(e.what());
+            }
+        }
+    } catch (const InputError &e) {
+        file.errors.push_back(e.what());
+        file.session = nullptr;
+    }
+}
+
+void read_batch(Batch &batch, const AnalysisRequest &request,
+                std::shared_ptr<const Calibration> override_calibration) {
+    batch.arguments = request.inputs;
+    batch.inputs = expand_inputs(request.inputs, batch.problems);
+    batch.files.resize(batch.inputs.size());
+    CachedCalibrations calibrations;
+    OnceCache<SessionData> sessions;
+    const SessionSource load_session = [&](const std::string &path, const json *document) {
+        return sessions.get(path, [&]() -> std::shared_ptr<const SessionData> {
+            // One bad sample leaves out that sample, not the session.
+            const BadSamples keep = BadSamples::keep_good_samples;
+            if (document) {
+                return std::make_shared<const SessionData>(parse_session(
+                    Node(*document, path), calibrations, override_calibration, keep));
+            }
+            return std::make_shared<const SessionData>(
+                read_session_file(path, calibrations, override_calibration, keep));
+        });
+    };
+    run_with_progress("files", batch.inputs.size(), request.jobs, request.progress,
+                      [&](std::size_t i) {
+        read_input(batch.inputs[i], load_session, batch.files[i]);
+    });
+}
+
+// A directory argument from which no session or sample file was read.
+bool nothing_read_from(const Batch &batch, std::size_t argument) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(batch.arguments[argument], ec)) return false;
+    for (std::size_t i = 0; i < batch.inputs.size(); ++i) {
+        const bool read = batch.files[i].passed_over.empty();
+        if (batch.inputs[i].argument == argument && read) return false;
+    }
+    return true;
+}
+
+// Prints a line for every problem and every file passed over, each line
+// once, in input order; returns the files that were not evaluated.
+std::vector<Rejected> report_reading(const Batch &batch, const ErrorSink &print_error) {
+    std::vector<Rejected> rejected;
+    for (const std::string &p : batch.problems) rejected.push_back({p.substr(0, p.find(':')), p});
+    for (const std::string &p : batch.problems) print_error(p);
+    std::set<std::string> printed;
+    for (std::size_t i = 0; i < batch.inputs.size(); ++i) {
+        const ReadFile &file = batch.files[i];
+        if (!file.passed_over.empty()) {
+            print_error(printable(batch.inputs[i].path, batch.inputs[i].path.size()) + ": " +
+                        file.passed_over);
+        }
+        for (const std::string &line : file.left_out) {
+            if (printed.insert(line).second) print_error(line);
+        }
+        for (const std::string &line : file.errors) {
+            if (printed.insert(line).second) print_error(line);
+        }
+        if (!file.errors.empty()) rejected.push_back({batch.inputs[i].path, file.errors.back()});
+    }
+    for (std::size_t a = 0; a < batch.arguments.size(); ++a) {
+        if (!nothing_read_from(batch, a)) continue;
+        const std::string line =
+            batch.arguments[a] + ": (directory): no session or sample files found";
+        print_error(line);
+        rejected.push_back({batch.arguments[a], line});
+    }
+    return rejected;
+}
+
+// ---- analyse: evaluating --------------------------------------------------------
+
+// The sessions in order of first use, each with its reference evaluated.
+std::vector<EvaluatedSession> evaluate_sessions(const Batch &batch, unsigned jobs, bool progress,
+                                                std::map<const SessionData *, std::size_t> &index) {
+    std::vector<std::shared_ptr<const SessionData>> used;
+    for (const ReadFile &file : batch.files) {
+        if (file.session && index.emplace(file.session.get(), used.size()).second) {
+            used.push_back(file.session);
+        }
+    }
+    std::vector<EvaluatedSession> evaluated(used.size());
+    run_with_progress("references", used.size(), jobs, progress, [&](std::size_t s) {
+        evaluated[s].session = used[s];
+        evaluated[s].reference = evaluate_reference(*used[s]);
+    });
+    return evaluated;
+}
+
+// Every measurement in input order, with the blocks of the table.
+struct Measurement {
+    std::size_t session;
+    const SampleData *sample;
+};
+
+std::vector<Measurement> list_measurements(const Batch &batch,
+                                           const std::map<const SessionData *, std::size_t> &index,
+                                           AnalysisReport &report) {
+    std::vector<Measurement> work;
+    for (const ReadFile &file : batch.files) {
+        if (!file.session) continue;
+        const std::size_t s = index.at(file.session.get());
+        if (report.blocks.empty() || report.blocks.back().session != s) {
+            report.blocks.push_back({s, {}});
+        }
+        auto add = [&](const SampleData &sample) {
+            report.blocks.back().measurements.push_back(work.size());
+            work.push_back({s, &sample});
+        };
+        if (file.is_session) {
+            for (const SampleData &sample : file.session->samples) add(sample);
+        } else {
+            add(*file.sample);
+        }
+    }
+    return work;
+}
+
+// Evaluates every session that was read, then every measurement.
+void evaluate_batch(Analysis &analysis, unsigned jobs, bool progress) {
+    std::map<const SessionData *, std::size_t> index;
+    analysis.evaluated = evaluate_sessions(analysis.batch, jobs, progress, index);
+    AnalysisReport &report = analysis.report;
+    report.library_version = library_version();
+    for (const EvaluatedSession &e : analysis.evaluated) report.sessions.push_back(session_block(e));
+    const std::vector<Measurement> work = list_measurements(analysis.batch, index, report);
+    report.measurements.resize(work.size());
+    run_with_progress("measurements", work.size(), jobs, progress, [&](std::size_t i) {
+        report.measurements[i] =
+            evaluate_sample(analysis.evaluated[work[i].session], *work[i].sample);
+    });
+    for (const Measurement &w : work) {
+        report.measurement_session.push_back(w.session);
+        analysis.samples.push_back(w.sample);
+    }
+}
+
+int analysis_status(const AnalysisReport &report, bool samples_left_out) {
+    if (!report.rejected.empty() || samples_left_out) return exit_bad_input;
+    for (const SessionBlock &s : report.sessions) {
+        if (!s.reference.codes.empty()) return exit_findings;
+    }
+    for (const MeasurementResult &m : report.measurements) {
+        if (!m.codes.empty()) return exit_findings;
+    }
+    return exit_clean;
+}
+
+}  // namespace
+
+void run_analysis(const AnalysisRequest &request, Analysis &analysis, const ErrorSink &error) {
+    analysis.status = exit_bad_input;
+    analysis.evaluated_any = false;
+    if (std::count(request.inputs.begin(), request.inputs.end(), standard_stream) > 1) {
+        error("orvane: standard input (-) can be read only once");
+        return;
+    }
+    std::shared_ptr<const Calibration> override_calibration;
+    try {
+        if (!request.calibration.empty()) {
+            override_calibration = read_calibration_file(request.calibration);
+        }
+        if (!request.composition.empty()) {
+            analysis.composition = read_composition_file(request.composition);
+        }
+    } catch (const InputError &e) {
+        error(e.what());
+        return;
+    }
+    read_batch(analysis.batch, request, override_calibration);
+    const std::vector<Rejected> rejected = report_reading(analysis.batch, error);
+    evaluate_batch(analysis, request.jobs, request.progress);
+    analysis.report.rejected = rejected;
+    if (analysis.composition) analysis.report.composition = &*analysis.composition;
+    if (analysis.report.sessions.empty()) return;  // nothing evaluated: no output at all
+    analysis.evaluated_any = true;
+    const bool samples_left_out =
+        std::any_of(analysis.batch.files.begin(), analysis.batch.files.end(),
+                    [](const ReadFile &file) { return !file.left_out.empty(); });
+    analysis.status = analysis_status(analysis.report, samples_left_out);
+}
+
+}  // namespace orvane_cli

@@ -1,0 +1,295 @@
+// The C interface of liborvane_host (host_api.h): a thin layer over the
+// host's reading, evaluation and rendering, so that other front ends give
+// exactly the program's messages and results: an analysis is the
+// `analyse` command's own run_analysis (analysis.h).
+#include "host_api.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <new>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "analysis.h"
+#include "codes_text.h"
+#include "composition.h"
+#include "evaluate.h"
+#include "pool.h"
+#include "records.h"
+#include "report.h"
+
+using namespace orvane_cli;
+
+struct orvane_host_analysis {
+    Analysis run;
+    std::vector<std::vector<const char *>> names;  // per session
+    std::vector<std::array<double, 6 + ORVANE_KERNEL_TEMPERATURE_COUNT>> hardware;
+    std::string errors;
+    // The files the reports list as rejected, then each sample left out of
+    // its session (file: the session's input).
+    std::vector<Rejected> rejected;
+    std::map<int, std::string> rendered;
+};
+
+namespace {
+
+// The analysis as `orvane analyse` runs it, with the lines it prints on
+// standard error collected; then the views' arrays.
+void analyse(orvane_host_analysis &a, const std::vector<std::string> &arguments,
+             const char *calibration, unsigned jobs) {
+    AnalysisRequest request;
+    request.inputs = arguments;
+    request.calibration = calibration ? calibration : "";
+    request.jobs = jobs;
+    request.progress = false;
+    run_analysis(request, a.run, [&](const std::string &line) { a.errors += line + "\n"; });
+
+    const AnalysisReport &report = a.run.report;
+    a.rejected = report.rejected;
+    std::set<std::string> left_out;  // each once, as standard error has it
+    for (std::size_t i = 0; i < a.run.batch.files.size(); ++i) {
+        for (const std::string &line : a.run.batch.files[i].left_out) {
+            if (left_out.insert(line).second) a.rejected.push_back({a.run.batch.inputs[i].path, line});
+        }
+    }
+    a.names.resize(report.sessions.size());
+    for (std::size_t s = 0; s < report.sessions.size(); ++s) {
+        for (const std::string &n : report.sessions[s].names) a.names[s].push_back(n.c_str());
+    }
+    auto hardware_of = [](const HardwareData &hardware) {
+        std::array<double, 6 + ORVANE_KERNEL_TEMPERATURE_COUNT> h{};
+        std::copy(hardware.readings.begin(), hardware.readings.end(), h.begin());
+        std::copy(hardware.kernel_temperatures.begin(), hardware.kernel_temperatures.end(),
+                  h.begin() + 6);
+        return h;
+    };
+    for (const SampleData *sample : a.run.samples) {
+        a.hardware.push_back(hardware_of(sample->sample_hardware));
+    }
+    for (const EvaluatedSession &e : a.run.evaluated) {
+        a.hardware.push_back(hardware_of(e.session->reference.reference_hardware));
+    }
+}
+
+std::shared_ptr<const SessionData> plain_session(const std::string &path, const json *document) {
+    PlainCalibrationLoader calibrations;
+    if (document) {
+        return std::make_shared<const SessionData>(parse_session(Node(*document, path), calibrations));
+    }
+    return std::make_shared<const SessionData>(read_session_file(path, calibrations));
+}
+
+// Reads `path` as the command for `kind` does; throws the first problem.
+void check_file(const std::string &kind, const std::string &path) {
+    if (kind == "session" || kind == "sample") {
+        const json document = read_json_file(path);
+        read_analysis_input(path, document, plain_session);
+    } else if (kind == "calibration") {
+        read_calibration_file(path);
+    } else if (kind == "benchtop") {
+        const json document = read_json_file(path);
+        const Node node(document, path);
+        const std::string session_path = benchtop_session_path(node);
+        const auto session = load_named_session(
+            node, session_path, [&] { return plain_session(session_path, nullptr); });
+        parse_benchtop(node, *session);
+    } else if (kind == "diagnostics") {
+        const json document = read_json_file(path);
+        parse_diagnostics(Node(document, path));
+    } else if (kind == "composition") {
+        read_composition_file(path);
+    } else {
+        throw std::invalid_argument("unknown kind of file \"" + printable(kind) + "\"");
+    }
+}
+
+int report_problem(const std::string &problem, char *message, size_t size) {
+    if (size > 0) {
+        const std::size_t n = std::min(problem.size(), size - 1);
+        std::copy(problem.begin(), problem.begin() + static_cast<std::ptrdiff_t>(n), message);
+        message[n] = '\0';
+    }
+    return -1;
+}
+
+}  // namespace
+
+extern "C" {
+
+orvane_host_analysis *orvane_host_analyse(const char *const *paths, uint32_t count,
+                                          const char *calibration, uint32_t jobs) {
+    orvane_host_analysis *a = new (std::nothrow) orvane_host_analysis;
+    if (!a) return nullptr;
+    try {
+        std::vector<std::string> arguments;
+        for (uint32_t i = 0; i < count; ++i) arguments.emplace_back(paths[i] ? paths[i] : "");
+        // The program accepts 1 to 256 evaluation threads.
+        analyse(*a, arguments, calibration, std::clamp(jobs, 1u, 256u));
+    } catch (const InputError &e) {  // as the program reports what escapes a command
+        a->errors += std::string(e.what()) + "\n";
+        a->run.status = 2;
+        a->run.evaluated_any = false;
+    } catch (const std::exception &e) {
+        a->errors += std::string("orvane: ") + e.what() + "\n";
+        a->run.status = 2;
+        a->run.evaluated_any = false;
+    }
+    return a;
+}
+
+int orvane_host_status(const orvane_host_analysis *a) { return a->run.status; }
+
+const char *orvane_host_errors(const orvane_host_analysis *a) { return a->errors.c_str(); }
+
+uint32_t orvane_host_rejected_count(const orvane_host_analysis *a) {
+    return static_cast<uint32_t>(a->rejected.size());
+}
+const char *orvane_host_rejected_file(const orvane_host_analysis *a, uint32_t i) {
+    return i < a->rejected.size() ? a->rejected[i].file.c_str() : nullptr;
+}
+const char *orvane_host_rejected_message(const orvane_host_analysis *a, uint32_t i) {
+    return i < a->rejected.size() ? a->rejected[i].message.c_str() : nullptr;
+}
+
+const char *orvane_host_render(orvane_host_analysis *a, int format) {
+    if (!a->run.evaluated_any || format < ORVANE_HOST_TABLE || format > ORVANE_HOST_CSV) {
+        return nullptr;
+    }
+    auto it = a->rendered.find(format);
+    if (it == a->rendered.end()) {
+        try {
+            const Format f = format == ORVANE_HOST_JSON  ? Format::as_json
+                             : format == ORVANE_HOST_CSV ? Format::as_csv
+                                                         : Format::table;
+            it = a->rendered.emplace(format, render_analysis(a->run.report, f)).first;
+        } catch (const std::exception &) {
+            return nullptr;
+        }
+    }
+    return it->second.c_str();
+}
+
+uint32_t orvane_host_session_count(const orvane_host_analysis *a) {
+    return static_cast<uint32_t>(a->run.evaluated.size());
+}
+
+int orvane_host_get_session(const orvane_host_analysis *a, uint32_t index,
+                            orvane_host_session *v) {
+    if (index >= a->run.evaluated.size()) return -1;
+    const EvaluatedSession &e = a->run.evaluated[index];
+    const SessionData &s = *e.session;
+    const SessionBlock &b = a->run.report.sessions[index];
+    const CalibrationData &c = s.calibration->data();
+    *v = orvane_host_session{};
+    v->file = s.file.c_str();
+    v->description = s.description.c_str();
+    v->calibration_file = b.calibration_file.c_str();
+    v->method = c.method.c_str();
+    v->constituent_count = static_cast<uint32_t>(b.names.size());
+    v->names = a->names[index].data();
+    v->pixel_count = s.instrument.pixel_count;
+    v->first_pixel = s.instrument.first_pixel;
+    v->last_pixel = s.instrument.last_pixel;
+    v->window_pixel_count = s.instrument.window_pixel_count;
+    v->smoothing_lambda = s.instrument.smoothing_lambda;
+    v->pixel_axis = s.instrument.pixel_axis.data();
+    v->calibration_axis = c.calibration_axis.data();
+    v->reference_scan_count = s.reference.reference_scan_count;
+    v->dark_scans = s.reference.dark_scans.data();
+    v->reference_scans = s.reference.reference_scans.data();
+    v->reference_hardware = a->hardware[a->run.samples.size() + index].data();
+    v->dark_spectrum = e.reference.dark_spectrum.data();
+    v->reference_spectrum = e.reference.reference_spectrum.data();
+    v->dark_min = e.reference.dark_min;
+    v->dark_max = e.reference.dark_max;
+    v->reference_max = e.reference.reference_max;
+    v->reference_code_count = static_cast<uint32_t>(e.reference.codes.size());
+    v->reference_codes = e.reference.codes.data();
+    return 0;
+}
+
+uint32_t orvane_host_measurement_count(const orvane_host_analysis *a) {
+    return static_cast<uint32_t>(a->run.report.measurements.size());
+}
+
+int orvane_host_get_measurement(const orvane_host_analysis *a, uint32_t index,
+                                orvane_host_measurement *v) {
+    if (index >= a->run.report.measurements.size()) return -1;
+    const MeasurementResult &m = a->run.report.measurements[index];
+    const SampleData &sample = *a->run.samples[index];
+    *v = orvane_host_measurement{};
+    v->file = m.file.c_str();
+    v->path = m.path.c_str();
+    v->name = m.name.c_str();
+    v->session = static_cast<uint32_t>(a->run.report.measurement_session[index]);
+    v->constituent_count = static_cast<uint32_t>(m.names.size());
+    v->milligrams = m.milligrams.data();
+    v->percentages = m.percentages.data();
+    v->total_milligrams = m.total_milligrams;
+    v->flow_rate = m.flow_rate;
+    v->sample_scan_count = m.sample_scan_count;
+    v->accepted_scan_count = m.accepted_scan_count;
+    v->accepted_scan_percentage = m.accepted_scan_percentage;
+    v->code_count = static_cast<uint32_t>(m.codes.size());
+    v->codes = m.codes.data();
+    v->scan_rows = m.scan_results ? m.scan_rows : 0;
+    v->scan_percentages = m.scan_percentages.data();
+    v->sample_scans = sample.sample_scans.data();
+    v->sample_hardware = a->hardware[index].data();
+    return 0;
+}
+
+int orvane_host_sample_spectrum(const orvane_host_analysis *a, uint32_t index, double *spectrum) {
+    if (index >= a->run.report.measurements.size()) return -1;
+    const EvaluatedSession &e = a->run.evaluated[a->run.report.measurement_session[index]];
+    const SampleData &sample = *a->run.samples[index];
+    try {
+        run_parallel(1, 1, [&](std::size_t) {
+            const SessionData &s = *e.session;
+            MeasurementRecord record(s, &sample, &e.reference.dark_spectrum,
+                                     &e.reference.reference_spectrum);
+            OutputStorage out(s.instrument.pixel_count, s.calibration->data().constituent_count,
+                              sample.scan_results_enabled != 0 ? sample.sample_scan_count : 0);
+            LimitsRecord limits(s.limits);
+            run_calculate(record.get(), out.get(), limits.get());
+            std::copy(record.sample_spectrum.begin(), record.sample_spectrum.end(), spectrum);
+        });
+    } catch (const std::exception &) {
+        return -1;
+    }
+    return 0;
+}
+
+void orvane_host_free(orvane_host_analysis *a) { delete a; }
+
+int orvane_host_check_file(const char *kind, const char *path, char *message, size_t size) {
+    try {
+        check_file(kind ? kind : "", path ? path : "");
+        return 0;
+    } catch (const InputError &e) {
+        return report_problem(e.what(), message, size);
+    } catch (const std::exception &e) {
+        return report_problem(std::string("orvane: ") + e.what(), message, size);
+    }
+}
+
+int orvane_host_check_calibration(const char *path, char *message, size_t size) {
+    return orvane_host_check_file("calibration", path, message, size);
+}
+
+uint32_t orvane_host_code_count(void) { return static_cast<uint32_t>(all_codes().size()); }
+
+uint32_t orvane_host_code_at(uint32_t index) {
+    const std::vector<CodeInfo> codes = all_codes();
+    return index < codes.size() ? codes[index].code : 0;
+}
+
+const char *orvane_host_code_meaning(uint32_t code) { return code_info(code).meaning; }
+
+int orvane_host_code_bit(uint32_t code) { return code_info(code).bit; }
+
+}  // extern "C"

@@ -1,0 +1,144 @@
+"""Finding and loading the shared libraries, with declarations from their headers.
+
+The calculation library (liborvane.so; orvane_x64_win64.dll on Windows) and
+the host's front-end library (liborvane_host.so) are looked for, in order:
+
+1. the path in ORVANE_LIBRARY (ORVANE_HOST_LIBRARY for the host's library),
+   and then only that path;
+2. next to this package (a copy installed beside it);
+3. the build tree of the repository the package lives in (build/release).
+
+The declarations come from the public headers through ``cdef_from_header``:
+include/orvane.h and cli/host_api.h, found next to the library (or in the
+include/ directory beside it, or in the repository a build tree lies in),
+next to the package or in the package's repository (ORVANE_HEADER and
+ORVANE_HOST_HEADER name them explicitly).
+"""
+import os
+import sys
+import threading
+
+import cffi
+
+from ._cdef import cdef_from_header
+
+_PACKAGE = os.path.dirname(os.path.abspath(__file__))
+_REPOSITORY = os.path.dirname(os.path.dirname(_PACKAGE))
+
+
+class LibraryNotFound(ImportError):
+    """The shared library or its header cannot be loaded; the message lists what was tried."""
+
+
+def _library_name():
+    return "orvane_x64_win64.dll" if sys.platform == "win32" else "liborvane.so"
+
+
+def library_candidates():
+    """The places the calculation library is looked for, in order. A path in
+    ORVANE_LIBRARY is the only one: an explicit choice that fails is an
+    error, not a reason to load another library."""
+    if os.environ.get("ORVANE_LIBRARY"):
+        return [os.environ["ORVANE_LIBRARY"]]
+    found = []
+    name = _library_name()
+    found.append(os.path.join(_PACKAGE, name))
+    found.append(os.path.join(_REPOSITORY, "build", "release", "src", name))
+    return found
+
+
+def host_candidates():
+    if os.environ.get("ORVANE_HOST_LIBRARY"):
+        return [os.environ["ORVANE_HOST_LIBRARY"]]
+    found = []
+    name = "orvane_host.dll" if sys.platform == "win32" else "liborvane_host.so"
+    found.append(os.path.join(_PACKAGE, name))
+    found.append(os.path.join(_REPOSITORY, "build", "release", "cli", name))
+    return found
+
+
+def _header(env, library_path, names):
+    tried = []
+    places = []
+    if os.environ.get(env):
+        places.append(os.environ[env])
+    lib_dir = os.path.dirname(os.path.realpath(library_path))
+    for name in names:
+        base = os.path.basename(name)
+        places += [os.path.join(lib_dir, base),
+                   os.path.join(os.path.dirname(lib_dir), "include", base)]
+        # A library in a build tree (REPO/build/release/src): the
+        # repository's header above it.
+        up = lib_dir
+        for _ in range(4):
+            up = os.path.dirname(up)
+            places.append(os.path.join(up, name))
+        places += [os.path.join(_PACKAGE, base), os.path.join(_REPOSITORY, name)]
+    for place in dict.fromkeys(os.path.normpath(p) for p in places):
+        tried.append(place)
+        if os.path.isfile(place):
+            with open(place, encoding="utf-8") as f:
+                return f.read()
+    raise LibraryNotFound("orvane: the header %s was not found (tried: %s)"
+                          % (os.path.basename(names[0]), ", ".join(tried)))
+
+
+def _open(ffi, candidates, what):
+    problems = []
+    for path in candidates:
+        if not os.path.exists(path):
+            problems.append("%s (no such file)" % path)
+            continue
+        try:
+            return ffi.dlopen(os.path.abspath(path)), path
+        except OSError as e:
+            problems.append("%s (%s)" % (path, str(e).splitlines()[0] if str(e) else "cannot be loaded"))
+    raise LibraryNotFound("orvane: cannot load %s; tried: %s" % (what, "; ".join(problems)))
+
+
+_lock = threading.Lock()
+_loaded = {}
+
+
+def core():
+    """(ffi, lib) of the calculation library, loaded once."""
+    with _lock:
+        if "core" not in _loaded:
+            ffi = cffi.FFI()
+            candidates = library_candidates()
+            # The header is found before the library is opened, next to the
+            # first library that exists.
+            existing = [c for c in candidates if os.path.exists(c)]
+            text = _header("ORVANE_HEADER", existing[0] if existing else candidates[-1],
+                           ["include/orvane.h"])
+            ffi.cdef(cdef_from_header(text))
+            lib, path = _open(ffi, candidates, "the orvane library")
+            try:
+                lib.get_version
+            except AttributeError as e:
+                raise LibraryNotFound("orvane: %s is not the orvane library (%s)" % (path, e))
+            _loaded["core"] = (ffi, lib, path)
+        return _loaded["core"][:2]
+
+
+def host():
+    """(ffi, lib) of the host's front-end library, loaded once."""
+    with _lock:
+        if "host" not in _loaded:
+            ffi = cffi.FFI()
+            candidates = host_candidates()
+            existing = [c for c in candidates if os.path.exists(c)]
+            text = _header("ORVANE_HOST_HEADER", existing[0] if existing else candidates[-1],
+                           ["cli/host_api.h"])
+            ffi.cdef(cdef_from_header(text))
+            lib, path = _open(ffi, candidates, "the orvane host library")
+            try:
+                lib.orvane_host_analyse
+            except AttributeError as e:
+                raise LibraryNotFound("orvane: %s is not the orvane host library (%s)" % (path, e))
+            _loaded["host"] = (ffi, lib, path)
+        return _loaded["host"][:2]
+
+
+def loaded_paths():
+    return {k: v[2] for k, v in _loaded.items()}

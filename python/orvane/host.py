@@ -1,0 +1,231 @@
+"""The project's files read, evaluated and rendered by the host's own code
+(liborvane_host), so the package gives the program's messages and results."""
+from dataclasses import dataclass
+import os
+
+import numpy as np
+
+from . import _checks as ck
+from ._library import host as _host
+from .core import Code, codes_of, code_meaning
+
+FORMATS = {"table": 0, "json": 1, "csv": 2}
+
+
+class OrvaneFileError(ValueError):
+    """Some input file could not be read; `messages` are the host's one-line
+    messages, `rejected` (file, message) pairs."""
+
+    def __init__(self, messages, rejected=()):
+        super().__init__("\n".join(messages))
+        self.messages = tuple(messages)
+        self.rejected = tuple(rejected)
+
+
+def _text(ffi, ptr):
+    return "" if ptr == ffi.NULL else ffi.string(ptr).decode("utf-8", "replace")
+
+
+def _array(ffi, ptr, count):
+    if count == 0:
+        return np.zeros(0)
+    return np.frombuffer(ffi.buffer(ptr, 8 * count), dtype=np.float64).copy()
+
+
+@dataclass(frozen=True)
+class Session:
+    file: str
+    description: str
+    calibration_file: str
+    method: str
+    names: tuple
+    pixel_axis: np.ndarray
+    calibration_axis: np.ndarray
+    first_pixel: int
+    last_pixel: int
+    smoothing_lambda: float
+    dark_scans: np.ndarray
+    reference_scans: np.ndarray
+    reference_hardware: np.ndarray
+    dark_spectrum: np.ndarray
+    reference_spectrum: np.ndarray
+    dark_min: float
+    dark_max: float
+    reference_max: float
+    reference_codes: tuple
+
+
+@dataclass(frozen=True)
+class Measurement:
+    file: str
+    path: str
+    name: str
+    session: int
+    names: tuple
+    milligrams: np.ndarray
+    percentages: np.ndarray
+    total_milligrams: float
+    flow_rate: float
+    sample_scan_count: int
+    accepted_scan_count: int
+    accepted_scan_percentage: float
+    codes: tuple
+    scan_percentages: np.ndarray
+    sample_scans: np.ndarray
+    sample_hardware: np.ndarray
+
+
+class Analysis:
+    """What `orvane analyse PATHS... [--calibration C]` makes of its files."""
+
+    def __init__(self, paths, calibration=None, jobs=1):
+        if isinstance(paths, (str, os.PathLike)):
+            paths = [paths]
+        paths = [os.fspath(p) for p in paths]
+        jobs = ck.count("jobs", jobs, 1, 256)
+        self._ffi, self._lib = _host()
+        ffi = self._ffi
+        for i, p in enumerate(paths):
+            if "\0" in p:
+                ck.fail("paths[%d]" % i, "contains a NUL byte (expected a file name)")
+        if calibration is not None and "\0" in os.fspath(calibration):
+            ck.fail("calibration", "contains a NUL byte (expected a file name)")
+        keep = [ffi.new("char[]", os.fsencode(p)) for p in paths]
+        array = ffi.new("char *[]", keep or [ffi.NULL])
+        cal = ffi.NULL if calibration is None else ffi.new("char[]", os.fsencode(calibration))
+        handle = self._lib.orvane_host_analyse(array, len(paths), cal, jobs)
+        if handle == ffi.NULL:
+            raise MemoryError("orvane: out of memory")
+        self._handle = ffi.gc(handle, self._lib.orvane_host_free)
+        self.status = int(self._lib.orvane_host_status(handle))
+        self.errors = _text(ffi, self._lib.orvane_host_errors(handle))
+        self.rejected = tuple(
+            (_text(ffi, self._lib.orvane_host_rejected_file(handle, i)),
+             _text(ffi, self._lib.orvane_host_rejected_message(handle, i)))
+            for i in range(self._lib.orvane_host_rejected_count(handle)))
+        self.sessions = tuple(self._session(i) for i in range(self._lib.orvane_host_session_count(handle)))
+        self.measurements = tuple(self._measurement(i)
+                                  for i in range(self._lib.orvane_host_measurement_count(handle)))
+
+    def render(self, format="json"):
+        """The results as the program prints them; None when it prints none."""
+        ptr = self._lib.orvane_host_render(self._handle, FORMATS[format])
+        return None if ptr == self._ffi.NULL else self._ffi.string(ptr).decode("utf-8")
+
+    def sample_spectrum(self, index):
+        n = self.sessions[self.measurements[index].session].pixel_axis.shape[0]
+        out = np.zeros(n)
+        if self._lib.orvane_host_sample_spectrum(self._handle, index,
+                                                 self._ffi.from_buffer("double[]", out)) != 0:
+            raise IndexError(index)
+        return out
+
+    def _session(self, i):
+        ffi = self._ffi
+        v = ffi.new("orvane_host_session *")
+        self._lib.orvane_host_get_session(self._handle, i, v)
+        n, r = v.pixel_count, v.reference_scan_count
+        return Session(
+            _text(ffi, v.file), _text(ffi, v.description), _text(ffi, v.calibration_file),
+            _text(ffi, v.method), tuple(_text(ffi, v.names[k]) for k in range(v.constituent_count)),
+            _array(ffi, v.pixel_axis, n), _array(ffi, v.calibration_axis, n), v.first_pixel,
+            v.last_pixel, v.smoothing_lambda, _array(ffi, v.dark_scans, r * n).reshape(r, n),
+            _array(ffi, v.reference_scans, r * n).reshape(r, n), _array(ffi, v.reference_hardware, 23),
+            _array(ffi, v.dark_spectrum, n), _array(ffi, v.reference_spectrum, n), v.dark_min,
+            v.dark_max, v.reference_max,
+            codes_of(v.reference_codes[k] for k in range(v.reference_code_count)))
+
+    def _measurement(self, i):
+        ffi = self._ffi
+        v = ffi.new("orvane_host_measurement *")
+        self._lib.orvane_host_get_measurement(self._handle, i, v)
+        c, m = v.constituent_count, v.sample_scan_count
+        n = self.sessions[v.session].pixel_axis.shape[0]
+        return Measurement(
+            _text(ffi, v.file), _text(ffi, v.path), _text(ffi, v.name), v.session,
+            self.sessions[v.session].names, _array(ffi, v.milligrams, c),
+            _array(ffi, v.percentages, c), v.total_milligrams, v.flow_rate, m,
+            v.accepted_scan_count, v.accepted_scan_percentage,
+            codes_of(v.codes[k] for k in range(v.code_count)),
+            _array(ffi, v.scan_percentages, v.scan_rows * c).reshape(v.scan_rows, c),
+            _array(ffi, v.sample_scans, m * n).reshape(m, n), _array(ffi, v.sample_hardware, 23))
+
+
+def analyse(paths, calibration=None, jobs=1):
+    return Analysis(paths, calibration, jobs)
+
+
+COLUMNS_BEFORE = ("file", "path", "sample", "method", "calibration")
+COLUMNS_AFTER = ("total_mg", "flow_rate", "accepted_scans", "total_scans",
+                 "accepted_scan_percentage", "codes", "code_meanings", "error")
+
+
+def evaluate(paths, calibration=None, jobs=1, errors="raise"):
+    """Every measurement of the files as a pandas DataFrame, one row each in
+    input order: the results per constituent (percent, and "<name>_mg"),
+    total milligrams, flow rate, accepted and total scans, and the codes.
+
+    errors="raise" raises OrvaneFileError with the host's messages when a
+    file cannot be read or a bad sample was left out of its session (the
+    program's exit status 2); errors="row" gives such a file or sample a row
+    of its own with the message in "error" (at its place in the input
+    order)."""
+    import pandas as pd
+
+    if errors not in ("raise", "row"):
+        raise ValueError('errors: unknown value (expected "raise" or "row", found %r)' % (errors,))
+    if isinstance(paths, (str, os.PathLike)):
+        paths = [paths]
+    paths = [os.fspath(p) for p in paths]
+    a = Analysis(paths, calibration, jobs)
+    if a.rejected and errors == "raise":
+        raise OrvaneFileError([line for line in a.errors.splitlines() if line], a.rejected)
+    names = []
+    for s in a.sessions:
+        for n in s.names:
+            if n not in names:
+                names.append(n)
+
+    def place(file):
+        for i, p in enumerate(paths):
+            if file == p:
+                return i
+        for i, p in enumerate(paths):
+            if os.path.isdir(p) and os.path.abspath(file).startswith(os.path.abspath(p) + os.sep):
+                return i
+        return len(paths)
+
+    rows = []
+    for order, m in enumerate(a.measurements):
+        s = a.sessions[m.session]
+        row = {"file": m.file, "path": m.path, "sample": m.name, "method": s.method,
+               "calibration": s.calibration_file}
+        for n in names:
+            row[n] = np.nan
+        for n in names:
+            row[n + "_mg"] = np.nan
+        for k, n in enumerate(m.names):
+            row[n] = m.percentages[k]
+            row[n + "_mg"] = m.milligrams[k]
+        row.update(total_mg=m.total_milligrams, flow_rate=m.flow_rate,
+                   accepted_scans=m.accepted_scan_count, total_scans=m.sample_scan_count,
+                   accepted_scan_percentage=m.accepted_scan_percentage,
+                   codes=tuple(c.code for c in m.codes),
+                   code_meanings=tuple(c.meaning for c in m.codes), error=None)
+        rows.append(((place(m.file), 0, order), row))
+    if errors == "row":
+        for order, (file, message) in enumerate(a.rejected):
+            row = {k: None for k in COLUMNS_BEFORE}
+            row["file"] = file
+            row.update({n: np.nan for n in names})
+            row.update({n + "_mg": np.nan for n in names})
+            row.update(total_mg=np.nan, flow_rate=np.nan, accepted_scans=0, total_scans=0,
+                       accepted_scan_percentage=np.nan, codes=(), code_meanings=(), error=message)
+            rows.append(((place(file), 1, order), row))
+    rows.sort(key=lambda r: r[0])
+    columns = list(COLUMNS_BEFORE) + names + [n + "_mg" for n in names] + list(COLUMNS_AFTER)
+    frame = pd.DataFrame([r for _, r in rows], columns=columns)
+    if len(frame):
+        frame["accepted_scans"] = frame["accepted_scans"].astype("int64")
+        frame["total_scans"] = frame["total_scans"].astype("int64")
+    return frame

@@ -1,0 +1,57 @@
+"""orvane.evaluate: one DataFrame row per measurement, in input order."""
+import json
+import os
+import shutil
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import orvane
+from conftest import GOLDEN, read_json
+
+
+def test_the_example_session_as_a_data_frame(in_repo):
+    frame = orvane.evaluate("examples/data/session.json")
+    golden = read_json(GOLDEN + "/session.json")["measurements"]
+    assert isinstance(frame, pd.DataFrame) and len(frame) == 20
+    assert list(frame.columns[:9]) == ["file", "path", "sample", "method", "calibration",
+                                       "protein", "moisture", "carbohydrate", "oil"]
+    assert list(frame["sample"]) == [m["name"] for m in golden]
+    for row, m in zip(frame.itertuples(), golden):
+        for c in m["constituents"]:
+            assert getattr(row, c["name"]) == c["percentage"]
+            assert getattr(row, c["name"] + "_mg") == c["milligrams"]
+        assert (row.total_mg, row.flow_rate) == (m["total_milligrams"], m["flow_rate"])
+        assert (row.accepted_scans, row.total_scans) == (m["accepted_scan_count"], m["sample_scan_count"])
+        assert row.codes == tuple(c["code"] for c in m["codes"])
+        assert row.code_meanings == tuple(c["meaning"] for c in m["codes"])
+    assert frame["accepted_scans"].dtype == np.int64
+
+
+def test_input_order_jobs_and_calibration(in_repo):
+    archive = sorted(os.path.join("examples/data/archive", f)
+                     for f in os.listdir("examples/data/archive") if f != "calibration_sbc.json")
+    paths = archive[::-1] + ["examples/data/session.json"]
+    one = orvane.evaluate(paths, jobs=1)
+    four = orvane.evaluate(paths, jobs=4)
+    pd.testing.assert_frame_equal(one, four)
+    assert list(one["file"][:len(archive)]) == paths[:-1]
+    gpr = orvane.evaluate(paths, calibration="examples/data/calibration_gpr.json", jobs=2)
+    assert set(gpr["method"]) == {"gpr"}
+    assert not np.array_equal(gpr["protein"].to_numpy(), one["protein"].to_numpy())
+
+
+def test_a_malformed_file_raises_or_becomes_its_row(in_repo, tmp_path):
+    bad = tmp_path / "broken.json"
+    bad.write_text('{"format": "orvane/session",')
+    sample = "examples/data/archive/wheat-21.json"
+    with pytest.raises(orvane.OrvaneFileError) as e:
+        orvane.evaluate([sample, str(bad)])
+    assert e.value.messages[0].startswith(str(bad) + ": line 1, column 29: not valid JSON")
+    frame = orvane.evaluate([str(bad), sample, "examples/data/archive/wheat-22.json"], errors="row")
+    assert list(frame["error"].isna()) == [False, True, True]
+    assert frame["error"][0].startswith(str(bad) + ": ")
+    assert list(frame["file"]) == [str(bad), sample, "examples/data/archive/wheat-22.json"]
+    with pytest.raises(ValueError, match="errors: unknown value"):
+        orvane.evaluate([sample], errors="ignore")
