@@ -1,6 +1,7 @@
 """python3 -m orvane analyse FILE... [--calibration C] [--json|--csv] [--jobs N] [--out FILE]
 python3 -m orvane report SESSION... [--calibration C] [--composition K] -o report.html
-python3 -m orvane codes"""
+python3 -m orvane codes
+python3 -m orvane batch ARCHIVE... [--calibration C] [--scheduler ADDR] [--workers N] -o RESULTS/"""
 import argparse
 import sys
 
@@ -62,6 +63,8 @@ def main(argv=None):
     p.set_defaults(run=_report)
     p = sub.add_parser("codes", help="list the quality codes")
     p.set_defaults(run=_codes)
+    from .distributed import add_batch_parser
+    add_batch_parser(sub)
     args = parser.parse_args(argv)
     try:
         return args.run(args)

@@ -418,8 +418,12 @@ def read_results(directory):
             frame[INDEX_NAME] = frame[INDEX_NAME].astype(np.int64)
             for c in ("accepted_scans", "total_scans"):
                 frame[c] = frame[c].astype(np.int64)
+            # An empty field is None, but for the path of a measurement,
+            # which the host gives as "" (a file's row of errors has None).
+            failed = frame["error"] != ""
             for c in ("path", "sample", "method", "calibration", "error"):
-                frame[c] = [v if v != "" else (None if c != "path" else "") for v in frame[c]]
+                frame[c] = [None if v == "" and (c != "path" or bad) else v
+                            for v, bad in zip(frame[c], failed)]
             frame["codes"] = [tuple(int(c) for c in v.split()) for v in frame["codes"]]
             frame["code_meanings"] = [tuple(v.split("; ")) if v else () for v in frame["code_meanings"]]
         frames.append(frame)
@@ -574,7 +578,7 @@ def _write(paths_or_glob, calibration, client, scheduler, workers, partition_siz
     if progress:
         _StderrProgressBar.start(futures, c)
     failures = []
-    for future in as_completed(futures):
+    for future in as_completed(futures, loop=c.loop):
         i = where[future.key]
         try:
             frame = future.result()
@@ -597,3 +601,53 @@ def write_archive(paths_or_glob, calibration, directory, **kwargs):
 
 
 write_archive.last = {}
+
+
+# --- python3 -m orvane batch ----------------------------------------------------
+
+def add_batch_parser(sub):
+    p = sub.add_parser("batch", help="re-evaluate an archive on a Dask cluster, results per partition")
+    p.add_argument("archive", nargs="+", help="directories, files or glob patterns")
+    p.add_argument("--calibration", help="evaluate every session with this calibration")
+    p.add_argument("--scheduler", help="the scheduler of a running cluster (tcp://HOST:PORT)")
+    p.add_argument("--workers", type=int,
+                   help="worker processes of the local cluster (default: one per core)")
+    p.add_argument("--partition-size", type=int, help="files per task")
+    p.add_argument("--format", choices=sorted(FORMATS), default="csv")
+    p.add_argument("-o", "--output", required=True, help="the results directory")
+    p.set_defaults(run=batch_command)
+    return p
+
+
+def batch_command(args):
+    """Exit status as `orvane analyse`'s: 0 nothing raised, 1 codes raised,
+    2 some file could not be read (its row holds the message) or the run failed."""
+    from .host import OrvaneFileError
+    if args.scheduler and args.workers is not None:
+        sys.stderr.write("orvane: batch: --workers is for the local cluster; a running "
+                         "cluster (--scheduler) has its own workers\n")
+        return 2
+    try:
+        outputs = evaluate_archive(
+            args.archive, args.calibration, scheduler=args.scheduler, workers=args.workers,
+            partition_size=args.partition_size, write=args.output, format=args.format,
+            progress=sys.stderr.isatty())
+        frame = read_results(args.output)
+    except (OrvaneFileError, ResultsDirectoryError, ValueError, RuntimeError, OSError) as e:
+        sys.stderr.write("orvane: batch: %s\n" % e if not isinstance(e, OrvaneFileError)
+                         else "%s\n" % e)
+        return 2
+    finally:
+        close_local_cluster()
+    errors = frame["error"].dropna() if len(frame) else []
+    for message in errors:
+        sys.stderr.write("%s\n" % message)
+    last = write_archive.last
+    measured = len(frame) - len(errors)
+    sys.stderr.write("orvane: batch: %d measurements, %d files with errors; %d partitions in %s "
+                     "(%d written now, %d already there)\n"
+                     % (measured, len(errors), len(outputs), args.output,
+                        last.get("written", 0), last.get("skipped", 0)))
+    if len(errors):
+        return 2
+    return 1 if any(len(c) for c in frame["codes"]) else 0
