@@ -651,3 +651,107 @@ def batch_command(args):
     if len(errors):
         return 2
     return 1 if any(len(c) for c in frame["codes"]) else 0
+
+
+# --- Shipping the package and the libraries to the workers of a cluster ---------
+
+try:
+    from distributed.diagnostics.plugin import WorkerPlugin as _WorkerPlugin
+except ImportError:  # pragma: no cover - without distributed nothing here runs
+    _WorkerPlugin = object
+
+
+class LibraryFiles(_WorkerPlugin):
+    """A worker plugin carrying the libraries and headers of this machine:
+    on every worker, present and future, they are written below the
+    worker's local directory (laid out as in the build tree, so the host
+    library finds the calculation library beside it), checked against their
+    SHA-256 and named in ORVANE_LIBRARY, ORVANE_HOST_LIBRARY, ORVANE_HEADER
+    and ORVANE_HOST_HEADER before the worker's first evaluation."""
+
+    name = "orvane-libraries"
+
+    def __init__(self, files):
+        # files: relative path -> bytes
+        self.files = dict(files)
+        self.digests = {k: hashlib.sha256(v).hexdigest() for k, v in self.files.items()}
+
+    def setup(self, worker):
+        tag = hashlib.sha256("".join(sorted(self.digests.values())).encode()).hexdigest()[:16]
+        root = os.path.join(worker.local_directory, "orvane-" + tag)
+        for relative, data in self.files.items():
+            if hashlib.sha256(data).hexdigest() != self.digests[relative]:
+                raise RuntimeError("orvane: %s arrived damaged" % relative)
+            path = os.path.join(root, relative)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            temporary = "%s.%d.tmp" % (path, os.getpid())
+            with open(temporary, "wb") as f:
+                f.write(data)
+            os.replace(temporary, path)
+        os.environ["ORVANE_LIBRARY"] = os.path.join(root, "src", _core_name())
+        os.environ["ORVANE_HOST_LIBRARY"] = os.path.join(root, "cli", _host_name())
+        os.environ["ORVANE_HEADER"] = os.path.join(root, "include", "orvane.h")
+        os.environ["ORVANE_HOST_HEADER"] = os.path.join(root, "cli", "host_api.h")
+
+
+def _core_name():
+    return "orvane_x64_win64.dll" if sys.platform == "win32" else "liborvane.so"
+
+
+def _host_name():
+    return "orvane_host.dll" if sys.platform == "win32" else "liborvane_host.so"
+
+
+def _library_files():
+    from . import _library
+    _library.core()
+    _library.host()
+    paths = _library.loaded_paths()
+    files = {}
+    core = os.path.realpath(paths["core"])
+    with open(core, "rb") as f:
+        data = f.read()
+    # The calculation library under each of its names (the host library
+    # asks for it by its versioned name).
+    names = {_core_name(), os.path.basename(core)}
+    folder = os.path.dirname(os.path.abspath(paths["core"]))
+    for name in os.listdir(folder):
+        if os.path.realpath(os.path.join(folder, name)) == core:
+            names.add(name)
+    for name in names:
+        files["src/" + name] = data
+    with open(os.path.realpath(paths["host"]), "rb") as f:
+        files["cli/" + _host_name()] = f.read()
+    files["include/orvane.h"] = _library._header(
+        "ORVANE_HEADER", paths["core"], ["include/orvane.h"]).encode("utf-8")
+    files["cli/host_api.h"] = _library._header(
+        "ORVANE_HOST_HEADER", paths["host"], ["cli/host_api.h"]).encode("utf-8")
+    return files
+
+
+def package_zip(directory):
+    """The orvane package's Python files as one zip in `directory` (for
+    client.upload_file); returns its path."""
+    import zipfile
+    package = os.path.dirname(os.path.abspath(__file__))
+    path = os.path.join(directory, "orvane-package.zip")
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        for name in sorted(os.listdir(package)):
+            if name.endswith(".py"):
+                z.write(os.path.join(package, name), "orvane/" + name)
+    return path
+
+
+def ship_library(client, package=True):
+    """Makes every worker of the client's cluster, and every worker that
+    joins it later, able to run the evaluation without an installation of
+    its own: the orvane package (uploaded as a zip, put first on the
+    workers' sys.path; package=False when the workers have it installed)
+    and this machine's libraries and headers (LibraryFiles). The workers
+    must be of the same platform as this machine, and this must run before
+    their first evaluation (a library, once loaded, stays)."""
+    import tempfile
+    if package:
+        with tempfile.TemporaryDirectory() as d:
+            client.upload_file(package_zip(d))
+    client.register_worker_plugin(LibraryFiles(_library_files()))

@@ -189,6 +189,35 @@ def test_the_local_cluster_listens_on_loopback_only(client):
     assert {a.ip for a in listening} == {"127.0.0.1"}
 
 
+def _evaluate_in_a_bare_process(sample, dask_worker):
+    """On a worker: a new Python process that has only what was shipped (the
+    package zip on its path, the libraries named in the environment)."""
+    env = {k: v for k, v in os.environ.items() if not k.startswith(("PYTHON", "ORVANE"))}
+    env.update({k: os.environ[k] for k in ("ORVANE_LIBRARY", "ORVANE_HOST_LIBRARY",
+                                           "ORVANE_HEADER", "ORVANE_HOST_HEADER")})
+    env["PYTHONPATH"] = os.path.join(dask_worker.local_directory, "orvane-package.zip")
+    code = ("import orvane, orvane._library as l; f = orvane.evaluate([%r]); "
+            "print(orvane.__file__); print(l.loaded_paths()['host']); "
+            "print(f['total_mg'].to_numpy().view('u8')[0])" % sample)
+    run = subprocess.run([sys.executable, "-s", "-c", code], capture_output=True, text=True,
+                         env=env, cwd=dask_worker.local_directory, timeout=WAIT)
+    return run.returncode, run.stdout.split(), run.stderr
+
+
+def test_shipping_the_package_and_libraries_to_workers(client):
+    od.ship_library(client)
+    sample = os.path.join(EXAMPLES, "archive", "wheat-21.json")
+    want = orvane.evaluate([sample])["total_mg"].to_numpy().view(np.uint64)[0]
+    results = client.run(_evaluate_in_a_bare_process, sample)
+    assert len(results) == 2
+    for address, (status, out, err) in results.items():
+        assert status == 0, err
+        package, host, total = out
+        assert "orvane-package.zip" in package and "orvane-" in host and host.endswith(".so")
+        assert not host.startswith(REPO)
+        assert int(total) == want
+
+
 def test_a_worker_killed_mid_run_loses_and_repeats_no_row(archive, expected, client):
     client.wait_for_workers(2, timeout=WAIT)
     pids = client.run(os.getpid)
