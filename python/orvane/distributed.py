@@ -154,19 +154,61 @@ def empty_frame(names):
     return frame
 
 
-def evaluate_partition(entries, first, calibration, names):
+_cwd_lock = threading.Lock()
+
+
+class _InDirectory:
+    """Relative paths are the caller's: a task runs in the caller's working
+    directory (the same path on a shared file system), under a lock, as the
+    working directory is the process's."""
+
+    def __init__(self, cwd):
+        self.cwd = cwd
+        self.old = None
+
+    def __enter__(self):
+        if self.cwd is None:
+            return self
+        _cwd_lock.acquire()
+        try:
+            self.old = os.getcwd()
+            os.chdir(self.cwd)
+        except OSError as e:
+            _cwd_lock.release()
+            raise RuntimeError(
+                "orvane: this worker has no directory %s, from which the archive's relative "
+                "paths are read (%s); give absolute paths, or run from a directory every "
+                "worker has at the same path" % (self.cwd, e.strerror or e)) from e
+        return self
+
+    def __exit__(self, *exc):
+        if self.cwd is not None:
+            try:
+                os.chdir(self.old)
+            finally:
+                _cwd_lock.release()
+
+
+def evaluate_partition(entries, first, calibration, names, cwd=None):
     """The rows of one partition: entries are (path, from_directory) pairs,
-    `first` the input position of the first. The rows are orvane.evaluate's
-    (errors="row") with the columns of `names`; the index is each row's input
-    position."""
-    from .host import evaluate
+    `first` the input position of the first, relative paths taken from `cwd`.
+    The rows are orvane.evaluate's (errors="row") with the columns of
+    `names`; the index is each row's input position. A calibration that
+    cannot be read here fails the task (it is no file's own problem)."""
+    from .files import check_calibration
+    from .host import OrvaneFileError, evaluate
 
     meta = empty_frame(names)
-    keep = [(first + k, p) for k, (p, from_directory) in enumerate(entries)
-            if not from_directory or _is_measurement_file(p)]
-    if not keep:
-        return meta
-    frame = evaluate([p for _, p in keep], calibration, errors="row")
+    with _InDirectory(cwd):
+        keep = [(first + k, p) for k, (p, from_directory) in enumerate(entries)
+                if not from_directory or _is_measurement_file(p)]
+        if not keep:
+            return meta
+        if calibration is not None:
+            problem = check_calibration(calibration)
+            if problem is not None:
+                raise OrvaneFileError([problem], [(calibration, problem)])
+        frame = evaluate([p for _, p in keep], calibration, errors="row")
     extra = [c for c in frame.columns if c not in meta.columns]
     if extra:
         raise ValueError("calibration: the partition starting at %s has results %s that the "
@@ -246,6 +288,41 @@ def connect(scheduler=None, client=None, workers=None, security=None):
     return local_client(workers)
 
 
+# Sent by value (defined in no module a worker could import), so a worker
+# without the package answers with the reason instead of failing to read
+# the tasks.
+_PROBE_SOURCE = """
+def probe():
+    try:
+        import orvane.distributed
+        from orvane import _library
+        _library.core()
+        _library.host()
+        return None
+    except Exception as e:
+        return "%s: %s" % (type(e).__name__, e)
+"""
+
+
+def _make_probe():
+    namespace = {"__name__": "orvane_worker_probe"}
+    exec(compile(_PROBE_SOURCE, "<orvane probe>", "exec"), namespace)
+    return namespace["probe"]
+
+
+def check_workers(client):
+    """Raises RuntimeError naming the workers that cannot import the package
+    or load the libraries (which also loads them, once per worker)."""
+    answers = client.run(_make_probe())
+    problems = {w: a for w, a in answers.items() if a is not None}
+    if problems:
+        worker, problem = sorted(problems.items())[0]
+        raise RuntimeError(
+            "%d of %d workers cannot run the evaluation (%s: %s); install the orvane package "
+            "and its libraries on every worker, or send them with ship_library(client) "
+            "(batch --ship)" % (len(problems), len(answers), worker, problem))
+
+
 def _worker_count(client):
     try:
         return max(1, len(client.scheduler_info().get("workers", {})))
@@ -309,17 +386,22 @@ class Plan:
         self.partition_size = ck.count("partition_size", partition_size, 1, 10 ** 9)
         self.partitions = partition(self.entries, self.partition_size)
         self.names = _names_of(calibration, self.entries)
+        relative = [p for p, _ in self.entries if not os.path.isabs(p)]
+        if calibration is not None and not os.path.isabs(calibration):
+            relative.append(calibration)
+        self.cwd = os.getcwd() if relative else None
 
     def delayed(self):
         import dask
         fn = dask.delayed(evaluate_partition, pure=True)
-        return [fn(part, first, self.calibration, self.names,
+        return [fn(part, first, self.calibration, self.names, self.cwd,
                    dask_key_name="orvane-partition-%s" % self._digest(first, part))
                 for first, part in self.partitions]
 
     def _digest(self, first, part):
         h = hashlib.sha256()
-        h.update(repr((first, self.calibration, self.names, part)).encode("utf-8", "surrogateescape"))
+        h.update(repr((first, self.calibration, self.names, self.cwd, part)).encode(
+            "utf-8", "surrogateescape"))
         return h.hexdigest()[:24]
 
     def dataframe(self):
@@ -534,6 +616,7 @@ def evaluate_archive(paths_or_glob, calibration, client=None, *, scheduler=None,
     retries = ck.count("retries", retries, 0, 1000)
     if write is None:
         c = connect(scheduler, client, workers, security)
+        check_workers(c)
         plan = Plan(paths_or_glob, calibration, partition_size, _worker_count(c))
         import dask
         with dask.annotate(retries=retries):
@@ -572,6 +655,7 @@ def _write(paths_or_glob, calibration, client, scheduler, workers, partition_siz
         return outputs
     if c is None:
         c = connect(scheduler, client, workers, security)
+    check_workers(c)
     tasks = plan.delayed()
     futures = c.compute([tasks[i] for i in todo], retries=retries)
     where = {f.key: i for f, i in zip(futures, todo)}
@@ -614,6 +698,8 @@ def add_batch_parser(sub):
                    help="worker processes of the local cluster (default: one per core)")
     p.add_argument("--partition-size", type=int, help="files per task")
     p.add_argument("--format", choices=sorted(FORMATS), default="csv")
+    p.add_argument("--ship", action="store_true",
+                   help="send the package and this machine's libraries to the workers first")
     p.add_argument("-o", "--output", required=True, help="the results directory")
     p.set_defaults(run=batch_command)
     return p
@@ -628,8 +714,13 @@ def batch_command(args):
                          "cluster (--scheduler) has its own workers\n")
         return 2
     try:
+        client = None
+        if args.ship:
+            client = connect(args.scheduler, None, args.workers)
+            ship_library(client)
         outputs = evaluate_archive(
-            args.archive, args.calibration, scheduler=args.scheduler, workers=args.workers,
+            args.archive, args.calibration, client=client, scheduler=args.scheduler,
+            workers=args.workers,
             partition_size=args.partition_size, write=args.output, format=args.format,
             progress=sys.stderr.isatty())
         frame = read_results(args.output)
@@ -655,19 +746,32 @@ def batch_command(args):
 
 # --- Shipping the package and the libraries to the workers of a cluster ---------
 
-try:
-    from distributed.diagnostics.plugin import WorkerPlugin as _WorkerPlugin
-except ImportError:  # pragma: no cover - without distributed nothing here runs
-    _WorkerPlugin = object
+# The plugin is sent by value (its class is defined in no module a worker
+# could import): a worker that joins later receives every plugin before any
+# has run, so it must be readable before the package zip is on its path.
+_PLUGIN_SOURCE = r'''
+import hashlib
+import os
+import sys
+
+from distributed.diagnostics.plugin import WorkerPlugin
 
 
-class LibraryFiles(_WorkerPlugin):
-    """A worker plugin carrying the libraries and headers of this machine:
-    on every worker, present and future, they are written below the
-    worker's local directory (laid out as in the build tree, so the host
-    library finds the calculation library beside it), checked against their
-    SHA-256 and named in ORVANE_LIBRARY, ORVANE_HOST_LIBRARY, ORVANE_HEADER
-    and ORVANE_HOST_HEADER before the worker's first evaluation."""
+def core_name():
+    return "orvane_x64_win64.dll" if sys.platform == "win32" else "liborvane.so"
+
+
+def host_name():
+    return "orvane_host.dll" if sys.platform == "win32" else "liborvane_host.so"
+
+
+class LibraryFiles(WorkerPlugin):
+    """The libraries and headers of the machine that sent them: on every
+    worker, present and future, written below the worker's local directory
+    (laid out as in the build tree, so the host library finds the
+    calculation library beside it), checked against their SHA-256 and named
+    in ORVANE_LIBRARY, ORVANE_HOST_LIBRARY, ORVANE_HEADER and
+    ORVANE_HOST_HEADER before the worker's first evaluation."""
 
     name = "orvane-libraries"
 
@@ -688,10 +792,22 @@ class LibraryFiles(_WorkerPlugin):
             with open(temporary, "wb") as f:
                 f.write(data)
             os.replace(temporary, path)
-        os.environ["ORVANE_LIBRARY"] = os.path.join(root, "src", _core_name())
-        os.environ["ORVANE_HOST_LIBRARY"] = os.path.join(root, "cli", _host_name())
+        os.environ["ORVANE_LIBRARY"] = os.path.join(root, "src", core_name())
+        os.environ["ORVANE_HOST_LIBRARY"] = os.path.join(root, "cli", host_name())
         os.environ["ORVANE_HEADER"] = os.path.join(root, "include", "orvane.h")
         os.environ["ORVANE_HOST_HEADER"] = os.path.join(root, "cli", "host_api.h")
+'''
+
+
+def _plugin_namespace():
+    namespace = {"__name__": "orvane_worker_plugin"}
+    exec(compile(_PLUGIN_SOURCE, "<orvane worker plugin>", "exec"), namespace)
+    return namespace
+
+
+def library_files_plugin(files):
+    """The worker plugin carrying `files` (relative path -> bytes)."""
+    return _plugin_namespace()["LibraryFiles"](files)
 
 
 def _core_name():
@@ -747,11 +863,11 @@ def ship_library(client, package=True):
     joins it later, able to run the evaluation without an installation of
     its own: the orvane package (uploaded as a zip, put first on the
     workers' sys.path; package=False when the workers have it installed)
-    and this machine's libraries and headers (LibraryFiles). The workers
+    and this machine's libraries and headers (library_files_plugin). The workers
     must be of the same platform as this machine, and this must run before
     their first evaluation (a library, once loaded, stays)."""
     import tempfile
     if package:
         with tempfile.TemporaryDirectory() as d:
             client.upload_file(package_zip(d))
-    client.register_worker_plugin(LibraryFiles(_library_files()))
+    client.register_worker_plugin(library_files_plugin(_library_files()))

@@ -129,6 +129,23 @@ def test_an_archive_on_two_workers_equals_evaluate(archive, expected, client):
     assert len(part) == 101
 
 
+def test_relative_paths_are_the_callers_wherever_the_workers_are(archive, client, monkeypatch):
+    root = os.path.dirname(archive["folder"])
+    monkeypatch.chdir(root)
+    local = orvane.evaluate(["archive/m-000003.json", "archive/m-000004.json"],
+                            "calibration_sbc.json", errors="row")
+    before = client.run(os.getcwd)
+    client.run(os.chdir, "/")
+    try:
+        frame = od.evaluate_archive("archive/m-00000[34].json", "calibration_sbc.json",
+                                    client=client).compute()
+    finally:
+        for worker, cwd in before.items():
+            client.run(os.chdir, cwd, workers=[worker])
+    assert list(frame["file"]) == ["archive/m-000003.json", "archive/m-000004.json"]
+    assert_same_rows(frame, local)
+
+
 def test_written_partitions_are_resumed_not_redone(archive, expected, client, tmp_path):
     for format in ("jsonl", "csv"):
         out = str(tmp_path / format)
