@@ -58,6 +58,8 @@ def main():
 
     import archive
     import orvane
+    import psutil
+    from distributed import get_task_stream
     from orvane import distributed as od
 
     directory = a.dir or tempfile.mkdtemp(prefix="orvane-dask-bench-")
@@ -73,10 +75,15 @@ def main():
 
     frame = None
 
+    cpu = []
+
     def serial():
         nonlocal frame
+        c = time.process_time()
         frame = orvane.evaluate(folder, calibration, errors="row")
+        cpu.append(time.process_time() - c)
     out["serial_seconds"] = best(a.repeat, serial)
+    out["serial_cpu_seconds"] = min(cpu)
     out["evaluation_ms"] = 1000 * out["serial_seconds"] / a.count
     out["frame_bytes_per_row"] = int(frame.memory_usage(deep=True).sum() / len(frame))
     out["load_serial"] = load()
@@ -105,24 +112,70 @@ def main():
         parts = ddf.npartitions
         result = None
 
+        busy = []
+        cpus = []
+        processes = [psutil.Process()] + [psutil.Process(p) for p in client.run(os.getpid).values()]
+
+        def cpu_seconds():
+            return sum(sum(p.cpu_times()[:2]) for p in processes)
+
         def dask_run():
             nonlocal result
-            result = ddf.compute()
-        s = best(a.repeat, dask_run)
+            # The keys of the previous run are forgotten first, so nothing is
+            # taken from the scheduler's memory.
+            while client.run_on_scheduler(lambda dask_scheduler: len(dask_scheduler.tasks)):
+                time.sleep(0.01)
+            c = cpu_seconds()
+            with get_task_stream(client) as stream:
+                result = ddf.compute()
+            cpus.append(cpu_seconds() - c)
+            busy.append(sum(stop - start for t in stream.data if "orvane-partition" in str(t["key"])
+                            for s in t["startstops"] if s["action"] == "compute"
+                            for start, stop in [(s["start"], s["stop"])]))
+        times = []
+        for _ in range(a.repeat):
+            times.append(best(1, dask_run))
+        s = min(times)
+        busy_s = busy[times.index(s)]
         assert len(result) == len(frame)
         assert result.reset_index(drop=True).equals(frame)
         out["dask"][n] = {"seconds": s, "per_second": a.count / s, "partitions": parts,
-                          "files_per_partition": -(-a.count // parts), "load": load()}
+                          "files_per_partition": -(-a.count // parts), "load": load(),
+                          "task_ms_per_measurement": 1000 * busy_s / a.count,
+                          "workers_busy": busy_s / (n * s),
+                          "cpu_ms_per_measurement": 1000 * cpus[times.index(s)] / a.count}
+        # The command line's path: partitions written to CSV files as they
+        # arrive.
+        writes = []
+        for _ in range(a.repeat):
+            while client.run_on_scheduler(lambda dask_scheduler: len(dask_scheduler.tasks)):
+                time.sleep(0.01)
+            target = tempfile.mkdtemp(prefix="orvane-dask-bench-out-")
+            t = time.perf_counter()
+            od.write_archive(folder, calibration, target, client=client)
+            writes.append(time.perf_counter() - t)
+            shutil.rmtree(target, ignore_errors=True)
+        out["dask"][n]["write_seconds"] = min(writes)
+        out["dask"][n]["write_per_second"] = a.count / min(writes)
         od.close_local_cluster()
     d1 = out["dask"][workers[0]]["seconds"] * workers[0]
+    w1 = out["dask"][workers[0]]["write_seconds"] * workers[0]
     for n in workers:
         out["dask"][n]["efficiency"] = d1 / (n * out["dask"][n]["seconds"])
+        out["dask"][n]["write_efficiency"] = w1 / (n * out["dask"][n]["write_seconds"])
         if n in out["host"]:
             out["dask"][n]["against_host"] = out["host"][n]["seconds"] / out["dask"][n]["seconds"]
     if 1 in out["dask"]:
         overhead = (out["dask"][1]["seconds"] - out["serial_seconds"]) / a.count
         out["dask_overhead_ms"] = 1000 * overhead
         out["dask_overhead_fraction"] = overhead / (out["serial_seconds"] / a.count)
+        # The same in processor time (the client, scheduler and nannies'
+        # process and the worker's), which the other load of a shared
+        # machine disturbs far less than the time on the clock.
+        serial_cpu = out["serial_cpu_seconds"] / a.count
+        cpu_overhead = out["dask"][1]["cpu_ms_per_measurement"] / 1000 - serial_cpu
+        out["dask_cpu_overhead_ms"] = 1000 * cpu_overhead
+        out["dask_cpu_overhead_fraction"] = cpu_overhead / serial_cpu
     out["load_after"] = load()
 
     # Rows written per partition (CSV), for the sizes table.
@@ -156,20 +209,29 @@ def render(o, workers):
              "One evaluation (orvane.evaluate in one process, one thread): %.3f ms per "
              "measurement (%.0f per second)." % (o["evaluation_ms"], 1000 / o["evaluation_ms"]),
              "",
-             "| workers / jobs | Dask: measurements/s | Dask efficiency | files per task | "
+             "| workers / jobs | Dask `.compute()`: measurements/s | efficiency | "
+             "Dask `write=` (CSV): measurements/s | efficiency | files per task | "
+             "time in tasks per measurement | workers busy | "
              "host `--jobs`: measurements/s | host efficiency | Dask against host | load (1 min) |",
-             "|---|---|---|---|---|---|---|---|"]
+             "|---|---|---|---|---|---|---|---|---|---|---|---|"]
     for n in workers:
         d = o["dask"][n]
         h = o["host"].get(n)
-        lines.append("| %d | %.0f | %.2f | %d | %s | %s | %s | %.1f |" % (
-            n, d["per_second"], d["efficiency"], d["files_per_partition"],
+        lines.append("| %d | %.0f | %.2f | %.0f | %.2f | %d | %.3f ms | %.0f %% | %s | %s | %s | %.1f |" % (
+            n, d["per_second"], d["efficiency"], d["write_per_second"], d["write_efficiency"],
+            d["files_per_partition"],
+            d["task_ms_per_measurement"], 100 * d["workers_busy"],
             "%.0f" % h["per_second"] if h else "-", "%.2f" % h["efficiency"] if h else "-",
             "%.2f" % d["against_host"] if h else "-", d["load"][0]))
     if "dask_overhead_ms" in o:
-        lines += ["", "Dask overhead per measurement (one worker against one evaluation in "
-                  "process): %.3f ms, %.1f %% of one evaluation."
-                  % (o["dask_overhead_ms"], 100 * o["dask_overhead_fraction"])]
+        lines += ["", "Dask overhead per measurement, one worker against one evaluation in "
+                  "process: %.3f ms on the clock (%.1f %% of one evaluation); in processor "
+                  "time of every process of the cluster (client and scheduler included) "
+                  "against the evaluating process's: %.3f ms (%.1f %%, %.3f ms of processor "
+                  "time per evaluation)."
+                  % (o["dask_overhead_ms"], 100 * o["dask_overhead_fraction"],
+                     o["dask_cpu_overhead_ms"], 100 * o["dask_cpu_overhead_fraction"],
+                     1000 * o["serial_cpu_seconds"] / o["count"])]
     lines += ["", "Sizes: a result row is %d bytes in a pandas frame and %.0f bytes of CSV; "
               "an input measurement %.1f KB." % (o["frame_bytes_per_row"], o["csv_bytes_per_row"],
                                                  o["input_bytes_per_measurement"] / 1000), ""]

@@ -41,6 +41,8 @@ INDEX_NAME = "input"
 FORMATS = {"csv": ".csv", "jsonl": ".jsonl"}
 MANIFEST = "manifest.json"
 MAX_PARTITION = 1000
+MIN_PARTITION = 100
+TASKS_PER_WORKER = 8
 # Retries of a task that raised (the host's evaluation does not raise for a
 # bad file, so these are for the worker's environment: memory, a full disk),
 # and how many workers may die while running one task before it is given up.
@@ -200,15 +202,24 @@ def evaluate_partition(entries, first, calibration, names, cwd=None):
 
     meta = empty_frame(names)
     with _InDirectory(cwd):
-        keep = [(first + k, p) for k, (p, from_directory) in enumerate(entries)
-                if not from_directory or _is_measurement_file(p)]
-        if not keep:
-            return meta
-        if calibration is not None:
+        paths = [p for p, _ in entries]
+        frame = evaluate(paths, calibration, errors="row")
+        if not len(frame) and calibration is not None:
+            # The host evaluates nothing when the calibration cannot be read.
             problem = check_calibration(calibration)
             if problem is not None:
                 raise OrvaneFileError([problem], [(calibration, problem)])
-        frame = evaluate([p for _, p in keep], calibration, errors="row")
+        # A directory's files that are not sessions or samples are passed
+        # over, as the host does in a directory it lists itself; given one by
+        # one it refuses them, so only refused files need a look.
+        found = {p for p, from_directory in entries if from_directory}
+        if found and frame["error"].notna().any():
+            other = [i for i, (f, e) in enumerate(zip(frame["file"], frame["error"]))
+                     if e is not None and f in found and not _is_measurement_file(f)]
+            if other:
+                frame = frame.drop(frame.index[other])
+    if not len(frame):
+        return meta
     extra = [c for c in frame.columns if c not in meta.columns]
     if extra:
         raise ValueError("calibration: the partition starting at %s has results %s that the "
@@ -219,9 +230,9 @@ def evaluate_partition(entries, first, calibration, names, cwd=None):
         if frame[c].dtype != meta[c].dtype:
             frame[c] = frame[c].astype(meta[c].dtype)
     position = {}
-    for place, path in keep:
-        position.setdefault(path, place)
-    frame.index = np.array([position.get(f, keep[0][0]) for f in frame["file"]], dtype=np.int64)
+    for k, path in enumerate(paths):
+        position.setdefault(path, first + k)
+    frame.index = np.array([position.get(f, first) for f in frame["file"]], dtype=np.int64)
     frame.index.name = INDEX_NAME
     return frame
 
@@ -363,10 +374,13 @@ def partition(entries, partition_size):
 
 
 def default_partition_size(count, workers):
-    """Many files per task (a task costs the scheduler about a millisecond,
-    and each partition reads its sessions and calibration once), and still
-    about four tasks per worker so a slow or lost worker is balanced out."""
-    return max(1, min(MAX_PARTITION, math.ceil(count / (4 * workers))))
+    """Many files per task (a task costs the scheduler and the worker about a
+    millisecond, and each partition reads its sessions and calibration
+    once): at least MIN_PARTITION files, and about TASKS_PER_WORKER tasks per
+    worker, so that the last tasks of a run, and the tasks of a lost worker,
+    are short against the whole; at most MAX_PARTITION files."""
+    floor = min(MIN_PARTITION, math.ceil(count / workers))
+    return max(1, min(MAX_PARTITION, max(floor, math.ceil(count / (TASKS_PER_WORKER * workers)))))
 
 
 class Plan:
@@ -582,7 +596,7 @@ class _StderrProgressBar:
 
 
 def _format_time(t):
-    from distributed.utils import format_time
+    from dask.utils import format_time
     return format_time(t)
 
 
@@ -598,8 +612,8 @@ def evaluate_archive(paths_or_glob, calibration, client=None, *, scheduler=None,
     host sorts them). calibration: the calibration file every session is
     evaluated with (None: each session's own, and then every session must
     give the same constituents). client / scheduler / workers: the cluster
-    (see connect()). partition_size: files per task (default: about four
-    tasks per worker, at most 1000 files each).
+    (see connect()). partition_size: files per task (default: about eight
+    tasks per worker, 100 to 1000 files each).
 
     Without write=: a Dask DataFrame with the columns and dtypes of
     orvane.evaluate(..., errors="row"), its index the input position of each
