@@ -158,6 +158,12 @@ def main():
         out["dask"][n]["write_seconds"] = min(writes)
         out["dask"][n]["write_per_second"] = a.count / min(writes)
         od.close_local_cluster()
+        if n == 1:
+            # The evaluation in process again, right after the one-worker
+            # runs, so that both are measured under the same load.
+            out["serial_seconds"] = min(out["serial_seconds"], best(a.repeat, serial))
+            out["serial_cpu_seconds"] = min(cpu)
+            out["evaluation_ms"] = 1000 * out["serial_seconds"] / a.count
     d1 = out["dask"][workers[0]]["seconds"] * workers[0]
     w1 = out["dask"][workers[0]]["write_seconds"] * workers[0]
     for n in workers:
@@ -224,6 +230,12 @@ def render(o, workers):
             "%.0f" % h["per_second"] if h else "-", "%.2f" % h["efficiency"] if h else "-",
             "%.2f" % d["against_host"] if h else "-", d["load"][0]))
     if "dask_overhead_ms" in o:
+        d = o["dask"][1]
+        idle = (1 - d["workers_busy"]) * d["seconds"] / o["count"]
+        lines += ["", "Dask overhead per measurement, from the one-worker run itself (the "
+                  "worker's time outside the evaluating tasks: scheduling, moving the results, "
+                  "joining them): %.3f ms, %.1f %% of one evaluation."
+                  % (1000 * idle, 100 * idle / (o["serial_seconds"] / o["count"]))]
         lines += ["", "Dask overhead per measurement, one worker against one evaluation in "
                   "process: %.3f ms on the clock (%.1f %% of one evaluation); in processor "
                   "time of every process of the cluster (client and scheduler included) "

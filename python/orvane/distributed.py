@@ -670,8 +670,14 @@ def _write(paths_or_glob, calibration, client, scheduler, workers, partition_siz
     if c is None:
         c = connect(scheduler, client, workers, security)
     check_workers(c)
+    import dask
+    # The text of each file is made on the worker, so the process that
+    # writes the files only writes them.
+    render = dask.delayed(render_partition, pure=True)
     tasks = plan.delayed()
-    futures = c.compute([tasks[i] for i in todo], retries=retries)
+    tasks = [render(tasks[i], format, dask_key_name="orvane-file-%s-%s" % (format, tasks[i].key))
+             for i in todo]
+    futures = c.compute(tasks, retries=retries)
     where = {f.key: i for f, i in zip(futures, todo)}
     if progress:
         _StderrProgressBar.start(futures, c)
@@ -679,11 +685,11 @@ def _write(paths_or_glob, calibration, client, scheduler, workers, partition_siz
     for future in as_completed(futures, loop=c.loop):
         i = where[future.key]
         try:
-            frame = future.result()
+            text = future.result()
         except Exception as e:  # noqa: BLE001 - the others are still written
             failures.append((i, e))
             continue
-        _write_atomically(outputs[i], render_partition(frame, format))
+        _write_atomically(outputs[i], text)
         future.release()
     if failures:
         i, e = failures[0]
