@@ -244,6 +244,13 @@ def render(o, workers):
                   % (o["dask_overhead_ms"], 100 * o["dask_overhead_fraction"],
                      o["dask_cpu_overhead_ms"], 100 * o["dask_cpu_overhead_fraction"],
                      1000 * o["serial_cpu_seconds"] / o["count"])]
+    lines += ["", "Reading the table: 'time in tasks per measurement' is the evaluation "
+              "itself as the workers ran it; where it grows with the workers the machine had "
+              "no free cores for them (the host's `--jobs` loses as much), which no partitioning "
+              "recovers. 'workers busy' is the share of the workers' time spent in the "
+              "evaluating tasks, the part of the efficiency that Dask and the partition size "
+              "decide. The clock figures against one evaluation in process compare runs made "
+              "minutes apart under a load that changed between them."]
     lines += ["", "Sizes: a result row is %d bytes in a pandas frame and %.0f bytes of CSV; "
               "an input measurement %.1f KB." % (o["frame_bytes_per_row"], o["csv_bytes_per_row"],
                                                  o["input_bytes_per_measurement"] / 1000), ""]
