@@ -2,9 +2,9 @@
 worker processes on 127.0.0.1 gives orvane.evaluate's rows, bit for bit,
 through malformed files, a worker killed mid-run and a run resumed."""
 import faulthandler
-import importlib.util
 import json
 import os
+import runpy
 import shutil
 import signal
 import subprocess
@@ -29,12 +29,10 @@ WATCHDOG = 150
 WAIT = 60
 
 
-def _archive_module():
-    spec = importlib.util.spec_from_file_location(
-        "dask_archive", os.path.join(REPO, "bench", "dask", "archive.py"))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+def _generate(directory, count, seed):
+    """bench/dask/archive.py's generator of sample files."""
+    return runpy.run_path(os.path.join(REPO, "bench", "dask", "archive.py"))["generate"](
+        directory, count, seed)
 
 
 @pytest.fixture(scope="module", autouse=True)
@@ -49,7 +47,7 @@ def archive(tmp_path_factory):
     """COUNT generated sample files, two malformed ones among them and a
     calibration file (which a directory's reader passes over)."""
     root = tmp_path_factory.mktemp("cluster")
-    files = _archive_module().generate(str(root), COUNT, seed=18)
+    files = _generate(str(root), COUNT, seed=18)
     folder = root / "archive"
     (folder / "m-000100a.json").write_text('{"format": "orvane/sample", "session": ')
     doc = json.loads(open(files[7]).read())
@@ -144,6 +142,14 @@ def test_relative_paths_are_the_callers_wherever_the_workers_are(archive, client
             client.run(os.chdir, cwd, workers=[worker])
     assert list(frame["file"]) == ["archive/m-000003.json", "archive/m-000004.json"]
     assert_same_rows(frame, local)
+
+
+def test_a_calibration_a_worker_cannot_read_fails_the_partition(archive, tmp_path):
+    # The host evaluates nothing without its calibration: that is no file's
+    # row of errors and no empty result, but the task's failure.
+    entries = [(os.path.join(archive["folder"], "m-000001.json"), False)]
+    with pytest.raises(orvane.OrvaneFileError, match="calibration"):
+        od.evaluate_partition(entries, 0, str(tmp_path / "gone.json"), ["protein"])
 
 
 def test_written_partitions_are_resumed_not_redone(archive, expected, client, tmp_path):
