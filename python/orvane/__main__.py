@@ -2,7 +2,8 @@
 python3 -m orvane report SESSION... [--calibration C] [--composition K] -o report.html
 python3 -m orvane validate SESSION... --composition K [--calibration C] [--json|--csv]
 python3 -m orvane fit --method sbc|gpr TRAINING... --composition K [--validate SESSION...] -o C
-python3 -m orvane codes"""
+python3 -m orvane codes
+python3 -m orvane batch ARCHIVE... [--calibration C] [--scheduler ADDR] [--workers N] -o RESULTS/"""
 import argparse
 import sys
 
@@ -67,6 +68,8 @@ def main(argv=None):
     _calibration_cli.add_fit_parser(sub)
     p = sub.add_parser("codes", help="list the quality codes")
     p.set_defaults(run=_codes)
+    from .distributed import add_batch_parser
+    add_batch_parser(sub)
     args = parser.parse_args(argv)
     try:
         return args.run(args)

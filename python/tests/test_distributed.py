@@ -1,0 +1,272 @@
+"""orvane.distributed: an archive evaluated on a local Dask cluster of two
+worker processes on 127.0.0.1 gives orvane.evaluate's rows, bit for bit,
+through malformed files, a worker killed mid-run and a run resumed."""
+import faulthandler
+import json
+import os
+import runpy
+import shutil
+import signal
+import subprocess
+import sys
+import time
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import orvane
+from conftest import EXAMPLES, REPO
+
+distributed = pytest.importorskip("distributed")
+od = pytest.importorskip("orvane.distributed")
+
+COUNT = 300
+# The whole file runs in well under a minute; a hang anywhere (a worker that
+# never comes back, a scheduler that never answers) ends the run with every
+# thread's stack on standard error instead of blocking the test stage.
+WATCHDOG = 150
+WAIT = 60
+
+
+def _generate(directory, count, seed):
+    """bench/dask/archive.py's generator of sample files."""
+    return runpy.run_path(os.path.join(REPO, "bench", "dask", "archive.py"))["generate"](
+        directory, count, seed)
+
+
+@pytest.fixture(scope="module", autouse=True)
+def watchdog():
+    faulthandler.dump_traceback_later(WATCHDOG, exit=True)
+    yield
+    faulthandler.cancel_dump_traceback_later()
+
+
+@pytest.fixture(scope="module")
+def archive(tmp_path_factory):
+    """COUNT generated sample files, two malformed ones among them and a
+    calibration file (which a directory's reader passes over)."""
+    root = tmp_path_factory.mktemp("cluster")
+    files = _generate(str(root), COUNT, seed=18)
+    folder = root / "archive"
+    (folder / "m-000100a.json").write_text('{"format": "orvane/sample", "session": ')
+    doc = json.loads(open(files[7]).read())
+    doc["sample_scan_count"] = 11
+    (folder / "m-000200a.json").write_text(json.dumps(doc))
+    shutil.copy(os.path.join(EXAMPLES, "calibration_sbc.json"), folder / "m-000250a.json")
+    return dict(folder=str(folder), calibration=str(root / "calibration_gpr.json"),
+                sbc=str(root / "calibration_sbc.json"))
+
+
+@pytest.fixture(scope="module")
+def expected(archive):
+    """orvane.evaluate of the folder's files one by one, so each malformed
+    file's row is at its own place (evaluate of the folder itself puts them
+    after the folder's measurements)."""
+    files = sorted(os.path.join(archive["folder"], f) for f in os.listdir(archive["folder"])
+                   if f != "m-000250a.json")
+    frame = orvane.evaluate(files, archive["calibration"], errors="row")
+    whole = orvane.evaluate(archive["folder"], archive["calibration"], errors="row")
+    ok = frame["error"].isna()
+    pd.testing.assert_frame_equal(frame[ok].reset_index(drop=True), whole[:ok.sum()])
+    pd.testing.assert_frame_equal(frame[~ok].reset_index(drop=True),
+                                  whole[ok.sum():].reset_index(drop=True))
+    return frame
+
+
+@pytest.fixture(scope="module")
+def client():
+    c = od.local_client(2)
+    c.wait_for_workers(2, timeout=WAIT)
+    yield c
+    od.close_local_cluster()
+
+
+FLOATS = ("protein", "moisture", "carbohydrate", "oil", "protein_mg", "moisture_mg",
+          "carbohydrate_mg", "oil_mg", "total_mg", "flow_rate", "accepted_scan_percentage")
+
+
+def assert_same_rows(frame, expected):
+    """Equal rows in the same order, the float columns bit for bit; the index
+    is each row's input position (one file, one row here), rising."""
+    assert len(frame) == len(expected)
+    assert frame.index.is_monotonic_increasing and frame.index.is_unique
+    frame = frame.reset_index(drop=True)
+    assert list(frame.columns) == list(expected.columns)
+    for c in FLOATS:
+        assert frame[c].dtype == np.float64, c
+        assert np.array_equal(frame[c].to_numpy().view(np.uint64),
+                              expected[c].to_numpy().view(np.uint64)), c
+    pd.testing.assert_frame_equal(frame.drop(columns=list(FLOATS)),
+                                  expected.drop(columns=list(FLOATS)))
+
+
+def test_an_archive_on_two_workers_equals_evaluate(archive, expected, client):
+    with distributed.get_task_stream(client) as stream:
+        ddf = od.evaluate_archive(archive["folder"], archive["calibration"], client=client,
+                                  partition_size=16)
+        assert ddf.npartitions == -(-(COUNT + 3) // 16) and ddf.known_divisions
+        assert dict(ddf.dtypes) == dict(expected.dtypes)
+        frame = client.compute(ddf).result(timeout=WAIT)
+    assert len({t["worker"] for t in stream.data}) == 2
+    assert len(expected) == COUNT + 2 and expected["error"].notna().sum() == 2
+    assert_same_rows(frame, expected)
+    # The malformed files are rows of their own, in place, with the host's
+    # messages; the calibration file in the folder is passed over.
+    bad = frame[frame["error"].notna()]
+    assert [os.path.basename(f) for f in bad["file"]] == ["m-000100a.json", "m-000200a.json"]
+    assert bad["error"].iloc[0].startswith(bad["file"].iloc[0] + ": line 1")
+    assert "sample_scans" in bad["error"].iloc[1]
+    assert list(frame["sample"].iloc[100:102]) == ["m-000100", None]
+    skipped = sorted(os.listdir(archive["folder"])).index("m-000250a.json")
+    assert skipped not in frame.index and skipped + 1 in frame.index
+    # A glob and a list of files give the same rows.
+    pattern = os.path.join(archive["folder"], "m-0001*.json")
+    part = od.evaluate_archive(pattern, archive["calibration"], client=client).compute()
+    assert list(part["sample"].iloc[:2]) == ["m-000100", None]
+    assert len(part) == 101
+
+
+def test_relative_paths_are_the_callers_wherever_the_workers_are(archive, client, monkeypatch):
+    root = os.path.dirname(archive["folder"])
+    monkeypatch.chdir(root)
+    local = orvane.evaluate(["archive/m-000003.json", "archive/m-000004.json"],
+                            "calibration_sbc.json", errors="row")
+    before = client.run(os.getcwd)
+    client.run(os.chdir, "/")
+    try:
+        frame = od.evaluate_archive("archive/m-00000[34].json", "calibration_sbc.json",
+                                    client=client).compute()
+    finally:
+        for worker, cwd in before.items():
+            client.run(os.chdir, cwd, workers=[worker])
+    assert list(frame["file"]) == ["archive/m-000003.json", "archive/m-000004.json"]
+    assert_same_rows(frame, local)
+
+
+def test_a_calibration_a_worker_cannot_read_fails_the_partition(archive, tmp_path):
+    # The host evaluates nothing without its calibration: that is no file's
+    # row of errors and no empty result, but the task's failure.
+    entries = [(os.path.join(archive["folder"], "m-000001.json"), False)]
+    with pytest.raises(orvane.OrvaneFileError, match="calibration"):
+        od.evaluate_partition(entries, 0, str(tmp_path / "gone.json"), ["protein"])
+
+
+def test_written_partitions_are_resumed_not_redone(archive, expected, client, tmp_path):
+    for format in ("jsonl", "csv"):
+        out = str(tmp_path / format)
+        args = (archive["folder"], archive["calibration"], out)
+        paths = od.write_archive(*args, client=client, partition_size=40, format=format)
+        assert len(paths) == 8 and od.write_archive.last["written"] == 8
+        assert_same_rows(od.read_results(out), expected)
+        # A run that died: two partitions missing, one temporary file of a
+        # partition being written when it died.
+        before = {p: os.stat(p).st_mtime_ns for p in paths}
+        os.remove(paths[2])
+        os.remove(paths[6])
+        with open(os.path.join(out, ".part-00003%s.99.tmp" % od.FORMATS[format]), "w") as f:
+            f.write("input,fi")
+        again = od.write_archive(*args, client=client, partition_size=40, format=format)
+        assert again == paths
+        assert od.write_archive.last == {"partitions": 8, "written": 2, "skipped": 6}
+        for p in paths:
+            if p not in (paths[2], paths[6]):
+                assert os.stat(p).st_mtime_ns == before[p]
+        assert sorted(os.listdir(out)) == sorted([od.MANIFEST] + [os.path.basename(p) for p in paths])
+        assert_same_rows(od.read_results(out), expected)
+        # A directory holding another run's results is not mixed with this one.
+        for other in (dict(partition_size=41), dict(format="csv" if format == "jsonl" else "jsonl")):
+            with pytest.raises(od.ResultsDirectoryError, match="another run"):
+                od.write_archive(*args, client=client, **dict(dict(partition_size=40,
+                                                                   format=format), **other))
+        with pytest.raises(od.ResultsDirectoryError, match="calibration"):
+            od.write_archive(archive["folder"], archive["sbc"], out, client=client,
+                             partition_size=40, format=format)
+
+
+def test_the_command_line_on_a_running_cluster(client, tmp_path):
+    env = dict(os.environ, PYTHONPATH=os.path.join(REPO, "python"))
+    out = tmp_path / "results"
+    command = [sys.executable, "-m", "orvane", "batch", os.path.join(EXAMPLES, "archive"),
+               "--calibration", os.path.join(EXAMPLES, "calibration_gpr.json"),
+               "--scheduler", client.scheduler.address, "-o", str(out)]
+    run = subprocess.run(command, capture_output=True, text=True, env=env, timeout=WAIT)
+    # The blocked sample raises codes: status 1, as `orvane analyse` gives.
+    assert run.returncode == 1, run.stderr
+    assert "4 measurements, 0 files with errors" in run.stderr
+    frame = od.read_results(str(out))
+    assert list(frame["sample"]) == ["barley-23", "wheat-21", "wheat-22", "wheat-24"]
+    assert "orvane: batch: --workers" in subprocess.run(
+        command + ["--workers", "2"], capture_output=True, text=True, env=env,
+        timeout=WAIT).stderr
+
+
+def test_the_local_cluster_listens_on_loopback_only(client):
+    psutil = pytest.importorskip("psutil")
+    me = psutil.Process()
+    processes = [me] + me.children(recursive=True)
+    listening = [c.laddr for p in processes for c in p.connections(kind="inet")
+                 if c.status == psutil.CONN_LISTEN]
+    # The scheduler, two nannies, two workers and their HTTP servers.
+    assert len(listening) >= 5
+    assert {a.ip for a in listening} == {"127.0.0.1"}
+
+
+def _evaluate_in_a_bare_process(sample, dask_worker):
+    """On a worker: a new Python process that has only what was shipped (the
+    package zip on its path, the libraries named in the environment)."""
+    env = {k: v for k, v in os.environ.items() if not k.startswith(("PYTHON", "ORVANE"))}
+    env.update({k: os.environ[k] for k in ("ORVANE_LIBRARY", "ORVANE_HOST_LIBRARY",
+                                           "ORVANE_HEADER", "ORVANE_HOST_HEADER")})
+    env["PYTHONPATH"] = os.path.join(dask_worker.local_directory, "orvane-package.zip")
+    code = ("import orvane, orvane._library as l; f = orvane.evaluate([%r]); "
+            "print(orvane.__file__); print(l.loaded_paths()['host']); "
+            "print(f['total_mg'].to_numpy().view('u8')[0])" % sample)
+    run = subprocess.run([sys.executable, "-s", "-c", code], capture_output=True, text=True,
+                         env=env, cwd=dask_worker.local_directory, timeout=WAIT)
+    return run.returncode, run.stdout.split(), run.stderr
+
+
+def test_shipping_the_package_and_libraries_to_workers(client):
+    od.ship_library(client)
+    sample = os.path.join(EXAMPLES, "archive", "wheat-21.json")
+    want = orvane.evaluate([sample])["total_mg"].to_numpy().view(np.uint64)[0]
+    results = client.run(_evaluate_in_a_bare_process, sample)
+    assert len(results) == 2
+    for address, (status, out, err) in results.items():
+        assert status == 0, err
+        package, host, total = out
+        assert "orvane-package.zip" in package and "orvane-" in host and host.endswith(".so")
+        assert not host.startswith(REPO)
+        assert int(total) == want
+
+
+def test_a_worker_killed_mid_run_loses_and_repeats_no_row(archive, expected, client):
+    client.wait_for_workers(2, timeout=WAIT)
+    pids = client.run(os.getpid)
+    ddf = od.evaluate_archive(archive["folder"], archive["calibration"], client=client,
+                              partition_size=1)
+    future = client.compute(ddf)
+    victim = sorted(pids)[0]
+
+    def remaining(dask_scheduler):
+        return sum(1 for t in dask_scheduler.tasks.values()
+                   if "orvane-partition" in str(t.key)
+                   and t.state in ("waiting", "queued", "processing", "no-worker"))
+
+    # Killed while it runs a partition, with at least ten done and many to do.
+    deadline = time.monotonic() + WAIT
+    while time.monotonic() < deadline and not future.done():
+        if client.processing().get(victim) and 40 <= client.run_on_scheduler(remaining) <= ddf.npartitions - 10:
+            os.kill(pids[victim], signal.SIGKILL)
+            break
+        time.sleep(0.005)
+    else:
+        pytest.fail("the run ended before a worker could be killed in it")
+    killed_while_running = not future.done()
+    frame = future.result(timeout=WAIT)
+    assert killed_while_running
+    assert_same_rows(frame, expected)
+    # The worker is gone (its nanny starts a new process in its place).
+    client.wait_for_workers(1, timeout=WAIT)
+    assert pids[victim] not in client.run(os.getpid).values()
