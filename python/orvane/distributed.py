@@ -866,15 +866,20 @@ def _library_files():
 
 
 def package_zip(directory):
-    """The orvane package's Python files as one zip in `directory` (for
+    """The orvane package's Python files, subpackages included, as one zip in `directory` (for
     client.upload_file); returns its path."""
     import zipfile
     package = os.path.dirname(os.path.abspath(__file__))
     path = os.path.join(directory, "orvane-package.zip")
     with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
-        for name in sorted(os.listdir(package)):
-            if name.endswith(".py"):
-                z.write(os.path.join(package, name), "orvane/" + name)
+        # The subpackages too (orvane.calibration), in a fixed order.
+        for root, dirs, files in os.walk(package):
+            dirs[:] = sorted(d for d in dirs if d != "__pycache__")
+            for name in sorted(files):
+                if name.endswith(".py"):
+                    relative = os.path.relpath(os.path.join(root, name), package)
+                    z.write(os.path.join(root, name),
+                            "orvane/" + relative.replace(os.sep, "/"))
     return path
 
 

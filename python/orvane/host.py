@@ -178,8 +178,14 @@ def evaluate(paths, calibration=None, jobs=1, errors="raise"):
         paths = [paths]
     paths = [os.fspath(p) for p in paths]
     a = Analysis(paths, calibration, jobs)
+    lines = [line for line in a.errors.splitlines() if line]
     if a.rejected and errors == "raise":
-        raise OrvaneFileError([line for line in a.errors.splitlines() if line], a.rejected)
+        raise OrvaneFileError(lines, a.rejected)
+    # A failure of the run as a whole (an unreadable --calibration file) is no
+    # row of any one file: it is raised whatever `errors` says.
+    if a.status == 2 and not a.rejected and not a.measurements:
+        raise OrvaneFileError(lines, [(os.fspath(calibration), lines[-1])] if calibration and lines
+                              else [])
     names = []
     for s in a.sessions:
         for n in s.names:

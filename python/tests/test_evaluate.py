@@ -55,3 +55,13 @@ def test_a_malformed_file_raises_or_becomes_its_row(in_repo, tmp_path):
     assert list(frame["file"]) == [str(bad), sample, "examples/data/archive/wheat-22.json"]
     with pytest.raises(ValueError, match="errors: unknown value"):
         orvane.evaluate([sample], errors="ignore")
+
+
+@pytest.mark.parametrize("errors", ["raise", "row"])
+def test_an_unreadable_calibration_fails_the_run(in_repo, tmp_path, errors):
+    # Not a row of any one file and never an empty frame: the run as a whole
+    # failed, as the program says with exit status 2.
+    missing = str(tmp_path / "missing.json")
+    with pytest.raises(orvane.OrvaneFileError) as e:
+        orvane.evaluate(["examples/data/session.json"], calibration=missing, errors=errors)
+    assert e.value.messages == (missing + ": (file): cannot be read (No such file or directory)",)
