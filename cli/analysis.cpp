@@ -16,11 +16,8 @@
 
 namespace orvane_cli {
 
-json read_standard_input() {
-    std::string text(std::istreambuf_iterator<char>(std::cin), {});
-    if (std::cin.bad()) throw InputError(standard_input_name, "(file)", "cannot be read");
-    return parse_json_text(text, standard_input_name);
-}
+// Within the same size limit as a file.
+json read_standard_input() { return read_json_stream(std::cin, standard_input_name); }
 
 namespace {
 

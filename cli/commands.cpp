@@ -44,6 +44,7 @@ struct Options {
     std::string composition;  // analyse --composition
     std::vector<std::string> inputs;
     std::vector<std::string> codes;  // of `orvane codes`
+    std::uint64_t max_file_mib = default_file_size_limit >> 20;  // --max-file-size
 
     Format format() const { return json ? Format::as_json : csv ? Format::as_csv : Format::table; }
 };
@@ -240,6 +241,14 @@ void add_output_options(CLI::App *command, Options &options) {
         ->type_name("FILE");
 }
 
+// Every command that reads files refuses one larger than this.
+void add_size_option(CLI::App *command, Options &options) {
+    command->add_option("--max-file-size", options.max_file_mib,
+                        "read no file larger than N MiB (default 64)")
+        ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{1} << 20))
+        ->type_name("N");
+}
+
 // A command that reads one file.
 CLI::App *add_file_command(CLI::App &app, const char *name, const char *description,
                            const char *file_description, Options &options) {
@@ -248,6 +257,7 @@ CLI::App *add_file_command(CLI::App &app, const char *name, const char *descript
         ->required()
         ->expected(1)
         ->type_name("FILE");
+    add_size_option(command, options);
     return command;
 }
 
@@ -270,6 +280,7 @@ Commands add_commands(CLI::App &app, Options &options) {
     c.analyse->add_option("--calibration", options.calibration,
                           "evaluate with this calibration file instead of the sessions' own")
         ->type_name("FILE");
+    add_size_option(c.analyse, options);
     c.analyse->add_option("--composition", options.composition,
                           "show the known composition of the samples in this file and the "
                           "errors of the results")
@@ -320,6 +331,7 @@ std::optional<int> parse(CLI::App &app, int argc, char **argv) {
 }
 
 int run(const CLI::App &app, const Commands &c, Options &options) {
+    set_file_size_limit(options.max_file_mib << 20);
     if (!options.out.empty() && options.out != standard_stream) {
         try {
             check_output_path(options.out);

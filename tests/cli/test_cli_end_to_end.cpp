@@ -753,3 +753,31 @@ TEST(EndToEnd, CsvCarriesWhatTheTableShows) {
 }
 
 }  // namespace
+
+TEST(EndToEnd, FilesLargerThanTheSizeLimitAreRefusedUnlessRaised) {
+    // The example session padded past 1 MiB with white space: refused under
+    // a limit of 1 MiB, from a file and from standard input, evaluated under
+    // a limit of 2 MiB.
+    const fs::path data = source_dir() / "examples/data";
+    TempDir dir;
+    const fs::path padded = dir.path / "padded.json";
+    {
+        std::ofstream out(padded, std::ios::binary);
+        out << slurp(data / "session.json") << std::string(std::size_t{1} << 20, ' ');
+    }
+    const std::string size = std::to_string(fs::file_size(padded));
+    const Outcome file = run({"analyse", padded.string(), "--max-file-size", "1"}, data);
+    EXPECT_EQ(file.status, 2);
+    EXPECT_EQ(file.out, "");
+    EXPECT_EQ(file.err, padded.string() + ": (file): is too large (expected at most 1048576 bytes, "
+                                           "found " + size + ")\n");
+    const Outcome piped = run({"analyse", "-", "--max-file-size", "1"}, data, padded);
+    EXPECT_EQ(piped.status, 2);
+    EXPECT_EQ(piped.err, "(standard input): (file): is too large (expected at most 1048576 bytes, "
+                         "found more than 1048576)\n");
+    const Outcome raised = run({"analyse", "-", "--max-file-size", "2"}, data, padded);
+    EXPECT_EQ(raised.status, 1) << raised.err;
+    EXPECT_NE(raised.out.find("barley-17"), std::string::npos);
+    const Outcome zero = run({"reference", padded.string(), "--max-file-size", "0"}, data);
+    EXPECT_EQ(zero.status, 2);
+}
