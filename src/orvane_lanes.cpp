@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 #if defined(__GNUC__)
 #define ORVANE_LANES_VECTORS 1
@@ -690,6 +691,7 @@ void row_distances(lane_path path, bool ard, std::uint32_t d, const double *thet
 
 #include "internal/cr_math.h"
 
+
 namespace {
 
 #if defined(ORVANE_LANES_VECTORS)
@@ -774,15 +776,71 @@ struct wide_lane_ops {
     }
 };
 
+#if defined(ORVANE_LANES_X86)
+// The table rows by the processor's gathers: eight lanes are the AVX2
+// path's (two gathers of four), sixteen the AVX-512 path's (two of eight).
+// The entries loaded are those the lane loop reads.
+struct gathered_lane_ops8 : wide_lane_ops<8> {
+    static ORVANE_INLINE V row(const double (*table)[3], I index, int column) noexcept {
+        typedef double half __attribute__((vector_size(32)));
+        typedef long long half_index __attribute__((vector_size(32)));
+        const I at = index * 3 + column;
+        half_index a[2];
+        std::memcpy(a, &at, sizeof a);
+        half h[2];
+        for (int k = 0; k < 2; ++k) {
+            half_index mask = {-1, -1, -1, -1};
+            half value = {};
+            __asm__("vgatherqpd %1, (%3,%2,8), %0"
+                    : "+&x"(value), "+&x"(mask)
+                    : "x"(a[k]), "r"(&table[0][0])
+                    : "memory");
+            h[k] = value;
+        }
+        V v;
+        std::memcpy(&v, h, sizeof v);
+        return v;
+    }
+};
+struct gathered_lane_ops16 : wide_lane_ops<16> {
+    static ORVANE_INLINE V row(const double (*table)[3], I index, int column) noexcept {
+        typedef double half __attribute__((vector_size(64)));
+        typedef long long half_index __attribute__((vector_size(64)));
+        const I at = index * 3 + column;
+        half_index a[2];
+        std::memcpy(a, &at, sizeof a);
+        half h[2];
+        for (int k = 0; k < 2; ++k) {
+            half value = {};
+            __asm__("kxnorb %%k1, %%k1, %%k1\n\tvgatherqpd (%2,%1,8), %0%{%%k1%}"
+                    : "+&v"(value)
+                    : "v"(a[k]), "r"(&table[0][0])
+                    : "memory", "k1");
+            h[k] = value;
+        }
+        V v;
+        std::memcpy(&v, h, sizeof v);
+        return v;
+    }
+};
+#endif
+
 }  // namespace
 
 namespace orvane::crmath::detail {
 template <>
 struct lane_ops<lanes_of<4>::type> : wide_lane_ops<4> {};
+#if defined(ORVANE_LANES_X86)
+template <>
+struct lane_ops<lanes_of<8>::type> : gathered_lane_ops8 {};
+template <>
+struct lane_ops<lanes_of<16>::type> : gathered_lane_ops16 {};
+#else
 template <>
 struct lane_ops<lanes_of<8>::type> : wide_lane_ops<8> {};
 template <>
 struct lane_ops<lanes_of<16>::type> : wide_lane_ops<16> {};
+#endif
 }  // namespace orvane::crmath::detail
 
 namespace {
@@ -799,21 +857,26 @@ ORVANE_INLINE void exp_block(const double *xp, double *out) noexcept {
     load_lanes(x, xp);
     const vec zero = {};
     const ivec magnitude = L::bits(x) & 0x7fffffffffffffff;
-    // |x| in [2^-54, 707) (as bits), as the scalar exp tests it
-    const ivec in = (magnitude < 0x4086180000000000) & (magnitude >= 0x3c90000000000000);
+    // |x| in [2^-54, 707) (as bits), as the scalar exp tests it: the sign
+    // bit of either difference is set for a lane outside. The tests are
+    // integer and bit operations, which every path has in its lanes
+    // (comparisons of sixteen lanes on AVX-512F alone go lane by lane).
+    const ivec outside = (magnitude - 0x3c90000000000000) | (0x4086180000000000 - 1 - magnitude);
     ivec m;
     vec hi, lo;
     orvane::crmath::detail::exp_fast<vec, false>(x, zero, m, hi, lo);
     const vec err = hi * 0x1p-61;
-    const ivec pass = (hi + (lo + err)) == (hi + (lo - err));
+    // The rounding test as bits: inside the range hi is a positive normal
+    // number, so the two sums are equal exactly when their bits are.
+    const ivec differ = L::bits(hi + (lo + err)) ^ L::bits(hi + (lo - err));
     const vec value = hi * L::of_bits((m + 1023) << 52);
     store_lanes(out, value);
-    const ivec fast = in & pass;
-    if (!any_lane(~fast)) return;
-    std::int64_t fast_lanes[W];
-    std::memcpy(fast_lanes, &fast, sizeof fast_lanes);
+    const ivec slow = (outside & std::numeric_limits<std::int64_t>::min()) | differ;
+    if (!any_lane(slow)) return;
+    std::int64_t slow_lanes[W];
+    std::memcpy(slow_lanes, &slow, sizeof slow_lanes);
     for (int l = 0; l < W; ++l) {
-        if (fast_lanes[l] == 0) out[l] = orvane::crmath::exp(xp[l]);
+        if (slow_lanes[l] != 0) out[l] = orvane::crmath::exp(xp[l]);
     }
 }
 
