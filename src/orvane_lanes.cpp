@@ -691,7 +691,6 @@ void row_distances(lane_path path, bool ard, std::uint32_t d, const double *thet
 
 #include "internal/cr_math.h"
 
-
 namespace {
 
 #if defined(ORVANE_LANES_VECTORS)
@@ -776,71 +775,15 @@ struct wide_lane_ops {
     }
 };
 
-#if defined(ORVANE_LANES_X86)
-// The table rows by the processor's gathers: eight lanes are the AVX2
-// path's (two gathers of four), sixteen the AVX-512 path's (two of eight).
-// The entries loaded are those the lane loop reads.
-struct gathered_lane_ops8 : wide_lane_ops<8> {
-    static ORVANE_INLINE V row(const double (*table)[3], I index, int column) noexcept {
-        typedef double half __attribute__((vector_size(32)));
-        typedef long long half_index __attribute__((vector_size(32)));
-        const I at = index * 3 + column;
-        half_index a[2];
-        std::memcpy(a, &at, sizeof a);
-        half h[2];
-        for (int k = 0; k < 2; ++k) {
-            half_index mask = {-1, -1, -1, -1};
-            half value = {};
-            __asm__("vgatherqpd %1, (%3,%2,8), %0"
-                    : "+&x"(value), "+&x"(mask)
-                    : "x"(a[k]), "r"(&table[0][0])
-                    : "memory");
-            h[k] = value;
-        }
-        V v;
-        std::memcpy(&v, h, sizeof v);
-        return v;
-    }
-};
-struct gathered_lane_ops16 : wide_lane_ops<16> {
-    static ORVANE_INLINE V row(const double (*table)[3], I index, int column) noexcept {
-        typedef double half __attribute__((vector_size(64)));
-        typedef long long half_index __attribute__((vector_size(64)));
-        const I at = index * 3 + column;
-        half_index a[2];
-        std::memcpy(a, &at, sizeof a);
-        half h[2];
-        for (int k = 0; k < 2; ++k) {
-            half value = {};
-            __asm__("kxnorb %%k1, %%k1, %%k1\n\tvgatherqpd (%2,%1,8), %0%{%%k1%}"
-                    : "+&v"(value)
-                    : "v"(a[k]), "r"(&table[0][0])
-                    : "memory", "k1");
-            h[k] = value;
-        }
-        V v;
-        std::memcpy(&v, h, sizeof v);
-        return v;
-    }
-};
-#endif
-
 }  // namespace
 
 namespace orvane::crmath::detail {
 template <>
 struct lane_ops<lanes_of<4>::type> : wide_lane_ops<4> {};
-#if defined(ORVANE_LANES_X86)
-template <>
-struct lane_ops<lanes_of<8>::type> : gathered_lane_ops8 {};
-template <>
-struct lane_ops<lanes_of<16>::type> : gathered_lane_ops16 {};
-#else
 template <>
 struct lane_ops<lanes_of<8>::type> : wide_lane_ops<8> {};
 template <>
 struct lane_ops<lanes_of<16>::type> : wide_lane_ops<16> {};
-#endif
 }  // namespace orvane::crmath::detail
 
 namespace {
