@@ -533,6 +533,14 @@ def main():
                   " parallel efficiency %.2f (target ≥ 0.8: %s)."
                   % (manifest["batch_count"], one, eight, efficiency,
                      "met" if efficiency >= 0.8 else "not met")]
+        if "compute_1_thread_s" in manifest:
+            c1, c8 = manifest["compute_1_thread_s"], manifest["compute_8_threads_s"]
+            machine = c1 / (8.0 * c8)
+            lines[-1] += (" The machine's own scaling at the same time (a compute loop without"
+                          " memory traffic on the same threads, round by round, medians of %d"
+                          " rounds): 1 thread %.3f s, 8 threads %.3f s, efficiency %.2f; the"
+                          " library's efficiency relative to the machine's %.2f."
+                          % (manifest["batch_rounds"], c1, c8, machine, efficiency / machine))
     if args.bench_internal:
         lines += [""] + kernel_sum_lines(args.bench_internal)
     text = "\n".join(lines) + "\n"
