@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 #if defined(__GNUC__)
 #define ORVANE_LANES_VECTORS 1
@@ -799,21 +800,26 @@ ORVANE_INLINE void exp_block(const double *xp, double *out) noexcept {
     load_lanes(x, xp);
     const vec zero = {};
     const ivec magnitude = L::bits(x) & 0x7fffffffffffffff;
-    // |x| in [2^-54, 707) (as bits), as the scalar exp tests it
-    const ivec in = (magnitude < 0x4086180000000000) & (magnitude >= 0x3c90000000000000);
+    // |x| in [2^-54, 707) (as bits), as the scalar exp tests it: the sign
+    // bit of either difference is set for a lane outside. The tests are
+    // integer and bit operations, which every path has in its lanes
+    // (comparisons of sixteen lanes on AVX-512F alone go lane by lane).
+    const ivec outside = (magnitude - 0x3c90000000000000) | (0x4086180000000000 - 1 - magnitude);
     ivec m;
     vec hi, lo;
     orvane::crmath::detail::exp_fast<vec, false>(x, zero, m, hi, lo);
     const vec err = hi * 0x1p-61;
-    const ivec pass = (hi + (lo + err)) == (hi + (lo - err));
+    // The rounding test as bits: inside the range hi is a positive normal
+    // number, so the two sums are equal exactly when their bits are.
+    const ivec differ = L::bits(hi + (lo + err)) ^ L::bits(hi + (lo - err));
     const vec value = hi * L::of_bits((m + 1023) << 52);
     store_lanes(out, value);
-    const ivec fast = in & pass;
-    if (!any_lane(~fast)) return;
-    std::int64_t fast_lanes[W];
-    std::memcpy(fast_lanes, &fast, sizeof fast_lanes);
+    const ivec slow = (outside & std::numeric_limits<std::int64_t>::min()) | differ;
+    if (!any_lane(slow)) return;
+    std::int64_t slow_lanes[W];
+    std::memcpy(slow_lanes, &slow, sizeof slow_lanes);
     for (int l = 0; l < W; ++l) {
-        if (fast_lanes[l] == 0) out[l] = orvane::crmath::exp(xp[l]);
+        if (slow_lanes[l] != 0) out[l] = orvane::crmath::exp(xp[l]);
     }
 }
 

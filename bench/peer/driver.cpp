@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -197,28 +198,60 @@ int main(int argc, char **argv) {
     }
 
     // Batch evaluation in the library alone: `batch` "sbc" measurements on
-    // one thread and on eight (each thread with records of its own).
+    // one thread and on eight (each thread with records of its own), and at
+    // the same time, round by round, the machine's own scaling: the same
+    // threads running a compute loop that touches no memory (a unit of it
+    // as long as one measurement), so that the load of other programs on a
+    // shared machine shows apart from the library's. Medians of the rounds.
     {
-        constexpr int batch = 2000, threads = 8;
+        constexpr int batch = 2000, threads = 8, rounds = 5;
         std::vector<std::unique_ptr<perf_workloads::sbc_workload>> w;
         for (int t = 0; t < threads; ++t) w.push_back(std::make_unique<perf_workloads::sbc_workload>());
-        const auto time_s = [&](int count) {
+        const auto time_s = [&](int count, const auto &unit) {
             const auto start = std::chrono::steady_clock::now();
             std::vector<std::thread> pool;
             for (int t = 0; t < count; ++t) {
                 pool.emplace_back([&, t] {
-                    for (int i = t; i < batch; i += count) w[t]->run();
+                    for (int i = t; i < batch; i += count) unit(t);
                 });
             }
             for (std::thread &th : pool) th.join();
             return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         };
-        time_s(threads);
-        const double one = time_s(1);
-        const double eight = time_s(threads);
+        const auto measurement = [&](int t) { w[t]->run(); };
+        long loop_length = 1000;
+        volatile double sink = 0.0;
+        const auto compute = [&](int) {
+            // Eight independent chains of multiplications and additions.
+            double x[8] = {1.0, 1.1, 1.2, 1.3, 1.4, 1.5, 1.6, 1.7};
+            for (long k = 0; k < loop_length; ++k) {
+                for (double &v : x) v = v * 0.9999999 + 1e-7;
+            }
+            sink = sink + x[0] + x[7];
+        };
+        time_s(threads, measurement);
+        // The compute unit as long as a measurement on one thread.
+        const double unit_s = time_s(1, measurement) / batch;
+        for (int grow = 0; grow < 20 && time_s(1, compute) / batch < unit_s; ++grow) {
+            loop_length *= 2;
+        }
+        std::vector<double> one, eight, one_compute, eight_compute;
+        for (int r = 0; r < rounds; ++r) {
+            one.push_back(time_s(1, measurement));
+            one_compute.push_back(time_s(1, compute));
+            eight.push_back(time_s(threads, measurement));
+            eight_compute.push_back(time_s(threads, compute));
+        }
+        const auto median = [](std::vector<double> v) {
+            std::sort(v.begin(), v.end());
+            return v[v.size() / 2];
+        };
         write_number("batch_count", batch);
-        write_number("batch_1_thread_s", one);
-        write_number("batch_8_threads_s", eight);
+        write_number("batch_rounds", rounds);
+        write_number("batch_1_thread_s", median(one));
+        write_number("batch_8_threads_s", median(eight));
+        write_number("compute_1_thread_s", median(one_compute));
+        write_number("compute_8_threads_s", median(eight_compute));
     }
 
     write_number("calls", calls);

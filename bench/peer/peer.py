@@ -392,14 +392,19 @@ def kernel_sum_lines(path):
     """The GPR kernel sums at 2000 x 64 against the bound of a bit-identical
     SIMD kernel that only forms the distance sums, on each path of this
     machine, from one run of orvane_bench_internal."""
-    run = subprocess.run([path, "--benchmark_format=json", "--benchmark_min_time=0.5",
-                          "--benchmark_repetitions=3", "--benchmark_report_aggregates_only=true"],
+    # On a machine shared with other work the least disturbed repetition is
+    # the one that shows the code's own cost: the minimum of many short ones.
+    repetitions = 15
+    run = subprocess.run([path, "--benchmark_format=json", "--benchmark_min_time=0.1",
+                          "--benchmark_repetitions=%d" % repetitions],
                          check=True, capture_output=True, text=True)
     times = {}
     for b in json.loads(run.stdout)["benchmarks"]:
-        if b.get("aggregate_name") == "median" and not b.get("error_occurred"):
-            times[b["run_name"]] = b["real_time"]
-    lines = ["Kernel sums at 2000 x 64 (µs, medians of 3 repetitions of `orvane_bench_internal`;",
+        if b.get("run_type") == "iteration" and not b.get("error_occurred"):
+            name = b["run_name"]
+            times[name] = min(times.get(name, b["real_time"]), b["real_time"])
+    lines = ["Kernel sums at 2000 x 64 (µs, the fastest of %d repetitions of `orvane_bench_internal`;"
+             % repetitions,
              "the bound is a bit-identical SIMD kernel that only forms the distance sums):",
              "",
              "| path | bound (iso) | squared exp. | kernel / bound (≤ 1.3×) | Matern 5/2 | bound (ARD)"
@@ -533,6 +538,14 @@ def main():
                   " parallel efficiency %.2f (target ≥ 0.8: %s)."
                   % (manifest["batch_count"], one, eight, efficiency,
                      "met" if efficiency >= 0.8 else "not met")]
+        if "compute_1_thread_s" in manifest:
+            c1, c8 = manifest["compute_1_thread_s"], manifest["compute_8_threads_s"]
+            own = c1 / (8.0 * c8)
+            lines[-1] += (" The machine's own scaling at the same time (a compute loop without"
+                          " memory traffic on the same threads, round by round, medians of %d"
+                          " rounds): 1 thread %.3f s, 8 threads %.3f s, efficiency %.2f; the"
+                          " library's efficiency relative to the machine's %.2f."
+                          % (manifest["batch_rounds"], c1, c8, own, efficiency / own))
     if args.bench_internal:
         lines += [""] + kernel_sum_lines(args.bench_internal)
     text = "\n".join(lines) + "\n"
