@@ -36,6 +36,15 @@
 #endif
 #endif
 
+#ifdef ORVANE_STACK_SANITIZED
+TEST(StackBudget, PipelinesStayWithinTheStatedBudget) {
+    GTEST_SKIP() << "sanitizers inflate the frames";
+}
+TEST(StackBudget, SideEntriesStayWithinTheStatedBudget) {
+    GTEST_SKIP() << "sanitizers inflate the frames";
+}
+#else
+
 namespace {
 
 using fixtures::limits_record;
@@ -242,9 +251,6 @@ struct pipeline_case {
 }  // namespace
 
 TEST(StackBudget, PipelinesStayWithinTheStatedBudget) {
-#ifdef ORVANE_STACK_SANITIZED
-    GTEST_SKIP() << "sanitizers inflate the frames";
-#else
     // Small records, the typical instrument sizes (256 and 1024 pixels, 100
     // scans, 100 stored spectra, GPR models of 2000 training vectors of 64
     // features), and a large one.
@@ -289,13 +295,9 @@ TEST(StackBudget, PipelinesStayWithinTheStatedBudget) {
                                  [&] { run_calculate(rec->get(), out.get(), limits.get()); });
         }
     }
-#endif
 }
 
 TEST(StackBudget, SideEntriesStayWithinTheStatedBudget) {
-#ifdef ORVANE_STACK_SANITIZED
-    GTEST_SKIP() << "sanitizers inflate the frames";
-#else
     struct side_case {
         const char *name;
         std::size_t n, scans, groups, count;
@@ -394,5 +396,6 @@ TEST(StackBudget, SideEntriesStayWithinTheStatedBudget) {
         expect_within_budget(std::string("run_test_hardware, ") + k.name, budget_fixed(s),
                              [&] { run_test_hardware(reference->get(), hw.get(), limits.get()); });
     }
-#endif
 }
+
+#endif  // ORVANE_STACK_SANITIZED
