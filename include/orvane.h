@@ -50,10 +50,12 @@
  *   combine_iba, calculate_hectolitre_weight   F
  *
  * A calculate_ or check_ function needs no more than the entry that calls
- * it. Examples: run_calculate on 1024 pixels, 100 scans, 100 stored
- * spectra and five GPR models of 64 features needs 101 260 bytes (256
- * pixels: 52 108), the noise diagnostic on 10 groups of 1024 pixels 221 184:
- * a 1 MB thread stack holds each with room to spare.
+ * it. run_calculate's 8n holds two n-value arrays more than it takes today
+ * (room for the resampling to grow); F leaves frames room too. Examples: the
+ * budget of run_calculate on 1024 pixels, 100 scans, 100 stored spectra and
+ * five GPR models of 64 features is 101 260 bytes (256 pixels: 52 108), of
+ * the noise diagnostic on 10 groups of 1024 pixels 221 184: a 1 MB thread
+ * stack holds each with room to spare.
  */
 #ifndef ORVANE_H
 #define ORVANE_H
