@@ -5,7 +5,7 @@ file(GLOB generators ${ROOT}/tools/gen_*.py)
 # numpy picks its SIMD kernels by processor, and its AVX-512 kernels give
 # some results other last bits than the AVX2 ones: the committed files are
 # those of the AVX2 kernels, so the check keeps numpy to them on every
-# machine (a machine without AVX-512 only warns that it has none to disable).
+# machine (one without AVX-512 runs the AVX2 kernels anyway).
 set(numpy_kernels "NPY_DISABLE_CPU_FEATURES=AVX512F AVX512CD AVX512_SKX AVX512_CLX AVX512_CNL AVX512_ICL")
 set(stale "")
 foreach(script IN LISTS generators)
