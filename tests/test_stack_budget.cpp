@@ -8,9 +8,24 @@
 // Sanitizers inflate every frame: the test runs in the plain builds only.
 // ORVANE_STACK_REPORT=1 prints the budget and the stack used of each case.
 #include <gtest/gtest.h>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ORVANE_STACK_SKIP "sanitizers inflate the frames"
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer)
+#define ORVANE_STACK_SKIP "sanitizers inflate the frames"
+#endif
+#endif
+#if !defined(ORVANE_STACK_SKIP) && !__has_include(<sys/mman.h>)
+#define ORVANE_STACK_SKIP "needs mmap and a thread on a stack of its own"
+#endif
+
+#ifndef ORVANE_STACK_SKIP
 #include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdint>
@@ -27,22 +42,9 @@
 #include "orvane.h"
 #include "side_fixtures.h"
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define ORVANE_STACK_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
-    __has_feature(memory_sanitizer)
-#define ORVANE_STACK_SANITIZED 1
-#endif
-#endif
-
-#ifdef ORVANE_STACK_SANITIZED
-TEST(StackBudget, PipelinesStayWithinTheStatedBudget) {
-    GTEST_SKIP() << "sanitizers inflate the frames";
-}
-TEST(StackBudget, SideEntriesStayWithinTheStatedBudget) {
-    GTEST_SKIP() << "sanitizers inflate the frames";
-}
+#ifdef ORVANE_STACK_SKIP
+TEST(StackBudget, PipelinesStayWithinTheStatedBudget) { GTEST_SKIP() << ORVANE_STACK_SKIP; }
+TEST(StackBudget, SideEntriesStayWithinTheStatedBudget) { GTEST_SKIP() << ORVANE_STACK_SKIP; }
 #else
 
 namespace {
@@ -398,4 +400,4 @@ TEST(StackBudget, SideEntriesStayWithinTheStatedBudget) {
     }
 }
 
-#endif  // ORVANE_STACK_SANITIZED
+#endif  // ORVANE_STACK_SKIP
