@@ -28,6 +28,7 @@
 #endif
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -295,6 +296,9 @@ TEST(StackBudget, PipelinesStayWithinTheStatedBudget) {
             expect_within_budget(std::string("run_calculate gpr, ") + k.name,
                                  budget_run_calculate(s),
                                  [&] { run_calculate(rec->get(), out.get(), limits.get()); });
+            // The models were evaluated: results, and one row per scan.
+            EXPECT_TRUE(std::isfinite(out.percentages[0])) << k.name;
+            EXPECT_TRUE(std::isfinite(out.scan_percentages[0])) << k.name;
         }
     }
 }
