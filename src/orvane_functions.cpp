@@ -470,15 +470,17 @@ void calculate_diagnostics_spectrum_level(const diagnostics_input *input,
 
     // Only the window pixels of the averaged scans are compared, so only they
     // are averaged. Pixels count from 1 in the record.
-    // The window is clamped to the spectrum; an empty or reversed one, or
-    // none at all without pixels, reads nothing.
+    // The window is clamped to the spectrum. An empty one (first pixel
+    // after the last, wherever they lie), or none at all without pixels,
+    // compares nothing.
     const std::int64_t n = *input->pixel_count;
     const std::uint32_t s = *input->scans_per_group;
     const orvane::index_window window =
         orvane::clamped_window(*input->first_pixel, *input->last_pixel, n);
     const std::int64_t first = window.first;
     const std::int64_t last = window.last;
-    const std::int64_t width = window.readable ? last - first + 1 : 0;
+    const bool empty = !window.readable || *input->first_pixel > *input->last_pixel;
+    const std::int64_t width = empty ? 0 : last - first + 1;
     double *sums = ORVANE_SCRATCH(double, width);
     for (std::int64_t p = 0; p < width; ++p) sums[p] = 0.0;
     // Scan after scan, so each pixel still sums its scans in order.

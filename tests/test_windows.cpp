@@ -47,6 +47,7 @@ std::vector<window> outside_windows() {
         {"both 2^32 - 1", 0xffffffffu, 0xffffffffu},
         {"reversed, first 2^32 - 1", 0xffffffffu, 3},
         {"reversed, first n + 1", n + 1, n - 4},
+        {"reversed, first n + 2, last n + 1", n + 2, n + 1},
         {"reversed, first 2^31 - 1, last 0", 0x7fffffffu, 0},
     };
 }
@@ -259,11 +260,14 @@ TEST(WindowsOutsideTheSpectrum, EachCheckReadsTheClampedWindow) {
         b.last_pixel = c.last;
         calculate_diagnostics_spectrum_level(a.in(), a.out());
         calculate_diagnostics_spectrum_level(b.in(), b.out());
-        EXPECT_TRUE(same_bits(a.values[4], b.values[4]));
-        EXPECT_EQ(a.ok[4], b.ok[4]);
-        // A reversed window, inside or clamped, compares nothing.
-        if (c.first > c.last) {
+        if (w.first > w.last) {
+            // An empty window compares nothing, wherever it lies (clamping
+            // n + 2 .. n + 1 to n .. n must not make it a pixel wide).
             EXPECT_TRUE(same_bits(a.values[4], 0.0));
+            EXPECT_EQ(a.ok[4], 1u);
+        } else {
+            EXPECT_TRUE(same_bits(a.values[4], b.values[4]));
+            EXPECT_EQ(a.ok[4], b.ok[4]);
         }
     }
 }

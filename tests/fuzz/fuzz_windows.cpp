@@ -8,8 +8,9 @@
 // exactly its size); each entry gives, bit for bit, what it gives for the
 // window clamped to the spectrum (first' = min(max(first, 1), n),
 // last' = min(last, n)): run_test_reference, run_calculate,
-// check_blockage, check_vendral_outliers, the spectrum-level diagnostic,
-// and check_vendral_limits with a start of 0 as with a start of 1; the
+// check_blockage, check_vendral_outliers, the spectrum-level diagnostic
+// (which compares nothing on an empty window, first > last, wherever it
+// lies), and check_vendral_limits with a start of 0 as with a start of 1; the
 // error list is catalogued, each code once, with its flag bits; without
 // pixels the window checks raise nothing and the deviation is 0.
 #include <algorithm>
@@ -231,9 +232,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     level_scenario lb(la, clamped(w, level_pixels));
     la.run();
     lb.run();
-    FUZZ_CHECK(fuzz::same_bits(la.values[4], lb.values[4]) && la.ok[4] == lb.ok[4],
-               "spectrum level on %u..%u: deviation %a, clamped %a", w.first, w.last,
-               la.values[4], lb.values[4]);
+    if (w.first > w.last) {
+        // An empty window compares nothing, wherever it lies.
+        FUZZ_CHECK(fuzz::same_bits(la.values[4], 0.0), "deviation %a on the empty window %u..%u",
+                   la.values[4], w.first, w.last);
+    } else {
+        FUZZ_CHECK(fuzz::same_bits(la.values[4], lb.values[4]) && la.ok[4] == lb.ok[4],
+                   "spectrum level on %u..%u: deviation %a, clamped %a", w.first, w.last,
+                   la.values[4], lb.values[4]);
+    }
     if (level_pixels == 0) {
         FUZZ_CHECK(fuzz::same_bits(la.values[4], 0.0), "deviation %a without pixels",
                    la.values[4]);
