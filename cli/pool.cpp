@@ -31,7 +31,7 @@ std::size_t evaluation_stack_bytes() {
     const std::size_t k = B::max_measurements;
     const std::size_t library = std::max({
         F + 8 * (n + 2 * r),                                   // run_test_reference
-        F + 8 * (8 * n + 2 * h + 2 * d + 5 * M + c) + m,       // run_calculate
+        F + 8 * (16 * n + 2 * h + 10 * d + 4 * M + 8 * c) + m + 98304,  // run_calculate
         F + 8 * (2 * g * n + 3 * n),                           // noise diagnostic
         F + 16 * k,                                            // run_average
         F + 36 * k,                                            // outliers, benchtop output

@@ -43,7 +43,8 @@
  * q rows of the running-average history, b the auto-stop look-back.
  *
  *   run_test_reference                         F + 8 (n + 2r)
- *   run_calculate                              F + 8 (8n + 2h + 2d + 5M + c) + m
+ *   run_calculate                              F + 8 (16n + 2h + 10d + 4M + 8c)
+ *                                                + m + L
  *   run_calculate_diagnostics_spectrum_level   F + 8n
  *   run_calculate_diagnostics_noise_level      F + 8 (2gn + 3n)
  *   run_average                                F + 16q
@@ -54,12 +55,14 @@
  *   combine_iba, calculate_hectolitre_weight   F
  *
  * A calculate_ or check_ function needs no more than the entry that calls
- * it. run_calculate's 8n holds two n-value arrays more than it takes today
- * (room for the resampling to grow); F leaves frames room too. Examples: the
- * budget of run_calculate on 1024 pixels, 100 scans, 100 stored spectra and
- * five GPR models of 64 features is 101 260 bytes (256 pixels: 52 108), of
- * the noise diagnostic on 10 groups of 1024 pixels 221 184: a 1 MB thread
- * stack holds each with room to spare.
+ * it. run_calculate resamples its scans up to 8 side by side: L = 98304
+ * (96 KiB) holds their working storage up to 1024 pixels, and its 16n, 10d
+ * and 8c hold that of one call's smoothing plan, the batch of scan spectra
+ * and the GPR features of a batch; F leaves frames room to grow. Examples:
+ * the budget of run_calculate on 1024 pixels, 100 scans, 100 stored
+ * spectra, 4 constituents and five GPR models of 64 features is 269 380
+ * bytes (256 pixels: 171 076), of the noise diagnostic on 10 groups of 1024
+ * pixels 221 184: a 1 MB thread stack holds each with room to spare.
  */
 #ifndef ORVANE_H
 #define ORVANE_H

@@ -75,8 +75,12 @@ struct sizes {
 };
 
 std::size_t budget_run_test_reference(const sizes &s) { return frame_bytes + 8 * (s.n + 2 * s.r); }
+// The scans resample up to 8 at a time; their working storage is bounded by
+// a constant up to 1024 pixels and grows with n beyond.
+constexpr std::size_t lane_bytes = 96 * 1024;
 std::size_t budget_run_calculate(const sizes &s) {
-    return frame_bytes + 8 * (8 * s.n + 2 * s.h + 2 * s.d + 5 * s.models + s.c) + s.m;
+    return frame_bytes + 8 * (16 * s.n + 2 * s.h + 10 * s.d + 4 * s.models + 8 * s.c) + s.m +
+           lane_bytes;
 }
 std::size_t budget_spectrum_level(const sizes &s) { return frame_bytes + 8 * s.n; }
 std::size_t budget_noise_level(const sizes &s) { return frame_bytes + 8 * (2 * s.g * s.n + 3 * s.n); }
