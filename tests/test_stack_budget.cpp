@@ -5,8 +5,21 @@
 // its budget fails the comparison, and one that needs more than the whole
 // stack stops at the guard page.
 //
+// On Windows the thread's stack is a CreateThread reservation of that size,
+// as a host's thread gets it, painted from inside the thread.
+//
 // Sanitizers inflate every frame: the test runs in the plain builds only.
 // ORVANE_STACK_REPORT=1 prints the budget and the stack used of each case.
+#if defined(_WIN32)
+#define _WIN32_WINNT 0x0602  // GetCurrentThreadStackLimits
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#endif
 #include <gtest/gtest.h>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -17,11 +30,11 @@
 #define ORVANE_STACK_SKIP "sanitizers inflate the frames"
 #endif
 #endif
-#if !defined(ORVANE_STACK_SKIP) && !__has_include(<sys/mman.h>)
+#if !defined(ORVANE_STACK_SKIP) && !defined(_WIN32) && !__has_include(<sys/mman.h>)
 #define ORVANE_STACK_SKIP "needs mmap and a thread on a stack of its own"
 #endif
 
-#ifndef ORVANE_STACK_SKIP
+#if !defined(ORVANE_STACK_SKIP) && !defined(_WIN32)
 #include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -103,6 +116,79 @@ struct thread_start {
     const unsigned char *first_frame = nullptr;
 };
 
+#if defined(_WIN32)
+// Windows commits a stack page by page as it grows down, behind a guard
+// page: the thread paints its own stack from below its first frame down to
+// the end of the reservation (less a margin for the guard pages), in
+// descending order so that each page is committed first.
+constexpr std::size_t guard_margin = 16 * 1024;
+
+struct painted_start {
+    const std::function<void()> *fn;
+    const unsigned char *first_frame = nullptr;
+    const unsigned char *lowest = nullptr;
+    std::size_t above_first_frame = 0;
+};
+
+__attribute__((noinline)) void paint_down(unsigned char *top, unsigned char *bottom) {
+    for (volatile unsigned char *p = top; p >= bottom; --p) *p = paint;
+}
+
+DWORD WINAPI painted_body(void *argument) {
+    auto *start = static_cast<painted_start *>(argument);
+    ULONG_PTR low = 0, high = 0;
+    GetCurrentThreadStackLimits(&low, &high);
+    auto *frame = static_cast<unsigned char *>(__builtin_frame_address(0));
+    unsigned char *const top = frame - 4096;
+    unsigned char *const bottom = reinterpret_cast<unsigned char *>(low) + guard_margin;
+    start->first_frame = frame;
+    start->above_first_frame = static_cast<std::size_t>(high - reinterpret_cast<ULONG_PTR>(frame));
+    if (bottom < top) paint_down(top, bottom);
+    (*start->fn)();
+    const volatile unsigned char *p = bottom;
+    while (p < top && *p == paint) ++p;
+    start->lowest = const_cast<const unsigned char *>(p);
+    return 0;
+}
+
+// Runs fn on a thread whose stack reservation is `bytes`.
+stack_run run_on_owned_stack(std::size_t bytes, const std::function<void()> &fn) {
+    stack_run result;
+    painted_start start{&fn};
+    HANDLE thread = CreateThread(nullptr, bytes, painted_body, &start,
+                                 STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (thread == nullptr) return result;
+    DWORD status = 1;
+    const bool ok = WaitForSingleObject(thread, INFINITE) == WAIT_OBJECT_0 &&
+                    GetExitCodeThread(thread, &status) != 0 && status == 0;
+    CloseHandle(thread);
+    if (ok && start.lowest != nullptr) {
+        result.ran = true;
+        result.used = static_cast<std::size_t>(start.first_frame - start.lowest);
+    }
+    return result;
+}
+
+// What the reservation holds beyond the entry's part: the thread's own part
+// above its first frame, the guard pages at the low end, and two pages for
+// the calls between the first frame and the entry.
+std::size_t thread_overhead() {
+    static const std::size_t overhead = [] {
+        const std::function<void()> nothing = [] {};
+        painted_start start{&nothing};
+        HANDLE thread = CreateThread(nullptr, 1 << 20, painted_body, &start,
+                                     STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+        std::size_t above = 64 * 1024;
+        if (thread != nullptr) {
+            WaitForSingleObject(thread, INFINITE);
+            CloseHandle(thread);
+            above = start.above_first_frame;
+        }
+        return above + guard_margin + 2 * 4096;
+    }();
+    return overhead;
+}
+#else
 void *thread_body(void *argument) {
     auto *start = static_cast<thread_start *>(argument);
     start->first_frame = static_cast<const unsigned char *>(__builtin_frame_address(0));
@@ -172,6 +258,7 @@ std::size_t thread_overhead() {
     }();
     return overhead;
 }
+#endif
 
 bool report() {
     const char *v = std::getenv("ORVANE_STACK_REPORT");
