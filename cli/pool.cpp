@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -12,9 +13,32 @@
 #include <string>
 #include <vector>
 
+#include "records.h"
+
 namespace orvane_cli {
 
 namespace {
+
+// The stack of every evaluation thread: the library's stack budget (the
+// table at the top of orvane.h) for the largest records the host accepts,
+// and a megabyte for the host's own frames.
+std::size_t evaluation_stack_bytes() {
+    using B = Bounds;
+    constexpr std::size_t F = 32768;
+    const std::size_t n = B::max_pixels, m = B::max_scans, r = B::max_scans;
+    const std::size_t c = B::max_constituents, h = B::max_stored_spectra;
+    const std::size_t d = B::max_features, M = B::max_models, g = B::max_groups;
+    const std::size_t k = B::max_measurements;
+    const std::size_t library = std::max({
+        F + 8 * (n + 2 * r),                                   // run_test_reference
+        F + 8 * (16 * n + 2 * h + 10 * d + 4 * M + 8 * c) + m + 98304,  // run_calculate
+        F + 8 * (2 * g * n + 3 * n),                           // noise diagnostic
+        F + 16 * k,                                            // run_average
+        F + 36 * k,                                            // outliers, benchtop output
+        F + 8 * (k + 59),                                      // auto-stop
+    });
+    return library + (std::size_t{1} << 20);
+}
 
 struct Shared {
     std::size_t count;
@@ -59,7 +83,7 @@ void run_parallel(std::size_t count, unsigned jobs, const std::function<void(std
 
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
-    pthread_attr_setstacksize(&attributes, evaluation_stack_bytes);
+    pthread_attr_setstacksize(&attributes, evaluation_stack_bytes());
     std::vector<pthread_t> threads;
     int error = 0;
     for (unsigned j = 0; j < jobs; ++j) {

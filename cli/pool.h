@@ -10,9 +10,6 @@
 
 namespace orvane_cli {
 
-// Stack of every evaluation thread.
-inline constexpr std::size_t evaluation_stack_bytes = std::size_t{256} << 20;
-
 // Runs task(i) for every i in [0, count) on `jobs` threads (at least one,
 // and never on the calling thread, whose stack may be small). While it
 // waits, the calling thread calls tick(done) every tenth of a second and

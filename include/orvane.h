@@ -29,6 +29,41 @@
  *  - The library does not check pointers or sizes; a record whose arrays do
  *    not match its counts is the host's error.
  */
+
+/*
+ * Stack budget. Scratch memory is automatic storage of the calling thread,
+ * so a call needs, at most, the bytes below on the stack of the thread that
+ * makes it (beyond what the thread has used when it calls). F = 32768 is
+ * the fixed part: the frames of the deepest call chain, including the first
+ * call's lazy symbol binding, with room for frames to grow. Sizes: n pixels,
+ * m sample scans, r reference scans, c constituents, h stored spectra
+ * (blockage history), d features of the largest GPR model and M models of
+ * the larger GPR model array (the number of training vectors takes no
+ * stack), g groups of the noise diagnostic, k results of a series or batch,
+ * q rows of the running-average history, b the auto-stop look-back.
+ *
+ *   run_test_reference                         F + 8 (n + 2r)
+ *   run_calculate                              F + 8 (16n + 2h + 10d + 4M + 8c)
+ *                                                + m + L
+ *   run_calculate_diagnostics_spectrum_level   F + 8n
+ *   run_calculate_diagnostics_noise_level      F + 8 (2gn + 3n)
+ *   run_average                                F + 16q
+ *   run_find_outliers, run_benchtop_output     F + 36k
+ *   run_benchtop_autostop                      F + 8 (b + 59)
+ *   run_test_hardware, the temperature diagnostic,
+ *   run_benchtop_kernel_temperature_test,
+ *   combine_iba, calculate_hectolitre_weight   F
+ *
+ * A calculate_ or check_ function needs no more than the entry that calls
+ * it. run_calculate resamples its scans up to 8 side by side: L = 98304
+ * (96 KiB) holds their working storage up to 1024 pixels, and its 16n, 10d
+ * and 8c hold that of one call's smoothing plan, the batch of scan spectra
+ * and the GPR features of a batch; F leaves frames room to grow. Examples:
+ * the budget of run_calculate on 1024 pixels, 100 scans, 100 stored
+ * spectra, 4 constituents and five GPR models of 64 features is 269 380
+ * bytes (256 pixels: 171 076), of the noise diagnostic on 10 groups of 1024
+ * pixels 221 184: a 1 MB thread stack holds each with room to spare.
+ */
 #ifndef ORVANE_H
 #define ORVANE_H
 

@@ -9,6 +9,7 @@
 #include "internal/scratch.h"
 #include "internal/text.h"
 #include "internal/version.h"
+#include "internal/window.h"
 #include "orvane.h"
 
 void get_version(char *text) { std::strcat(text, ORVANE_VERSION_TEXT); }
@@ -64,7 +65,15 @@ void run_calculate(sample_input *sample, analysis_output *output, const check_li
     const std::uint32_t n = *sample->pixel_count;
     double *vendral = ORVANE_SCRATCH(double, n);  // every value written by calculate_vendral
     calculate_vendral(sample, vendral);
-    check_vendral_limits(sample->first_pixel, sample->last_pixel, vendral, output, limits);
+    // check_vendral_limits has no pixel count: it gets the window clamped
+    // to this spectrum, and is not run on a spectrum without pixels.
+    const orvane::index_window window =
+        orvane::clamped_window(*sample->first_pixel, *sample->last_pixel, n);
+    if (window.readable) {
+        const auto first = static_cast<std::uint32_t>(window.first + 1);
+        const auto last = static_cast<std::uint32_t>(window.last + 1);
+        check_vendral_limits(&first, &last, vendral, output, limits);
+    }
     check_vendral_outliers(sample->pixel_count, sample->first_pixel, sample->last_pixel, vendral,
                            output, limits);
     double *work = ORVANE_SCRATCH(double, orvane::smoothing_work_doubles(pixels));

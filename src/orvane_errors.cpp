@@ -171,8 +171,12 @@ bool has_spike(const double *A, std::uint32_t pixel_count, std::uint32_t first_p
 
 void check_reference_spectra_limits(const reference_input *reference, analysis_output *output,
                                     const check_limits *limits) {
-    const auto first = static_cast<std::int32_t>(pixel_index(*reference->first_pixel));
-    const auto last = static_cast<std::int32_t>(pixel_index(*reference->last_pixel));
+    // The window clamped to the spectrum; without pixels nothing is judged.
+    const orvane::index_window window = orvane::clamped_window(
+        *reference->first_pixel, *reference->last_pixel, *reference->pixel_count);
+    if (!window.readable) return;
+    const auto first = static_cast<std::int32_t>(window.first);
+    const auto last = static_cast<std::int32_t>(window.last);
 
     double dark_min = 0.0;
     double dark_max = 0.0;
@@ -274,9 +278,13 @@ void check_raw_spectra_outliers_sample(const sample_input *sample, analysis_outp
 void check_vendral_limits(const uint32_t *first_pixel, const uint32_t *last_pixel,
                           const double *vendral, analysis_output *output,
                           const check_limits *limits) {
+    // Without the pixel count only the start can be clamped (to pixel 1);
+    // run_calculate hands in the window clamped to its spectrum. The end is
+    // held where the toolkit's int32_t counting cannot wrap.
+    const std::int64_t first = std::max<std::int64_t>(pixel_index(*first_pixel), 0);
+    const std::int64_t last = std::min<std::int64_t>(pixel_index(*last_pixel), INT32_MAX - 1);
     double peak = 0.0;
-    get_max(static_cast<std::int32_t>(pixel_index(*first_pixel)),
-            static_cast<std::int32_t>(pixel_index(*last_pixel)), vendral, &peak);
+    get_max(static_cast<std::int32_t>(first), static_cast<std::int32_t>(last), vendral, &peak);
     if (*limits->vendral_peak_min_limit > peak) orvane::raise_code(output, 40110);
     if (peak > *limits->vendral_peak_max_limit) orvane::raise_code(output, 40120);
 }
@@ -290,9 +298,11 @@ void check_vendral_outliers(const uint32_t *pixel_count, const uint32_t *first_p
     double *deviation = ORVANE_SCRATCH(double, n);
     savitzkygolay(n, 2, 7, vendral, deviation);
     vec_absdiff(n, vendral, deviation, deviation);
+    const orvane::index_window window = orvane::clamped_window(*first_pixel, *last_pixel, n);
+    if (!window.readable) return;
     double largest = 0.0;
-    get_max(static_cast<std::int32_t>(pixel_index(*first_pixel)),
-            static_cast<std::int32_t>(pixel_index(*last_pixel)), deviation, &largest);
+    get_max(static_cast<std::int32_t>(window.first), static_cast<std::int32_t>(window.last),
+            deviation, &largest);
     if (largest > *limits->vendral_noise_limit) orvane::raise_code(output, 50100);
 }
 
@@ -403,8 +413,13 @@ void check_blockage(const sample_input *sample, analysis_output *output,
     const auto h = static_cast<std::int32_t>(*history->stored_count);
     const double *current = history->current_spectrum;
     const double *stored = history->stored_spectra;
-    const std::int64_t first = pixel_index(*sample->first_pixel);
-    const std::int64_t last = pixel_index(*sample->last_pixel);
+    // The window clamped to the spectrum; without pixels there is no
+    // spectrum to compare and nothing is judged.
+    const orvane::index_window window =
+        orvane::clamped_window(*sample->first_pixel, *sample->last_pixel, n);
+    if (!window.readable) return;
+    const std::int64_t first = window.first;
+    const std::int64_t last = window.last;
 
     // Every spectrum is divided by the current spectrum's window maximum
     // and set to 0 outside the window. The normalised stored spectra are not

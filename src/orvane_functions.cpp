@@ -117,9 +117,12 @@ void sample_from_scans(sample_input *sample, analysis_output *output, const chec
     const double *scans = sample->sample_scans;
     const auto scan = [scans, n](uint32_t k) { return scans + static_cast<std::size_t>(k) * n; };
 
-    // The window, counted from 0 and signed, so nothing wraps.
-    const std::int64_t f = orvane::pixel_index(*sample->first_pixel);
-    const std::int64_t l = orvane::pixel_index(*sample->last_pixel);
+    // The window clamped to the spectrum, counted from 0 and signed, so
+    // nothing wraps. Without pixels no peak is read.
+    const orvane::index_window window =
+        orvane::clamped_window(*sample->first_pixel, *sample->last_pixel, n);
+    const std::int64_t f = window.first;
+    const std::int64_t l = window.last;
 
     // The milligram test runs for "sbc", and for "gpr" with total models.
     const bool gpr_totals = method == result_method::gpr &&
@@ -179,9 +182,11 @@ void sample_from_scans(sample_input *sample, analysis_output *output, const chec
             double *v = spectra[i];
             scan_vendral(sample, scan(k0 + i), v);
             rejected[k0 + i] = 0;
-            double peak = 0.0;
-            get_max(static_cast<std::int32_t>(f), static_cast<std::int32_t>(l), v, &peak);
-            if (*limits->vendral_peak_min_limit > peak) reject[i] = true;
+            if (window.readable) {
+                double peak = 0.0;
+                get_max(static_cast<std::int32_t>(f), static_cast<std::int32_t>(l), v, &peak);
+                if (*limits->vendral_peak_min_limit > peak) reject[i] = true;
+            }
             // The resampled spectrum serves the two tests below only.
             if (!reject[i] && (milligram_test || shape_screening)) any_resampled = true;
         }
@@ -653,11 +658,17 @@ void calculate_diagnostics_spectrum_level(const diagnostics_input *input,
 
     // Only the window pixels of the averaged scans are compared, so only they
     // are averaged. Pixels count from 1 in the record.
+    // The window is clamped to the spectrum. An empty one (first pixel
+    // after the last, wherever they lie), or none at all without pixels,
+    // compares nothing.
     const std::int64_t n = *input->pixel_count;
     const std::uint32_t s = *input->scans_per_group;
-    const std::int64_t first = orvane::pixel_index(*input->first_pixel);
-    const std::int64_t last = orvane::pixel_index(*input->last_pixel);
-    const std::int64_t width = last - first + 1;
+    const orvane::index_window window =
+        orvane::clamped_window(*input->first_pixel, *input->last_pixel, n);
+    const std::int64_t first = window.first;
+    const std::int64_t last = window.last;
+    const bool empty = !window.readable || *input->first_pixel > *input->last_pixel;
+    const std::int64_t width = empty ? 0 : last - first + 1;
     double *sums = ORVANE_SCRATCH(double, width);
     for (std::int64_t p = 0; p < width; ++p) sums[p] = 0.0;
     // Scan after scan, so each pixel still sums its scans in order.
