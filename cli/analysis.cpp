@@ -354,7 +354,8 @@ void evaluate_batch(Analysis &analysis, unsigned jobs, bool progress) {
     analysis.evaluated = evaluate_sessions(analysis.batch, jobs, progress, index);
     AnalysisReport &report = analysis.report;
     report.library_version = library_version();
-    for (const EvaluatedSession &e : analysis.evaluated) report.sessions.push_back(session_block(e));
+    for (const EvaluatedSession &e : analysis.evaluated)
+        report.sessions.push_back(session_block(e));
     const std::vector<Measurement> work = list_measurements(analysis.batch, index, report);
     report.measurements.resize(work.size());
     run_with_progress("measurements", work.size(), jobs, progress, [&](std::size_t i) {

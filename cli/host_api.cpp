@@ -53,7 +53,8 @@ void analyse(orvane_host_analysis &a, const std::vector<std::string> &arguments,
     std::set<std::string> left_out;  // each once, as standard error has it
     for (std::size_t i = 0; i < a.run.batch.files.size(); ++i) {
         for (const std::string &line : a.run.batch.files[i].left_out) {
-            if (left_out.insert(line).second) a.rejected.push_back({a.run.batch.inputs[i].path, line});
+            if (left_out.insert(line).second)
+                a.rejected.push_back({a.run.batch.inputs[i].path, line});
         }
     }
     a.names.resize(report.sessions.size());
@@ -78,7 +79,8 @@ void analyse(orvane_host_analysis &a, const std::vector<std::string> &arguments,
 std::shared_ptr<const SessionData> plain_session(const std::string &path, const json *document) {
     PlainCalibrationLoader calibrations;
     if (document) {
-        return std::make_shared<const SessionData>(parse_session(Node(*document, path), calibrations));
+        return std::make_shared<const SessionData>(
+            parse_session(Node(*document, path), calibrations));
     }
     return std::make_shared<const SessionData>(read_session_file(path, calibrations));
 }

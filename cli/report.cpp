@@ -21,7 +21,8 @@ public:
     std::string render(const std::string &indent) const {
         std::vector<std::size_t> width(header_.size(), 0);
         auto measure = [&](const std::vector<std::string> &row) {
-            for (std::size_t i = 0; i < row.size(); ++i) width[i] = std::max(width[i], row[i].size());
+            for (std::size_t i = 0; i < row.size(); ++i)
+                width[i] = std::max(width[i], row[i].size());
         };
         measure(header_);
         for (const auto &row : rows_) measure(row);
@@ -789,7 +790,8 @@ std::string render_version(const std::string &program_version, const std::string
         doc["library_version"] = library;
         return dump(doc);
     }
-    if (format == Format::as_csv) return "orvane,library_version\n" + program_version + "," + library + "\n";
+    if (format == Format::as_csv)
+        return "orvane,library_version\n" + program_version + "," + library + "\n";
     return "orvane " + program_version + " (library " + library + ")\n";
 }
 

@@ -642,11 +642,14 @@ void calculate_diagnostics_temperature(const diagnostics_input *input,
     const double t0 = *input->temperature_0;
     const double t1 = *input->temperature_1;
     const double t2 = *input->temperature_2;
-    *output->temperature_0_ok = within_range(t0, *input->temperature_0_min, *input->temperature_0_max);
+    *output->temperature_0_ok =
+        within_range(t0, *input->temperature_0_min, *input->temperature_0_max);
     *output->temperature_0 = t0;
-    *output->temperature_1_ok = within_range(t1, *input->temperature_1_min, *input->temperature_1_max);
+    *output->temperature_1_ok =
+        within_range(t1, *input->temperature_1_min, *input->temperature_1_max);
     *output->temperature_1 = t1;
-    *output->temperature_2_ok = within_range(t2, *input->temperature_2_min, *input->temperature_2_max);
+    *output->temperature_2_ok =
+        within_range(t2, *input->temperature_2_min, *input->temperature_2_max);
     *output->temperature_2 = t2;
 }
 

@@ -480,7 +480,8 @@ double gpr_kernel_sum_on(lane_path path, gpr_kernel kernel, std::uint32_t d, con
         case gpr_kernel::ard_matern52:
             return sum_over_rows<ard_matern52_form>(path, d, theta, X, N, f, alpha, scratch);
         case gpr_kernel::ard_rational_quadratic:
-            return sum_over_rows<ard_rational_quadratic_form>(path, d, theta, X, N, f, alpha, scratch);
+            return sum_over_rows<ard_rational_quadratic_form>(path, d, theta, X, N, f, alpha,
+                                                              scratch);
         case gpr_kernel::unknown:
             break;
     }
@@ -493,25 +494,35 @@ void gpr_kernel_sums_many(gpr_kernel kernel, std::uint32_t d, const double *thet
     const lane_path path = widest_lane_path();
     switch (kernel) {
         case gpr_kernel::squared_exp:
-            return sum_over_rows_many<squared_exp_form>(path, d, theta, X, N, count, f, alpha, scratch, sums);
+            return sum_over_rows_many<squared_exp_form>(path, d, theta, X, N, count, f, alpha,
+                                                        scratch, sums);
         case gpr_kernel::exp:
-            return sum_over_rows_many<exp_form>(path, d, theta, X, N, count, f, alpha, scratch, sums);
+            return sum_over_rows_many<exp_form>(path, d, theta, X, N, count, f, alpha, scratch,
+                                                sums);
         case gpr_kernel::matern32:
-            return sum_over_rows_many<matern32_form>(path, d, theta, X, N, count, f, alpha, scratch, sums);
+            return sum_over_rows_many<matern32_form>(path, d, theta, X, N, count, f, alpha, scratch,
+                                                     sums);
         case gpr_kernel::matern52:
-            return sum_over_rows_many<matern52_form>(path, d, theta, X, N, count, f, alpha, scratch, sums);
+            return sum_over_rows_many<matern52_form>(path, d, theta, X, N, count, f, alpha, scratch,
+                                                     sums);
         case gpr_kernel::rational_quadratic:
-            return sum_over_rows_many<rational_quadratic_form>(path, d, theta, X, N, count, f, alpha, scratch, sums);
+            return sum_over_rows_many<rational_quadratic_form>(path, d, theta, X, N, count, f,
+                                                               alpha, scratch, sums);
         case gpr_kernel::ard_squared_exp:
-            return sum_over_rows_many<ard_squared_exp_form>(path, d, theta, X, N, count, f, alpha, scratch, sums);
+            return sum_over_rows_many<ard_squared_exp_form>(path, d, theta, X, N, count, f, alpha,
+                                                            scratch, sums);
         case gpr_kernel::ard_exp:
-            return sum_over_rows_many<ard_exp_form>(path, d, theta, X, N, count, f, alpha, scratch, sums);
+            return sum_over_rows_many<ard_exp_form>(path, d, theta, X, N, count, f, alpha, scratch,
+                                                    sums);
         case gpr_kernel::ard_matern32:
-            return sum_over_rows_many<ard_matern32_form>(path, d, theta, X, N, count, f, alpha, scratch, sums);
+            return sum_over_rows_many<ard_matern32_form>(path, d, theta, X, N, count, f, alpha,
+                                                         scratch, sums);
         case gpr_kernel::ard_matern52:
-            return sum_over_rows_many<ard_matern52_form>(path, d, theta, X, N, count, f, alpha, scratch, sums);
+            return sum_over_rows_many<ard_matern52_form>(path, d, theta, X, N, count, f, alpha,
+                                                         scratch, sums);
         case gpr_kernel::ard_rational_quadratic:
-            return sum_over_rows_many<ard_rational_quadratic_form>(path, d, theta, X, N, count, f, alpha, scratch, sums);
+            return sum_over_rows_many<ard_rational_quadratic_form>(path, d, theta, X, N, count, f,
+                                                                   alpha, scratch, sums);
         case gpr_kernel::unknown:
             break;
     }

@@ -1156,7 +1156,8 @@ void row_distances_many(lane_path path, bool ard, std::uint32_t d, const double 
         default:
             break;
     }
-    for (int c = 0; c < count; ++c) row_distances(lane_path::scalar, ard, d, theta, X, rows, f[c], out[c]);
+    for (int c = 0; c < count; ++c)
+        row_distances(lane_path::scalar, ard, d, theta, X, rows, f[c], out[c]);
 }
 
 }  // namespace orvane

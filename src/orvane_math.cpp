@@ -313,7 +313,8 @@ bool pow_exact(double ax, double y, double sign, double &out) noexcept {
         if (ex == 0) return false;
         std::int64_t n;
         if (ey >= 0) {
-            if (ey > 12 || my > (u64{1} << 20)) return false;  // far out of range: decided elsewhere
+            if (ey > 12 || my > (u64{1} << 20))
+                return false;  // far out of range: decided elsewhere
             n = ex * static_cast<std::int64_t>(my << ey);
         } else {
             if (-ey > 11) return false;

@@ -1162,7 +1162,8 @@ void singular_values(int32_t m, int32_t n, const double *a, double *w, int32_t *
     bidiagonalise(m, n, copy, w, e);
 
     double anorm = 0.0;
-    for (int32_t i = 0; i < n; ++i) anorm = orvane::fmax_of(anorm, std::fabs(w[i]) + std::fabs(e[i]));
+    for (int32_t i = 0; i < n; ++i)
+        anorm = orvane::fmax_of(anorm, std::fabs(w[i]) + std::fabs(e[i]));
     if (!diagonalise(n, w, e, anorm * machine_epsilon)) *flag = 1;
     orvane::sort_descending(w, n);
 }

@@ -105,7 +105,9 @@ struct lane_ops<double> {
     static I bits(double d) noexcept { return static_cast<I>(to_bits(d)); }
     static double of_bits(I b) noexcept { return from_bits(static_cast<std::uint64_t>(b)); }
     // the low 32 bits of b, sign-extended
-    static I low32(I b) noexcept { return static_cast<I>(static_cast<std::uint64_t>(b) << 32) >> 32; }
+    static I low32(I b) noexcept {
+        return static_cast<I>(static_cast<std::uint64_t>(b) << 32) >> 32;
+    }
     static I at_least(I v, I limit) noexcept { return v >= limit ? 1 : 0; }
     // an integer |v| < 2^51 as a double, exactly, by the bits of 2^52 + 2^51 + v
     static double to_double(I v) noexcept { return of_bits(v + 0x4338000000000000) - 0x1.8p52; }
@@ -129,9 +131,10 @@ inline void exp_core(double xh, double xl, int &m, dd &result) noexcept {
     const double rh = r.hi, rl = r.lo;
     // exp(r) - 1 = r + r^2/2 + q
     const dd s = two_prod(rh, rh);
-    const double q = (s.hi * rh) *
-                     (0x1.5555555555555p-3 +
-                      rh * (0x1.5555555555555p-5 + rh * (0x1.1111111111111p-7 + rh * 0x1.6c16c16c16c17p-10)));
+    const double q =
+        (s.hi * rh) *
+        (0x1.5555555555555p-3 +
+         rh * (0x1.5555555555555p-5 + rh * (0x1.1111111111111p-7 + rh * 0x1.6c16c16c16c17p-10)));
     const dd e = fast_two_sum(rh, 0.5 * s.hi);
     const double el = e.lo + (rl + (0.5 * s.lo + (rh * rl + q)));
     // 2^(j/128) (1 + e)
@@ -166,9 +169,10 @@ inline dd log_core(std::uint64_t bits, int extra_e) noexcept {
     // z^4 (-1/4 + z/5 - z^2/6 + z^3/7 - z^4/8 + z^5/9)
     const double tail =
         (s.hi * s.hi) *
-        (-0.25 + zh * (0x1.999999999999ap-3 +
-                       zh * (-0x1.5555555555555p-3 +
-                             zh * (0x1.2492492492492p-3 + zh * (-0.125 + zh * 0x1.c71c71c71c71cp-4)))));
+        (-0.25 +
+         zh * (0x1.999999999999ap-3 +
+               zh * (-0x1.5555555555555p-3 +
+                     zh * (0x1.2492492492492p-3 + zh * (-0.125 + zh * 0x1.c71c71c71c71cp-4)))));
     const dd h1 = fast_two_sum(zh, -0.5 * s.hi);
     const dd h2 = fast_two_sum(h1.hi, t3.hi);
     const double plo = (((h2.lo + h1.lo) + zl) + (t3l - 0.5 * s2l)) + tail;
@@ -222,7 +226,8 @@ template <class V, bool with_low>
 // 2^-69.4).
 // Without `normalised`, |lo| may exceed half an ulp of hi (pow needs only the sum).
 template <class V, bool normalised = true>
-[[gnu::always_inline]] inline pair_of<V> log_fast(typename lane_ops<V>::I bits, int extra_e) noexcept {
+[[gnu::always_inline]] inline pair_of<V> log_fast(typename lane_ops<V>::I bits,
+                                                  int extra_e) noexcept {
     using L = lane_ops<V>;
     using I = typename L::I;
     const I i = (bits >> 44) & 255;
@@ -409,7 +414,8 @@ inline lanes2 abs(lanes2 d) noexcept {
     const int_lanes2 fast = ((ux - 0x0010000000000000u) < 0x7fe0000000000000u) &
                             (xb != 0x3ff0000000000000);
     const std::uint64_t ay = detail::to_bits(y) & 0x7fffffffffffffffu;
-    if (ay - 1u >= 0x7fefffffffffffffu || !(fast[0] & fast[1])) return lanes2{pow(x[0], y), pow(x[1], y)};
+    if (ay - 1u >= 0x7fefffffffffffffu || !(fast[0] & fast[1]))
+        return lanes2{pow(x[0], y), pow(x[1], y)};
     const detail::pair_of<lanes2> l = detail::log_fast<lanes2, false>(xb, 0);
     const int_lanes2 in = (L::bits(detail::abs(y * l.hi)) < 0x4086180000000000);
     if (!(in[0] & in[1])) return lanes2{pow(x[0], y), pow(x[1], y)};
