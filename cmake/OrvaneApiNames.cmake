@@ -1,0 +1,13 @@
+# The names of the functions the public header declares (each declaration
+# begins with ORVANE_API), in header order: the export list of the library
+# and of the tests that check it. Usable in a project and in script mode.
+function(orvane_api_names header out)
+  file(STRINGS ${header} api_lines REGEX "^ORVANE_API ")
+  set(names "")
+  foreach(line IN LISTS api_lines)
+    if(line MATCHES "([A-Za-z_][A-Za-z0-9_]*)\\(")
+      list(APPEND names ${CMAKE_MATCH_1})
+    endif()
+  endforeach()
+  set(${out} "${names}" PARENT_SCOPE)
+endfunction()
