@@ -29,17 +29,16 @@ std::string key_of(const std::string &path) {
     return ec ? path : canonical.string();
 }
 
-// Loads each file once for the whole run, whichever thread asks first; the
-// others wait for it and get the same result, or the same error.
-template <typename T>
-class OnceCache {
+// Makes each value once for the whole run, on whichever thread asks first;
+// the others wait for it and get the same result, or the same error.
+template <typename Key, typename T>
+class OnceMap {
 public:
     template <typename Load>
-    std::shared_ptr<const T> get(const std::string &path, Load &&load) {
+    std::shared_ptr<const T> get(const Key &key, Load &&load) {
         std::promise<std::shared_ptr<const T>> promise;
         std::shared_future<std::shared_ptr<const T>> future;
         bool mine = false;
-        const std::string key = key_of(path);  // file system calls: outside the lock
         {
             std::lock_guard<std::mutex> lock(mutex_);
             auto it = entries_.find(key);
@@ -63,7 +62,34 @@ public:
 
 private:
     std::mutex mutex_;
-    std::map<std::string, std::shared_future<std::shared_ptr<const T>>> entries_;
+    std::map<Key, std::shared_future<std::shared_ptr<const T>>> entries_;
+};
+
+// Loads each file once for the whole run. A name is made canonical once:
+// the samples of an archive all name their session alike.
+template <typename T>
+class OnceCache {
+public:
+    template <typename Load>
+    std::shared_ptr<const T> get(const std::string &path, Load &&load) {
+        return entries_.get(key(path), std::forward<Load>(load));
+    }
+
+private:
+    std::string key(const std::string &path) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            auto it = keys_.find(path);
+            if (it != keys_.end()) return it->second;
+        }
+        std::string key = key_of(path);  // file system calls: outside the lock
+        std::lock_guard<std::mutex> lock(mutex_);
+        return keys_.emplace(path, std::move(key)).first->second;
+    }
+
+    std::mutex mutex_;
+    std::map<std::string, std::string> keys_;
+    OnceMap<std::string, T> entries_;
 };
 
 class CachedCalibrations : public CalibrationLoader {
@@ -92,14 +118,50 @@ namespace {
 
 // ---- analyse: reading -----------------------------------------------------------
 
-// The .json files below a directory, in name order.
+// Whether a file name has the extension .json (and is more than that: the
+// extension of ".json" is empty).
+bool json_name(const std::string &name) {
+    static constexpr char extension[] = ".json";
+    constexpr std::size_t size = sizeof extension - 1;
+    return name.size() > size && name.compare(name.size() - size, size, extension) == 0;
+}
+
+// The .json files below a directory, in name order, each path in normal
+// form with "/" between its parts.
 std::vector<std::string> json_files_below(const std::string &directory, std::error_code &ec) {
+    namespace fs = std::filesystem;
     std::vector<std::string> found;
-    std::filesystem::recursive_directory_iterator it(directory, ec), end;
+    fs::recursive_directory_iterator it(directory, ec), end;
+    // The entries of one directory come together: the normal form of the
+    // directory is made once for all of them (a plain file name adds
+    // nothing to normalise).
+    fs::path::string_type parent;
+    std::string prefix;  // the normal form with a "/" after it; "" for "."
+    bool made = false;
     for (; !ec && it != end; it.increment(ec)) {
-        if (it->is_regular_file(ec) && it->path().extension() == ".json") {
-            found.push_back(it->path().lexically_normal().generic_string());
+        if (!it->is_regular_file(ec)) continue;
+        const fs::path::string_type &native = it->path().native();
+        std::size_t cut = native.size();
+        while (cut > 0 && native[cut - 1] != fs::path::preferred_separator &&
+               native[cut - 1] != '/') {
+            --cut;
         }
+        if (cut == 0) {  // not what a directory gives; the general way
+            if (it->path().extension() == ".json") {
+                found.push_back(it->path().lexically_normal().generic_string());
+            }
+            continue;
+        }
+        const std::string name = fs::path(native.substr(cut)).string();
+        if (!json_name(name)) continue;
+        if (!made || native.compare(0, cut, parent) != 0 || parent.size() != cut) {
+            parent = native.substr(0, cut);
+            prefix = fs::path(parent).lexically_normal().generic_string();
+            if (prefix == "." || prefix == "./") prefix.clear();
+            if (!prefix.empty() && prefix.back() != '/') prefix += '/';
+            made = true;
+        }
+        found.push_back(prefix + name);
     }
     std::sort(found.begin(), found.end());
     return found;
@@ -252,10 +314,31 @@ void read_batch(Batch &batch, const AnalysisRequest &request,
                 read_session_file(path, calibrations, override_calibration, keep));
         });
     };
-    run_with_progress("files", batch.inputs.size(), request.jobs, request.progress,
-                      [&](std::size_t i) {
-        read_input(batch.inputs[i], load_session, batch.files[i]);
-    });
+    // Each session's reference, evaluated once by the first file that needs it.
+    OnceMap<const SessionData *, EvaluatedSession> references;
+    run_with_progress(
+        "files", batch.inputs.size(), request.jobs, request.progress, [&](std::size_t i) {
+            ReadFile &file = batch.files[i];
+            read_input(batch.inputs[i], load_session, file);
+            if (!file.session) return;
+            file.evaluated = references.get(file.session.get(), [&] {
+                auto evaluated = std::make_shared<EvaluatedSession>();
+                evaluated->session = file.session;
+                evaluated->reference = evaluate_reference(*file.session);
+                return std::shared_ptr<const EvaluatedSession>(std::move(evaluated));
+            });
+            if (file.is_session) {
+                file.results.reserve(file.session->samples.size());
+                for (const SampleData &sample : file.session->samples) {
+                    file.results.push_back(evaluate_sample(*file.evaluated, sample));
+                }
+            } else {
+                file.results.push_back(evaluate_sample(*file.evaluated, *file.sample));
+                // Let go while the memory is this thread's to use again.
+                if (!request.keep_sample_data)
+                    std::vector<double>().swap(file.sample->sample_scans);
+            }
+        });
 }
 
 // A directory argument from which no session or sample file was read.
@@ -300,22 +383,17 @@ std::vector<Rejected> report_reading(const Batch &batch, const ErrorSink &print_
     return rejected;
 }
 
-// ---- analyse: evaluating --------------------------------------------------------
+// ---- analyse: collecting --------------------------------------------------------
 
 // The sessions in order of first use, each with its reference evaluated.
-std::vector<EvaluatedSession> evaluate_sessions(const Batch &batch, unsigned jobs, bool progress,
-                                                std::map<const SessionData *, std::size_t> &index) {
-    std::vector<std::shared_ptr<const SessionData>> used;
+std::vector<EvaluatedSession> used_sessions(const Batch &batch,
+                                            std::map<const SessionData *, std::size_t> &index) {
+    std::vector<EvaluatedSession> evaluated;
     for (const ReadFile &file : batch.files) {
-        if (file.session && index.emplace(file.session.get(), used.size()).second) {
-            used.push_back(file.session);
+        if (file.session && index.emplace(file.session.get(), evaluated.size()).second) {
+            evaluated.push_back(*file.evaluated);
         }
     }
-    std::vector<EvaluatedSession> evaluated(used.size());
-    run_with_progress("references", used.size(), jobs, progress, [&](std::size_t s) {
-        evaluated[s].session = used[s];
-        evaluated[s].reference = evaluate_reference(*used[s]);
-    });
     return evaluated;
 }
 
@@ -348,20 +426,22 @@ std::vector<Measurement> list_measurements(const Batch &batch,
     return work;
 }
 
-// Evaluates every session that was read, then every measurement.
-void evaluate_batch(Analysis &analysis, unsigned jobs, bool progress) {
+// The sessions and the measurements that were evaluated as they were read,
+// in the report's order.
+void collect_batch(Analysis &analysis) {
     std::map<const SessionData *, std::size_t> index;
-    analysis.evaluated = evaluate_sessions(analysis.batch, jobs, progress, index);
+    analysis.evaluated = used_sessions(analysis.batch, index);
     AnalysisReport &report = analysis.report;
     report.library_version = library_version();
     for (const EvaluatedSession &e : analysis.evaluated)
         report.sessions.push_back(session_block(e));
     const std::vector<Measurement> work = list_measurements(analysis.batch, index, report);
-    report.measurements.resize(work.size());
-    run_with_progress("measurements", work.size(), jobs, progress, [&](std::size_t i) {
-        report.measurements[i] =
-            evaluate_sample(analysis.evaluated[work[i].session], *work[i].sample);
-    });
+    // In input order, as list_measurements lists them.
+    report.measurements.reserve(work.size());
+    for (ReadFile &file : analysis.batch.files) {
+        for (MeasurementResult &m : file.results) report.measurements.push_back(std::move(m));
+        file.results.clear();
+    }
     for (const Measurement &w : work) {
         report.measurement_session.push_back(w.session);
         analysis.samples.push_back(w.sample);
@@ -402,7 +482,7 @@ void run_analysis(const AnalysisRequest &request, Analysis &analysis, const Erro
     }
     read_batch(analysis.batch, request, override_calibration);
     const std::vector<Rejected> rejected = report_reading(analysis.batch, error);
-    evaluate_batch(analysis, request.jobs, request.progress);
+    collect_batch(analysis);
     analysis.report.rejected = rejected;
     if (analysis.composition) analysis.report.composition = &*analysis.composition;
     if (analysis.report.sessions.empty()) return;  // nothing evaluated: no output at all

@@ -49,6 +49,11 @@ struct ReadFile {
     std::optional<SampleData> sample;
     std::vector<std::string> errors;
     std::vector<std::string> left_out;  // the bad samples of a session, each left out
+    // Its session with the reference evaluated, and its measurements in file
+    // order, evaluated on the thread that read it while its data are still
+    // in that core's cache (run_analysis moves them into the report).
+    std::shared_ptr<const EvaluatedSession> evaluated;
+    std::vector<MeasurementResult> results;
 };
 
 // Every input of a batch and what reading it gave.
@@ -65,6 +70,10 @@ struct AnalysisRequest {
     std::string composition;          // known values shown beside the results when not empty
     unsigned jobs = 1;
     bool progress = false;  // a progress line on a terminal
+    // false: the scans of a sample file are let go once it is evaluated, so
+    // that memory does not grow with the batch (the program reports only
+    // results; Analysis::samples then point to samples without scans).
+    bool keep_sample_data = true;
 };
 
 // Everything an analysis read and evaluated; the report points into nothing

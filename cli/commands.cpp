@@ -99,10 +99,12 @@ int analyse(const Options &options) {
     request.composition = options.composition;
     request.jobs = options.jobs;
     request.progress = true;
+    request.keep_sample_data = false;
     Analysis analysis;
     run_analysis(request, analysis, print_error);
     if (!analysis.evaluated_any) return analysis.status;  // no output at all
-    return deliver(render_analysis(analysis.report, options.format()), options, analysis.status);
+    return deliver(render_analysis(analysis.report, options.format(), options.jobs), options,
+                   analysis.status);
 }
 
 // ---- The single-file commands ---------------------------------------------------

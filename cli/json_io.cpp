@@ -12,7 +12,14 @@
 #include <fstream>
 #include <limits>
 #include <set>
+#include <string_view>
 #include <system_error>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace orvane_cli {
 
@@ -268,9 +275,226 @@ std::string quoted_special(const std::string &word) {
     return "\"NaN\"";
 }
 
+// A reader for what nearly every file of ours holds: objects, arrays,
+// numbers, true, false, null and texts of printable ASCII without escapes.
+// It builds the value the event reader above builds, spends the same
+// memory budget, and gives up (false) at anything else: an escape or a
+// byte outside printable ASCII in a text, a number that overflows or
+// underflows, any syntax error, a duplicate field, deep nesting, a
+// document beyond its budget. The event reader then reads the file again
+// from the start, so what it accepts and how it words a problem stay its
+// own; this one only makes the common case fast (the event reader's lexer
+// and strtod were most of the time of reading a file of numbers).
+class QuickReader {
+public:
+    explicit QuickReader(const std::string &text)
+        : p_(text.data()),
+          end_(text.data() + text.size()),
+          budget_(cost_floor + cost_per_byte * text.size()) {}
+
+    bool read(json &result) {
+        skip_space();
+        if (!value(result, 0)) return false;
+        skip_space();
+        return p_ == end_;
+    }
+
+private:
+    // Deeper documents are left to the event reader, which keeps no
+    // frames on the stack.
+    static constexpr unsigned max_depth = 200;
+
+    void skip_space() {
+        while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+    }
+
+    bool spend(std::size_t bytes) {
+        spent_ += bytes;
+        return spent_ <= budget_;
+    }
+
+    bool value(json &out, unsigned depth) {
+        if (p_ == end_) return false;
+        switch (*p_) {
+            case '{':
+                return object(out, depth + 1);
+            case '[':
+                return array(out, depth + 1);
+            case '"': {
+                std::string_view text;
+                if (!string(text) || !spend(text_cost + text.size() + value_cost)) return false;
+                out = std::string(text);
+                return true;
+            }
+            case 't':
+                return literal("true", 4) && spend(value_cost) && (out = true, true);
+            case 'f':
+                return literal("false", 5) && spend(value_cost) && (out = false, true);
+            case 'n':
+                return literal("null", 4) && spend(value_cost) && (out = nullptr, true);
+            default:
+                return number(out) && spend(value_cost);
+        }
+    }
+
+    bool literal(const char *word, std::size_t size) {
+        if (static_cast<std::size_t>(end_ - p_) < size || std::memcmp(p_, word, size) != 0) {
+            return false;
+        }
+        p_ += size;
+        return true;
+    }
+
+    // A text from its opening quote; `text` points into the document.
+    bool string(std::string_view &text) {
+        const char *start = ++p_;
+        while (p_ != end_) {
+            const unsigned char c = static_cast<unsigned char>(*p_);
+            if (c == '"') {
+                text = std::string_view(start, static_cast<std::size_t>(p_ - start));
+                ++p_;
+                return true;
+            }
+            if (c < 0x20 || c > 0x7e || c == '\\') return false;
+            ++p_;
+        }
+        return false;
+    }
+
+    static bool digit(char c) { return c >= '0' && c <= '9'; }
+
+    // As the event reader types numbers: an integer without a sign is
+    // unsigned, one with a minus sign signed, anything with a fraction or
+    // an exponent a double (correctly rounded, as strtod rounds).
+    bool number(json &out) {
+        const char *start = p_;
+        const bool negative = *p_ == '-';
+        if (negative) ++p_;
+        if (p_ == end_) return false;
+        if (*p_ == '0') {
+            ++p_;
+        } else if (*p_ >= '1' && *p_ <= '9') {
+            while (p_ != end_ && digit(*p_)) ++p_;
+        } else {
+            return false;
+        }
+        const char *integer_end = p_;
+        bool integer = true;
+        if (p_ != end_ && *p_ == '.') {
+            ++p_;
+            if (p_ == end_ || !digit(*p_)) return false;
+            while (p_ != end_ && digit(*p_)) ++p_;
+            integer = false;
+        }
+        if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+            ++p_;
+            if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+            if (p_ == end_ || !digit(*p_)) return false;
+            while (p_ != end_ && digit(*p_)) ++p_;
+            integer = false;
+        }
+        if (integer) {
+            std::uint64_t magnitude = 0;
+            for (const char *d = start + (negative ? 1 : 0); d != integer_end; ++d) {
+                if (__builtin_mul_overflow(magnitude, 10u, &magnitude) ||
+                    __builtin_add_overflow(magnitude, static_cast<unsigned>(*d - '0'),
+                                           &magnitude)) {
+                    return false;  // beyond 64 bits: the event reader makes it a double
+                }
+            }
+            if (!negative) {
+                out = static_cast<json::number_unsigned_t>(magnitude);
+                return true;
+            }
+            constexpr std::uint64_t most_negative = std::uint64_t{1} << 63;
+            if (magnitude > most_negative) return false;
+            out = magnitude == most_negative ? std::numeric_limits<json::number_integer_t>::min()
+                                             : -static_cast<json::number_integer_t>(magnitude);
+            return true;
+        }
+        double v = 0.0;
+        const auto result = std::from_chars(start, p_, v);
+        // Out of range either way (an infinity, or below the smallest
+        // double) is the event reader's to judge.
+        if (result.ec != std::errc() || result.ptr != p_ || !std::isfinite(v)) return false;
+        out = v;
+        return true;
+    }
+
+    bool array(json &out, unsigned depth) {
+        if (depth > max_depth || !spend(array_cost)) return false;
+        ++p_;
+        out = json::array();
+        json::array_t &elements = *out.get_ptr<json::array_t *>();
+        skip_space();
+        if (p_ != end_ && *p_ == ']') {
+            ++p_;
+            return true;
+        }
+        for (;;) {
+            skip_space();
+            elements.emplace_back();
+            if (!value(elements.back(), depth)) return false;
+            skip_space();
+            if (p_ == end_) return false;
+            if (*p_ == ',') {
+                ++p_;
+            } else if (*p_ == ']') {
+                ++p_;
+                return true;
+            } else {
+                return false;
+            }
+        }
+    }
+
+    bool object(json &out, unsigned depth) {
+        if (depth > max_depth || !spend(object_cost)) return false;
+        ++p_;
+        out = json::object();
+        json::object_t &members = *out.get_ptr<json::object_t *>();
+        skip_space();
+        if (p_ != end_ && *p_ == '}') {
+            ++p_;
+            return true;
+        }
+        for (;;) {
+            skip_space();
+            std::string_view key;
+            if (p_ == end_ || *p_ != '"' || !string(key)) return false;
+            if (!spend(member_cost + 2 * key.size())) return false;
+            const auto [member, inserted] = members.emplace(std::string(key), json());
+            if (!inserted) return false;  // the event reader names the duplicate
+            skip_space();
+            if (p_ == end_ || *p_ != ':') return false;
+            ++p_;
+            skip_space();
+            if (!value(member->second, depth)) return false;
+            skip_space();
+            if (p_ == end_) return false;
+            if (*p_ == ',') {
+                ++p_;
+            } else if (*p_ == '}') {
+                ++p_;
+                return true;
+            } else {
+                return false;
+            }
+        }
+    }
+
+    const char *p_;
+    const char *end_;
+    std::size_t budget_, spent_ = 0;
+};
+
 }  // namespace
 
 json parse_json_text(const std::string &text, const std::string &file) {
+    {
+        json quick;
+        if (QuickReader(text).read(quick)) return quick;
+    }
     try {
         // Through the event interface: the parser with a callback walks
         // the siblings of every object it ends, which takes time
@@ -323,6 +547,59 @@ void set_file_size_limit(std::uint64_t bytes) { size_limit.store(bytes); }
 
 std::uint64_t file_size_limit() { return size_limit.load(); }
 
+#if !defined(_WIN32)
+// One open, one fstat and the reads: the file's size and kind come from the
+// open file, so a batch of small files costs few system calls.
+json read_json_file(const std::string &path) {
+    const std::uint64_t limit = file_size_limit();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        std::error_code ec;
+        if (std::filesystem::is_directory(path, ec)) {
+            throw InputError(path, "(file)", "is a directory (expected a file)");
+        }
+        throw InputError(path, "(file)",
+                         std::string("cannot be read (") + std::strerror(error) + ")");
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat info {};
+    const bool known = ::fstat(fd, &info) == 0;
+    if (known && S_ISDIR(info.st_mode)) {
+        throw InputError(path, "(file)", "is a directory (expected a file)");
+    }
+    // The size is checked before reading where the file tells it, and
+    // while reading for anything else (a pipe, a file that grows).
+    const bool regular = known && S_ISREG(info.st_mode);
+    const std::uint64_t size = regular ? static_cast<std::uint64_t>(info.st_size) : 0;
+    if (regular && size > limit) too_large(path, size, false);
+    std::string content;
+    // One byte more than the file tells, so that the end shows on the first
+    // read; files that tell no size (as some system files) grow the buffer.
+    content.resize(std::max<std::size_t>(static_cast<std::size_t>(size) + 1, 4096));
+    std::size_t got = 0;
+    for (;;) {
+        if (got == content.size()) {
+            if (got > limit) too_large(path, limit, true);
+            content.resize(std::min<std::uint64_t>(2 * got, limit + 1));
+        }
+        const ssize_t n = ::read(fd, &content[got], content.size() - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw InputError(path, "(file)",
+                             std::string("cannot be read (") + std::strerror(errno) + ")");
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+        if (got > limit) too_large(path, limit, true);
+    }
+    content.resize(got);
+    return parse_json_text(content, path);
+}
+#else
 json read_json_file(const std::string &path) {
     const std::uint64_t limit = file_size_limit();
     std::error_code ec;
@@ -340,6 +617,7 @@ json read_json_file(const std::string &path) {
     if (!ec && size > limit) too_large(path, size, false);
     return read_json_stream(in, path);
 }
+#endif
 
 json read_json_stream(std::istream &in, const std::string &name) {
     const std::uint64_t limit = file_size_limit();
@@ -581,7 +859,12 @@ std::vector<double> Node::numbers(std::size_t count, const std::string &why) con
              std::to_string(found) + ")");
     }
     std::vector<double> values(count);
-    for (std::size_t i = 0; i < count; ++i) values[i] = element(i).number();
+    const json::array_t &elements = *value_->get_ptr<const json::array_t *>();
+    for (std::size_t i = 0; i < count; ++i) {
+        // The element's path is made only for the texts and the message.
+        const json &e = elements[i];
+        values[i] = e.is_number() ? e.get<double>() : element(i).number();
+    }
     return values;
 }
 

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "codes_text.h"
+#include "pool.h"
 
 namespace orvane_cli {
 
@@ -340,16 +341,31 @@ std::string analysis_csv_row(const MeasurementResult &m, const SessionBlock &s,
     return out + "\n";
 }
 
-std::string analysis_csv(const AnalysisReport &report) {
+std::string analysis_csv(const AnalysisReport &report, unsigned jobs) {
     const ConstituentColumns columns = constituent_columns(report.measurements);
     std::string out =
         analysis_csv_header(report.measurements, columns, report.composition != nullptr);
-    for (std::size_t i = 0; i < report.measurements.size(); ++i) {
-        const MeasurementResult &m = report.measurements[i];
-        std::optional<KnownComparison> known;
-        if (report.composition) known = known_of(report, m);
-        out += analysis_csv_row(m, session_of(report, i), columns, known);
+    // The rows in blocks, side by side on `jobs` threads, joined in order.
+    constexpr std::size_t block = 512;
+    const std::size_t count = report.measurements.size();
+    std::vector<std::string> blocks((count + block - 1) / block);
+    const auto render_block = [&](std::size_t b) {
+        for (std::size_t i = b * block; i < std::min(count, (b + 1) * block); ++i) {
+            const MeasurementResult &m = report.measurements[i];
+            std::optional<KnownComparison> known;
+            if (report.composition) known = known_of(report, m);
+            blocks[b] += analysis_csv_row(m, session_of(report, i), columns, known);
+        }
+    };
+    if (jobs > 1 && blocks.size() > 1) {
+        run_parallel(blocks.size(), jobs, render_block);
+    } else {
+        for (std::size_t b = 0; b < blocks.size(); ++b) render_block(b);
     }
+    std::size_t size = out.size();
+    for (const std::string &text : blocks) size += text.size();
+    out.reserve(size);
+    for (const std::string &text : blocks) out += text;
     return out;
 }
 
@@ -733,10 +749,11 @@ std::string codes_table(const std::vector<CodeInfo> &codes) {
 
 }  // namespace
 
-std::string render_analysis(const AnalysisReport &report, Format format) {
+std::string render_analysis(const AnalysisReport &report, Format format, unsigned jobs) {
     switch (format) {
     case Format::as_json: return analysis_json(report);
-    case Format::as_csv: return analysis_csv(report);
+    case Format::as_csv:
+        return analysis_csv(report, jobs);
     case Format::table: break;
     }
     return analysis_table(report);

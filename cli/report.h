@@ -50,7 +50,8 @@ struct AnalysisReport {
     const CompositionData *composition = nullptr;
 };
 
-std::string render_analysis(const AnalysisReport &report, Format format);
+// CSV rows are rendered on `jobs` threads.
+std::string render_analysis(const AnalysisReport &report, Format format, unsigned jobs = 1);
 std::string render_reference(const SessionBlock &session, const std::vector<double> &pixel_axis,
                              Format format);
 std::string render_benchtop(const BenchtopResult &result, const BenchtopData &run,
