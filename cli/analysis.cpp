@@ -335,8 +335,7 @@ void read_batch(Batch &batch, const AnalysisRequest &request,
             } else {
                 file.results.push_back(evaluate_sample(*file.evaluated, *file.sample));
                 // Let go while the memory is this thread's to use again.
-                if (!request.keep_sample_data)
-                    std::vector<double>().swap(file.sample->sample_scans);
+                if (!request.keep_sample_data) file.sample.reset();
             }
         });
 }
@@ -413,14 +412,14 @@ std::vector<Measurement> list_measurements(const Batch &batch,
         if (report.blocks.empty() || report.blocks.back().session != s) {
             report.blocks.push_back({s, {}});
         }
-        auto add = [&](const SampleData &sample) {
+        auto add = [&](const SampleData *sample) {
             report.blocks.back().measurements.push_back(work.size());
-            work.push_back({s, &sample});
+            work.push_back({s, sample});
         };
         if (file.is_session) {
-            for (const SampleData &sample : file.session->samples) add(sample);
+            for (const SampleData &sample : file.session->samples) add(&sample);
         } else {
-            add(*file.sample);
+            add(file.sample ? &*file.sample : nullptr);  // none when it was let go
         }
     }
     return work;
@@ -428,7 +427,7 @@ std::vector<Measurement> list_measurements(const Batch &batch,
 
 // The sessions and the measurements that were evaluated as they were read,
 // in the report's order.
-void collect_batch(Analysis &analysis) {
+void collect_batch(Analysis &analysis, bool keep_sample_data) {
     std::map<const SessionData *, std::size_t> index;
     analysis.evaluated = used_sessions(analysis.batch, index);
     AnalysisReport &report = analysis.report;
@@ -442,9 +441,9 @@ void collect_batch(Analysis &analysis) {
         for (MeasurementResult &m : file.results) report.measurements.push_back(std::move(m));
         file.results.clear();
     }
-    for (const Measurement &w : work) {
-        report.measurement_session.push_back(w.session);
-        analysis.samples.push_back(w.sample);
+    for (const Measurement &w : work) report.measurement_session.push_back(w.session);
+    if (keep_sample_data) {
+        for (const Measurement &w : work) analysis.samples.push_back(w.sample);
     }
 }
 
@@ -482,7 +481,7 @@ void run_analysis(const AnalysisRequest &request, Analysis &analysis, const Erro
     }
     read_batch(analysis.batch, request, override_calibration);
     const std::vector<Rejected> rejected = report_reading(analysis.batch, error);
-    collect_batch(analysis);
+    collect_batch(analysis, request.keep_sample_data);
     analysis.report.rejected = rejected;
     if (analysis.composition) analysis.report.composition = &*analysis.composition;
     if (analysis.report.sessions.empty()) return;  // nothing evaluated: no output at all
@@ -491,6 +490,22 @@ void run_analysis(const AnalysisRequest &request, Analysis &analysis, const Erro
         std::any_of(analysis.batch.files.begin(), analysis.batch.files.end(),
                     [](const ReadFile &file) { return !file.left_out.empty(); });
     analysis.status = analysis_status(analysis.report, samples_left_out);
+}
+
+void release_analysis(Analysis &analysis, unsigned jobs) {
+    // In blocks, each freed on one thread; the blocks side by side.
+    constexpr std::size_t block = 512;
+    std::vector<ReadFile> &files = analysis.batch.files;
+    std::vector<MeasurementResult> &measurements = analysis.report.measurements;
+    const std::size_t count = std::max(files.size(), measurements.size());
+    analysis.samples.clear();
+    const auto release_block = [&](std::size_t b) {
+        for (std::size_t i = b * block; i < std::min(count, (b + 1) * block); ++i) {
+            if (i < files.size()) files[i] = ReadFile();
+            if (i < measurements.size()) measurements[i] = MeasurementResult();
+        }
+    };
+    run_parallel((count + block - 1) / block, jobs, release_block);
 }
 
 }  // namespace orvane_cli

@@ -70,9 +70,9 @@ struct AnalysisRequest {
     std::string composition;          // known values shown beside the results when not empty
     unsigned jobs = 1;
     bool progress = false;  // a progress line on a terminal
-    // false: the scans of a sample file are let go once it is evaluated, so
-    // that memory does not grow with the batch (the program reports only
-    // results; Analysis::samples then point to samples without scans).
+    // false: a sample file's data are let go once it is evaluated, so that
+    // memory does not grow with the batch (the program reports only results;
+    // Analysis::samples is then empty).
     bool keep_sample_data = true;
 };
 
@@ -87,7 +87,7 @@ struct Analysis {
     std::vector<EvaluatedSession> evaluated;  // as report.sessions
     std::optional<CompositionData> composition;  // report.composition points here
     AnalysisReport report;
-    std::vector<const SampleData *> samples;  // per measurement, into batch
+    std::vector<const SampleData *> samples;  // per measurement, into batch (if kept)
     bool evaluated_any = false;               // false: the program writes no results
     int status = 2;                           // the exit status (commands.h)
 };
@@ -99,6 +99,11 @@ using ErrorSink = std::function<void(const std::string &line)>;
 // every file passed over is one line to `error`, each line once, in input
 // order.
 void run_analysis(const AnalysisRequest &request, Analysis &analysis, const ErrorSink &error);
+
+// Frees what an analysis holds per file and per measurement on `jobs`
+// threads (a big batch's memory is spread over the threads that read it);
+// what is left is an empty Analysis.
+void release_analysis(Analysis &analysis, unsigned jobs);
 
 }  // namespace orvane_cli
 

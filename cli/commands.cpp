@@ -103,8 +103,10 @@ int analyse(const Options &options) {
     Analysis analysis;
     run_analysis(request, analysis, print_error);
     if (!analysis.evaluated_any) return analysis.status;  // no output at all
-    return deliver(render_analysis(analysis.report, options.format(), options.jobs), options,
-                   analysis.status);
+    const int status = deliver(render_analysis(analysis.report, options.format(), options.jobs),
+                               options, analysis.status);
+    release_analysis(analysis, options.jobs);
+    return status;
 }
 
 // ---- The single-file commands ---------------------------------------------------

@@ -104,8 +104,16 @@ class Analysis:
              _text(ffi, self._lib.orvane_host_rejected_message(handle, i)))
             for i in range(self._lib.orvane_host_rejected_count(handle)))
         self.sessions = tuple(self._session(i) for i in range(self._lib.orvane_host_session_count(handle)))
-        self.measurements = tuple(self._measurement(i)
-                                  for i in range(self._lib.orvane_host_measurement_count(handle)))
+        self.measurement_count = int(self._lib.orvane_host_measurement_count(handle))
+        self._measurements = None
+
+    @property
+    def measurements(self):
+        """Every measurement with its data, made on first use (evaluate()
+        reads only the results)."""
+        if self._measurements is None:
+            self._measurements = tuple(self._measurement(i) for i in range(self.measurement_count))
+        return self._measurements
 
     def render(self, format="json"):
         """The results as the program prints them; None when it prints none."""
@@ -183,7 +191,7 @@ def evaluate(paths, calibration=None, jobs=1, errors="raise"):
         raise OrvaneFileError(lines, a.rejected)
     # A failure of the run as a whole (an unreadable --calibration file) is no
     # row of any one file: it is raised whatever `errors` says.
-    if a.status == 2 and not a.rejected and not a.measurements:
+    if a.status == 2 and not a.rejected and not a.measurement_count:
         raise OrvaneFileError(lines, [(os.fspath(calibration), lines[-1])] if calibration and lines
                               else [])
     names = []
@@ -191,47 +199,76 @@ def evaluate(paths, calibration=None, jobs=1, errors="raise"):
         for n in s.names:
             if n not in names:
                 names.append(n)
+    place = _Places(paths)
+    columns = list(COLUMNS_BEFORE) + names + [n + "_mg" for n in names] + list(COLUMNS_AFTER)
+    position = {n: len(COLUMNS_BEFORE) + k for k, n in enumerate(names)}
+    width = len(columns)
+    nan = np.nan
 
-    def place(file):
-        for i, p in enumerate(paths):
-            if file == p:
-                return i
-        for i, p in enumerate(paths):
-            if os.path.isdir(p) and os.path.abspath(file).startswith(os.path.abspath(p) + os.sep):
-                return i
-        return len(paths)
-
+    # The results only, straight from the views (no arrays of scans copied):
+    # this runs on one thread after the evaluation threads, so it is kept short.
+    ffi, lib, handle = a._ffi, a._lib, a._handle
+    v = ffi.new("orvane_host_measurement *")
+    unpack, string = ffi.unpack, ffi.string
+    meanings = {}
     rows = []
-    for order, m in enumerate(a.measurements):
-        s = a.sessions[m.session]
-        row = {"file": m.file, "path": m.path, "sample": m.name, "method": s.method,
-               "calibration": s.calibration_file}
-        for n in names:
-            row[n] = np.nan
-        for n in names:
-            row[n + "_mg"] = np.nan
-        for k, n in enumerate(m.names):
-            row[n] = m.percentages[k]
-            row[n + "_mg"] = m.milligrams[k]
-        row.update(total_mg=m.total_milligrams, flow_rate=m.flow_rate,
-                   accepted_scans=m.accepted_scan_count, total_scans=m.sample_scan_count,
-                   accepted_scan_percentage=m.accepted_scan_percentage,
-                   codes=tuple(c.code for c in m.codes),
-                   code_meanings=tuple(c.meaning for c in m.codes), error=None)
-        rows.append(((place(m.file), 0, order), row))
+    for order in range(a.measurement_count):
+        lib.orvane_host_get_measurement(handle, order, v)
+        s = a.sessions[v.session]
+        file = string(v.file).decode("utf-8", "replace")
+        row = [nan] * width
+        row[0:5] = (file, string(v.path).decode("utf-8", "replace"),
+                    string(v.name).decode("utf-8", "replace"), s.method, s.calibration_file)
+        c = v.constituent_count
+        if c:
+            for n, p, mg in zip(s.names, unpack(v.percentages, c), unpack(v.milligrams, c)):
+                row[position[n]] = p
+                row[position[n] + len(names)] = mg
+        codes = tuple(unpack(v.codes, v.code_count)) if v.code_count else ()
+        if codes not in meanings:
+            meanings[codes] = tuple(code_meaning(int(k)) for k in codes)
+        row[-8:] = (v.total_milligrams, v.flow_rate, v.accepted_scan_count, v.sample_scan_count,
+                    v.accepted_scan_percentage, codes, meanings[codes], None)
+        rows.append(((place(file), 0, order), row))
     if errors == "row":
         for order, (file, message) in enumerate(a.rejected):
-            row = {k: None for k in COLUMNS_BEFORE}
-            row["file"] = file
-            row.update({n: np.nan for n in names})
-            row.update({n + "_mg": np.nan for n in names})
-            row.update(total_mg=np.nan, flow_rate=np.nan, accepted_scans=0, total_scans=0,
-                       accepted_scan_percentage=np.nan, codes=(), code_meanings=(), error=message)
+            row = [None] * len(COLUMNS_BEFORE) + [nan] * (2 * len(names))
+            row[0] = file
+            row += [nan, nan, 0, 0, nan, (), (), message]
             rows.append(((place(file), 1, order), row))
     rows.sort(key=lambda r: r[0])
-    columns = list(COLUMNS_BEFORE) + names + [n + "_mg" for n in names] + list(COLUMNS_AFTER)
     frame = pd.DataFrame([r for _, r in rows], columns=columns)
     if len(frame):
         frame["accepted_scans"] = frame["accepted_scans"].astype("int64")
         frame["total_scans"] = frame["total_scans"].astype("int64")
     return frame
+
+
+class _Places:
+    """The place of a file among the paths given: the first path that is the
+    file, else the first directory that holds it, else after them all."""
+
+    def __init__(self, paths):
+        self._paths = paths
+        self._exact = {}
+        for i, p in enumerate(paths):
+            self._exact.setdefault(p, i)
+        self._cwd = os.getcwd()
+        self._directories = [(i, self._absolute(p) + os.sep) for i, p in enumerate(paths)
+                             if os.path.isdir(p)]
+        self._known = {}
+
+    def _absolute(self, path):
+        # os.path.abspath without asking for the working directory each time.
+        return os.path.normpath(os.path.join(self._cwd, path))
+
+    def __call__(self, file):
+        i = self._exact.get(file)
+        if i is not None:
+            return i
+        i = self._known.get(file)
+        if i is None:
+            absolute = self._absolute(file)
+            i = next((k for k, d in self._directories if absolute.startswith(d)), len(self._paths))
+            self._known[file] = i
+        return i
