@@ -112,7 +112,8 @@ TEST(Reader, TypesAndBitsAreTheGeneralParsers) {
         "1.00000000000000011102230246251565404236316680908203125,"
         " 123456789012345678e-30, 0.000000000000000000000000000000000000000000001]",
         // Texts: plain, with escapes, outside ASCII, with DEL.
-        R"({"a": "plain", "b": "tab\tand \"quotes\"", "c": "\u00e9\ud83d\ude00", "d": "é", "e": "x)"
+        R"({"a": "plain", "b": "tab\tand \"quotes\"", "c": "\u00e9\ud83d\ude00",)"
+        R"( "d": "é", "e": "x)"
         "\x7f\"}",
         // Literals, empty containers, deep and wide nesting, white space.
         " \t\r\n{ \"t\" : true , \"f\":false,\"n\" :null, \"e\": [ ], \"o\": { } } \n",
@@ -144,7 +145,8 @@ TEST(Reader, TypesAndBitsAreTheGeneralParsers) {
 TEST(Reader, BrokenTextsAreRefusedAsTheGeneralParserRefusesThem) {
     // A sample-like document, broken at random byte by byte.
     const std::string base =
-        R"({"format": "orvane/sample", "n": [[11624.83, -1.5e3, 0], [7, 8]], "h": {"k": [true, null]}})";
+        R"({"format": "orvane/sample", "n": [[11624.83, -1.5e3, 0], [7, 8]],)"
+        R"( "h": {"k": [true, null]}})";
     std::string alphabet = "0123456789.-+eE,:[]{}\" \\\n\tatrufnlx\x7f\x1f\xc3\xa9";
     alphabet.push_back('\0');
     std::mt19937 rng(11);
