@@ -201,47 +201,86 @@ def evaluate(paths, calibration=None, jobs=1, errors="raise"):
                 names.append(n)
     place = _Places(paths)
     columns = list(COLUMNS_BEFORE) + names + [n + "_mg" for n in names] + list(COLUMNS_AFTER)
-    position = {n: len(COLUMNS_BEFORE) + k for k, n in enumerate(names)}
-    width = len(columns)
-    nan = np.nan
-
-    # The results only, straight from the views (no arrays of scans copied):
-    # this runs on one thread after the evaluation threads, so it is kept short.
-    ffi, lib, handle = a._ffi, a._lib, a._handle
-    v = ffi.new("orvane_host_measurement *")
-    unpack, string = ffi.unpack, ffi.string
-    meanings = {}
-    rows = []
-    for order in range(a.measurement_count):
-        lib.orvane_host_get_measurement(handle, order, v)
-        s = a.sessions[v.session]
-        file = string(v.file).decode("utf-8", "replace")
-        row = [nan] * width
-        row[0:5] = (file, string(v.path).decode("utf-8", "replace"),
-                    string(v.name).decode("utf-8", "replace"), s.method, s.calibration_file)
-        c = v.constituent_count
-        if c:
-            for n, p, mg in zip(s.names, unpack(v.percentages, c), unpack(v.milligrams, c)):
-                row[position[n]] = p
-                row[position[n] + len(names)] = mg
-        codes = tuple(unpack(v.codes, v.code_count)) if v.code_count else ()
-        if codes not in meanings:
-            meanings[codes] = tuple(code_meaning(int(k)) for k in codes)
-        row[-8:] = (v.total_milligrams, v.flow_rate, v.accepted_scan_count, v.sample_scan_count,
-                    v.accepted_scan_percentage, codes, meanings[codes], None)
-        rows.append(((place(file), 0, order), row))
-    if errors == "row":
-        for order, (file, message) in enumerate(a.rejected):
-            row = [None] * len(COLUMNS_BEFORE) + [nan] * (2 * len(names))
-            row[0] = file
-            row += [nan, nan, 0, 0, nan, (), (), message]
-            rows.append(((place(file), 1, order), row))
-    rows.sort(key=lambda r: r[0])
-    frame = pd.DataFrame([r for _, r in rows], columns=columns)
+    rows = _result_rows(a, names, place, errors == "row")
+    if len(set(columns)) == len(columns) and rows[0]:
+        frame = pd.DataFrame(dict(zip(columns, rows[1])), columns=columns)
+    else:
+        # Columns of the same name (a constituent called "file"), or no row.
+        frame = pd.DataFrame(list(zip(*rows[1])) if rows[0] else [], columns=columns)
     if len(frame):
         frame["accepted_scans"] = frame["accepted_scans"].astype("int64")
         frame["total_scans"] = frame["total_scans"].astype("int64")
     return frame
+
+
+def _objects(values):
+    """A 1-d array of Python objects (tuples stay elements)."""
+    out = np.empty(len(values), dtype=object)
+    for i, v in enumerate(values):
+        out[i] = v
+    return out
+
+
+def _result_rows(a, names, place, with_rejected):
+    """(row count, the columns in order) of evaluate's frame, from the
+    results view in one piece: this runs on one thread after the evaluation
+    threads, so it does per row only what cannot be done per column."""
+    ffi, lib = a._ffi, a._lib
+    r = ffi.new("orvane_host_results *")
+    if lib.orvane_host_get_results(a._handle, r) != 0:
+        raise MemoryError("orvane: out of memory")
+    n = r.measurement_count
+
+    def array(ptr, count, dtype):
+        if count == 0:
+            return np.zeros(0, dtype=dtype)
+        size = np.dtype(dtype).itemsize
+        return np.frombuffer(ffi.buffer(ptr, size * count), dtype=dtype).copy()
+
+    texts = ffi.buffer(r.texts, r.texts_size)[:].decode("utf-8", "replace").split("\0")
+    files, where, samples = texts[0:3 * n:3], texts[1:3 * n:3], texts[2:3 * n:3]
+    session = array(r.session, n, np.uint32)
+    starts = array(r.constituent_start, n + 1, np.uint32)
+    percentages = array(r.percentages, int(starts[-1]), np.float64)
+    milligrams = array(r.milligrams, int(starts[-1]), np.float64)
+    per_name = np.full((n, 2 * len(names)), np.nan)
+    position = {name: k for k, name in enumerate(names)}
+    for s in np.unique(session):
+        rows = np.nonzero(session == s)[0]
+        counts = starts[rows + 1] - starts[rows]
+        for k, name in enumerate(a.sessions[s].names):
+            chosen = rows[counts > k]
+            per_name[chosen, position[name]] = percentages[starts[chosen] + k]
+            per_name[chosen, position[name] + len(names)] = milligrams[starts[chosen] + k]
+    code_starts = array(r.code_start, n + 1, np.uint32).tolist()
+    all_codes = array(r.codes, code_starts[-1], np.uint32).tolist()
+    codes = [tuple(all_codes[code_starts[i]:code_starts[i + 1]]) for i in range(n)]
+    meanings = {}
+    for c in set(codes):
+        meanings[c] = tuple(code_meaning(int(k)) for k in c)
+    method = _objects([x.method for x in a.sessions])[session]
+    calibration = _objects([x.calibration_file for x in a.sessions])[session]
+    columns = [_objects(files), _objects(where), _objects(samples), method, calibration]
+    columns += [per_name[:, k] for k in range(2 * len(names))]
+    columns += [array(r.total_milligrams, n, np.float64), array(r.flow_rate, n, np.float64),
+                array(r.accepted_scan_count, n, np.uint32).astype(np.int64),
+                array(r.sample_scan_count, n, np.uint32).astype(np.int64),
+                array(r.accepted_scan_percentage, n, np.float64), _objects(codes),
+                _objects([meanings[c] for c in codes]), _objects([None] * n)]
+    keys = [(place(f), 0, i) for i, f in enumerate(files)]
+    if with_rejected and a.rejected:
+        m = len(a.rejected)
+        extra = [_objects([f for f, _ in a.rejected])] + [_objects([None] * m)] * 4
+        extra += [np.full(m, np.nan)] * (2 * len(names))
+        extra += [np.full(m, np.nan), np.full(m, np.nan), np.zeros(m, np.int64),
+                  np.zeros(m, np.int64), np.full(m, np.nan), _objects([()] * m),
+                  _objects([()] * m), _objects([message for _, message in a.rejected])]
+        columns = [np.concatenate([c, e]) for c, e in zip(columns, extra)]
+        keys += [(place(f), 1, j) for j, (f, _) in enumerate(a.rejected)]
+    order = sorted(range(len(keys)), key=keys.__getitem__)
+    if order != list(range(len(keys))):
+        columns = [c[order] for c in columns]
+    return len(keys), columns
 
 
 class _Places:

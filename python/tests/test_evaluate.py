@@ -65,3 +65,25 @@ def test_an_unreadable_calibration_fails_the_run(in_repo, tmp_path, errors):
     with pytest.raises(orvane.OrvaneFileError) as e:
         orvane.evaluate(["examples/data/session.json"], calibration=missing, errors=errors)
     assert e.value.messages == (missing + ": (file): cannot be read (No such file or directory)",)
+
+
+def test_the_frame_agrees_with_each_measurements_view(in_repo, tmp_path):
+    # The frame comes from the results of all measurements in one view; each
+    # measurement's own view must say the same, row by row.
+    bad = tmp_path / "bad.json"
+    bad.write_text('{"format": "orvane/sample", "session": ')
+    paths = ["examples/data/archive", str(bad), "examples/data/session.json"]
+    frame = orvane.evaluate(paths, calibration="examples/data/calibration_gpr.json", jobs=3,
+                            errors="row")
+    analysis = orvane.analyse(paths, calibration="examples/data/calibration_gpr.json")
+    rows = frame[frame["error"].isna()]
+    assert len(rows) == len(analysis.measurements) > 20
+    for row, m in zip(rows.itertuples(index=False), analysis.measurements):
+        s = analysis.sessions[m.session]
+        assert (row.file, row.path, row.sample, row.method) == (m.file, m.path, m.name, s.method)
+        assert [getattr(row, n) for n in m.names] == list(m.percentages)
+        assert [getattr(row, n + "_mg") for n in m.names] == list(m.milligrams)
+        assert (row.total_mg, row.flow_rate, row.accepted_scans, row.total_scans) == (
+            m.total_milligrams, m.flow_rate, m.accepted_scan_count, m.sample_scan_count)
+        assert row.codes == tuple(c.code for c in m.codes)
+    assert list(frame[frame["error"].notna()]["file"]) == [str(bad)]
