@@ -305,9 +305,17 @@ class _Places:
         i = self._exact.get(file)
         if i is not None:
             return i
-        i = self._known.get(file)
+        # A plain file name adds one part to its directory's absolute path,
+        # so the files of one directory share their place (the files of an
+        # archive are named by the thousand).
+        head, tail = os.path.split(file)
+        plain = tail not in ("", os.curdir, os.pardir)
+        key = (True, head) if plain else (False, file)
+        i = self._known.get(key)
         if i is None:
-            absolute = self._absolute(file)
+            absolute = self._absolute(key[1])
+            if plain and not absolute.endswith(os.sep):
+                absolute += os.sep
             i = next((k for k, d in self._directories if absolute.startswith(d)), len(self._paths))
-            self._known[file] = i
+            self._known[key] = i
         return i
