@@ -33,6 +33,7 @@ struct orvane_host_analysis {
     // its session (file: the session's input).
     std::vector<Rejected> rejected;
     std::map<int, std::string> rendered;
+    bool samples_kept = true;  // false: orvane_host_analyse_results
     // orvane_host_get_results, made on first use.
     struct Results {
         std::vector<uint32_t> session, constituent_start, sample_scan_count, accepted_scan_count,
@@ -55,6 +56,7 @@ void analyse(orvane_host_analysis &a, const std::vector<std::string> &arguments,
     request.calibration = calibration ? calibration : "";
     request.jobs = jobs;
     request.progress = false;
+    request.keep_sample_data = a.samples_kept;
     run_analysis(request, a.run, [&](const std::string &line) { a.errors += line + "\n"; });
 
     const AnalysisReport &report = a.run.report;
@@ -131,10 +133,13 @@ int report_problem(const std::string &problem, char *message, size_t size) {
 
 extern "C" {
 
-orvane_host_analysis *orvane_host_analyse(const char *const *paths, uint32_t count,
-                                          const char *calibration, uint32_t jobs) {
+namespace {
+
+orvane_host_analysis *analyse_files(const char *const *paths, uint32_t count,
+                                    const char *calibration, uint32_t jobs, bool keep_samples) {
     orvane_host_analysis *a = new (std::nothrow) orvane_host_analysis;
     if (!a) return nullptr;
+    a->samples_kept = keep_samples;
     try {
         std::vector<std::string> arguments;
         for (uint32_t i = 0; i < count; ++i) arguments.emplace_back(paths[i] ? paths[i] : "");
@@ -150,6 +155,18 @@ orvane_host_analysis *orvane_host_analyse(const char *const *paths, uint32_t cou
         a->run.evaluated_any = false;
     }
     return a;
+}
+
+}  // namespace
+
+orvane_host_analysis *orvane_host_analyse(const char *const *paths, uint32_t count,
+                                          const char *calibration, uint32_t jobs) {
+    return analyse_files(paths, count, calibration, jobs, true);
+}
+
+orvane_host_analysis *orvane_host_analyse_results(const char *const *paths, uint32_t count,
+                                                  const char *calibration, uint32_t jobs) {
+    return analyse_files(paths, count, calibration, jobs, false);
 }
 
 int orvane_host_status(const orvane_host_analysis *a) { return a->run.status; }
@@ -281,7 +298,6 @@ int orvane_host_get_measurement(const orvane_host_analysis *a, uint32_t index,
                                 orvane_host_measurement *v) {
     if (index >= a->run.report.measurements.size()) return -1;
     const MeasurementResult &m = a->run.report.measurements[index];
-    const SampleData &sample = *a->run.samples[index];
     *v = orvane_host_measurement{};
     v->file = m.file.c_str();
     v->path = m.path.c_str();
@@ -299,13 +315,15 @@ int orvane_host_get_measurement(const orvane_host_analysis *a, uint32_t index,
     v->codes = m.codes.data();
     v->scan_rows = m.scan_results ? m.scan_rows : 0;
     v->scan_percentages = m.scan_percentages.data();
-    v->sample_scans = sample.sample_scans.data();
-    v->sample_hardware = a->hardware[index].data();
+    if (a->samples_kept) {
+        v->sample_scans = a->run.samples[index]->sample_scans.data();
+        v->sample_hardware = a->hardware[index].data();
+    }
     return 0;
 }
 
 int orvane_host_sample_spectrum(const orvane_host_analysis *a, uint32_t index, double *spectrum) {
-    if (index >= a->run.report.measurements.size()) return -1;
+    if (index >= a->run.report.measurements.size() || !a->samples_kept) return -1;
     const EvaluatedSession &e = a->run.evaluated[a->run.report.measurement_session[index]];
     const SampleData &sample = *a->run.samples[index];
     try {

@@ -96,6 +96,15 @@ typedef struct orvane_host_measurement {
  * of memory; every problem with the files is in orvane_host_errors. */
 ORVANE_HOST_API orvane_host_analysis *orvane_host_analyse(const char *const *paths, uint32_t count,
                                                           const char *calibration, uint32_t jobs);
+/* As orvane_host_analyse, keeping only what the results need: a sample
+ * file's data are let go once it is evaluated, so that memory does not grow
+ * with the batch. orvane_host_get_measurement then gives NULL for
+ * sample_scans and sample_hardware of every measurement, and
+ * orvane_host_sample_spectrum fails (-1). */
+ORVANE_HOST_API orvane_host_analysis *orvane_host_analyse_results(const char *const *paths,
+                                                                  uint32_t count,
+                                                                  const char *calibration,
+                                                                  uint32_t jobs);
 /* The exit status the program would give: 0 clean, 1 some measurement
  * raised codes, 2 some file could not be read (or nothing was evaluated). */
 ORVANE_HOST_API int orvane_host_status(const orvane_host_analysis *analysis);

@@ -78,7 +78,7 @@ class Measurement:
 class Analysis:
     """What `orvane analyse PATHS... [--calibration C]` makes of its files."""
 
-    def __init__(self, paths, calibration=None, jobs=1):
+    def __init__(self, paths, calibration=None, jobs=1, _results_only=False):
         if isinstance(paths, (str, os.PathLike)):
             paths = [paths]
         paths = [os.fspath(p) for p in paths]
@@ -93,7 +93,12 @@ class Analysis:
         keep = [ffi.new("char[]", os.fsencode(p)) for p in paths]
         array = ffi.new("char *[]", keep or [ffi.NULL])
         cal = ffi.NULL if calibration is None else ffi.new("char[]", os.fsencode(calibration))
-        handle = self._lib.orvane_host_analyse(array, len(paths), cal, jobs)
+        # Results only: the library lets each sample file's data go once it
+        # is evaluated (no Measurement views then).
+        analyse = (self._lib.orvane_host_analyse_results if _results_only
+                   else self._lib.orvane_host_analyse)
+        self._results_only = _results_only
+        handle = analyse(array, len(paths), cal, jobs)
         if handle == ffi.NULL:
             raise MemoryError("orvane: out of memory")
         self._handle = ffi.gc(handle, self._lib.orvane_host_free)
@@ -111,6 +116,8 @@ class Analysis:
     def measurements(self):
         """Every measurement with its data, made on first use (evaluate()
         reads only the results)."""
+        if self._results_only:
+            raise RuntimeError("orvane: an analysis of results only has no measurement views")
         if self._measurements is None:
             self._measurements = tuple(self._measurement(i) for i in range(self.measurement_count))
         return self._measurements
@@ -185,7 +192,7 @@ def evaluate(paths, calibration=None, jobs=1, errors="raise"):
     if isinstance(paths, (str, os.PathLike)):
         paths = [paths]
     paths = [os.fspath(p) for p in paths]
-    a = Analysis(paths, calibration, jobs)
+    a = Analysis(paths, calibration, jobs, _results_only=True)
     lines = [line for line in a.errors.splitlines() if line]
     if a.rejected and errors == "raise":
         raise OrvaneFileError(lines, a.rejected)
