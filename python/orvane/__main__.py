@@ -15,6 +15,7 @@ The package's own:
 import argparse
 import os
 import sys
+import threading
 
 from . import _library
 from .calibration import cli as _calibration_cli
@@ -67,8 +68,30 @@ def _program_command(command, arguments, args, calibration=None, composition=Non
     from . import commands
     if getattr(args, "max_file_size", None) is not None:
         commands.set_max_file_size(args.max_file_size)
-    run = commands.run(command, arguments, calibration=calibration, composition=composition,
-                       jobs=jobs)
+    # The host's call runs on a thread of its own, so that an interrupt stops
+    # the command at once, as it stops the program, instead of when the
+    # call returns.
+    done = {}
+
+    def work():
+        try:
+            done["run"] = commands.run(command, arguments, calibration=calibration,
+                                       composition=composition, jobs=jobs)
+        except BaseException as e:
+            done["error"] = e
+
+    worker = threading.Thread(target=work, name="orvane-command", daemon=True)
+    worker.start()
+    try:
+        worker.join()
+    except KeyboardInterrupt:
+        # Nothing has been written yet; the call still running is not
+        # waited for (nor the process's exit handlers, which it could race).
+        sys.stderr.flush()
+        os._exit(130)
+    if "error" in done:
+        raise done["error"]
+    run = done["run"]
     _stream(sys.stderr, run.errors)
     text = run.render(_format(args))
     if text is None:

@@ -169,3 +169,40 @@ def test_the_size_limit_is_set_and_restored(in_repo, tmp_path):
     assert commands.run("diagnostics", [str(small)]).status == 0
     with pytest.raises(ValueError, match="max_file_size: out of range"):
         commands.set_max_file_size(0)
+
+
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="reads /proc")
+def test_an_interrupt_stops_the_command_at_once_with_130(in_repo, tmp_path):
+    """Interrupted while the host waits for standard input (which never
+    ends): status 130 at once and nothing written, as the program."""
+    import signal
+    import time
+    out = tmp_path / "out.json"
+    p = subprocess.Popen([sys.executable, "-m", "orvane", "diagnostics", "-", "--out", str(out)],
+                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                         env=ENV)
+
+    def reading_standard_input():
+        # Some thread of the process is in read(0, ...) (syscall 0 on x86-64).
+        for task in os.listdir("/proc/%d/task" % p.pid):
+            try:
+                with open("/proc/%d/task/%s/syscall" % (p.pid, task)) as f:
+                    if f.read().split()[:2] == ["0", "0x0"]:
+                        return True
+            except OSError:
+                pass
+        return False
+
+    try:
+        deadline = time.monotonic() + 60
+        while not reading_standard_input():
+            assert p.poll() is None and time.monotonic() < deadline
+            time.sleep(0.05)
+        p.send_signal(signal.SIGINT)
+        stdout, stderr = p.communicate(timeout=30)
+    finally:
+        if p.poll() is None:
+            p.kill()
+            p.communicate()
+    assert (p.returncode, stdout, stderr) == (130, b"", b"")
+    assert os.listdir(tmp_path) == []
