@@ -28,7 +28,7 @@ def run(*args):
 @pytest.mark.parametrize("calibration, rmsep", [
     ("calibration_sbc.json", {"protein": 0.407, "moisture": 0.449, "carbohydrate": 0.442,
                               "oil": 0.092}),
-    ("calibration_gpr.json", {"protein": 0.080, "moisture": 0.040, "carbohydrate": 0.117,
+    ("calibration_gpr.json", {"protein": 0.074, "moisture": 0.038, "carbohydrate": 0.111,
                               "oil": 0.029}),
 ])
 def test_example_session_errors(calibration, rmsep):
