@@ -431,12 +431,12 @@ def _given_values(name, d, given, where):
         ["noise_level"]
     if not isinstance(given, dict) or sorted(given) != sorted(keys):
         raise FitError("--kernel-parameters: %s: %s (expected an object with %s for kernel %s)"
-                       % (where, json_text(given), ", ".join(keys), name))
+                       % (where, _json_text(given), ", ".join(keys), name))
     scales = given["length_scale"]
     if name.startswith("ard"):
         if not isinstance(scales, list) or len(scales) != d:
             raise FitError("--kernel-parameters: %s.length_scale: %s (expected a list of %d "
-                           "length scales, one per feature)" % (where, json_text(scales), d))
+                           "length scales, one per feature)" % (where, _json_text(scales), d))
     elif isinstance(scales, list):
         raise FitError("--kernel-parameters: %s.length_scale: a list (expected one number for "
                        "kernel %s)" % (where, name))
@@ -446,11 +446,11 @@ def _given_values(name, d, given, where):
         if isinstance(v, bool) or not isinstance(v, (int, float)) or not v > 0 or \
                 not math.isfinite(v):
             raise FitError("--kernel-parameters: %s: %s (expected positive finite numbers)"
-                           % (where, json_text(v)))
+                           % (where, _json_text(v)))
     return [float(v) for v in values]
 
 
-def json_text(value):
+def _json_text(value):
     import json
     return json.dumps(value)
 
@@ -639,7 +639,7 @@ def _given_models(doc, models, total_kernel):
     wanted = [("constituent_models", list(models))]
     wanted.append(("total_models", [(total_kernel, ())] if total_kernel else []))
     for key, expected in wanted:
-        entries = doc.get(key)
+        entries = doc.get(key, None if expected else [])
         if not isinstance(entries, list) or len(entries) != len(expected):
             raise FitError("--kernel-parameters: %s: %s (expected a list of %d models: %s)" % (
                 key, "missing" if entries is None else "%s entries" % (
@@ -649,7 +649,7 @@ def _given_models(doc, models, total_kernel):
         for i, ((kernel, steps), entry) in enumerate(zip(expected, entries)):
             where = "%s[%d]" % (key, i)
             if not isinstance(entry, dict) or entry.get("kernel") != kernel or \
-                    list(entry.get("steps", [])) != list(steps) or \
+                    entry.get("steps", []) != list(steps) or \
                     not isinstance(entry.get("targets"), dict):
                 raise FitError("--kernel-parameters: %s: not the model %s:%s (expected its "
                                "kernel, steps and targets)" % (where, kernel, ",".join(steps)))
