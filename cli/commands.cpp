@@ -21,6 +21,7 @@
 #include "progress.h"
 #include "records.h"
 #include "report.h"
+#include "run_command.h"
 
 #ifndef ORVANE_CLI_VERSION
 #define ORVANE_CLI_VERSION "unknown"
@@ -54,16 +55,7 @@ void print_error(const std::string &line) {
     std::fflush(stderr);
 }
 
-// ---- Standard input and output ----------------------------------------------
-
-const std::string &input_name(const std::string &argument) {
-    return argument == standard_stream ? standard_input_name : argument;
-}
-
-// The document of an input argument: a file, or standard input for `-`.
-json read_input_document(const std::string &argument) {
-    return argument == standard_stream ? read_standard_input() : read_json_file(argument);
-}
+// ---- Output ----------------------------------------------------------------------
 
 // Writes the results where the options say; a failure to write is an
 // input/output problem of the run (exit status 2).
@@ -82,11 +74,6 @@ int deliver(const std::string &text, const Options &options, int status) {
         return exit_bad_input;
     }
     return status;
-}
-
-std::shared_ptr<const Calibration> calibration_override(const Options &options) {
-    if (options.calibration.empty()) return nullptr;
-    return read_calibration_file(options.calibration);
 }
 
 // ---- analyse ----------------------------------------------------------------------
@@ -109,109 +96,18 @@ int analyse(const Options &options) {
     return status;
 }
 
-// ---- The single-file commands ---------------------------------------------------
+// ---- The other commands ----------------------------------------------------------
 
-// Runs one evaluation on an evaluation thread (the library's scratch
-// memory needs its large stack).
-template <typename Fn>
-void on_evaluation_thread(Fn &&fn) {
-    run_parallel(1, 1, [&](std::size_t) { fn(); });
-}
-
-int reference(const Options &options) {
-    const std::string &name = input_name(options.inputs.at(0));
-    PlainCalibrationLoader calibrations;
-    SessionData session;
-    try {
-        const json document = read_input_document(options.inputs.at(0));
-        session = parse_session(Node(document, name), calibrations);
-    } catch (const InputError &e) {
-        print_error(e.what());
-        return exit_bad_input;
-    }
-    EvaluatedSession evaluated;
-    evaluated.session = std::make_shared<const SessionData>(std::move(session));
-    on_evaluation_thread([&] { evaluated.reference = evaluate_reference(*evaluated.session); });
-    const SessionBlock block = session_block(evaluated);
-    const int status = block.reference.codes.empty() ? exit_clean : exit_findings;
-    return deliver(render_reference(block, evaluated.session->instrument.pixel_axis,
-                                    options.format()),
-                   options, status);
-}
-
-int benchtop(const Options &options) {
-    const std::string &path = input_name(options.inputs.at(0));
-    std::shared_ptr<const SessionData> session;
-    BenchtopData run;
-    try {
-        const std::shared_ptr<const Calibration> override_calibration =
-            calibration_override(options);
-        const json document = read_input_document(options.inputs.at(0));
-        const Node node(document, path);
-        const std::string session_path = benchtop_session_path(node);
-        PlainCalibrationLoader calibrations;
-        session = load_named_session(node, session_path, [&] {
-            return std::make_shared<const SessionData>(
-                read_session_file(session_path, calibrations, override_calibration));
-        });
-        run = parse_benchtop(node, *session);
-    } catch (const InputError &e) {
-        print_error(e.what());
-        return exit_bad_input;
-    }
-    EvaluatedSession evaluated;
-    evaluated.session = session;
-    BenchtopResult result;
-    on_evaluation_thread([&] {
-        evaluated.reference = evaluate_reference(*session);
-        result = evaluate_benchtop(evaluated, run);
-    });
-    int status = evaluated.reference.codes.empty() ? exit_clean : exit_findings;
-    for (const MeasurementResult &m : result.measurements) {
-        if (!m.codes.empty()) status = exit_findings;
-    }
-    return deliver(render_benchtop(result, run, session_block(evaluated), options.format()),
-                   options, status);
-}
-
-int diagnostics(const Options &options) {
-    DiagnosticsData data;
-    try {
-        const std::string &path = input_name(options.inputs.at(0));
-        const json document = read_input_document(options.inputs.at(0));
-        data = parse_diagnostics(Node(document, path));
-    } catch (const InputError &e) {
-        print_error(e.what());
-        return exit_bad_input;
-    }
-    DiagnosticsResult result;
-    on_evaluation_thread([&] { result = evaluate_diagnostics(data); });
-    int status = exit_clean;
-    for (std::uint32_t flag : result.flags) {
-        if (flag != 1) status = exit_findings;
-    }
-    return deliver(render_diagnostics(result, data, options.format()), options, status);
-}
-
-// The codes named on the command line, or the whole catalogue.
-int codes(const Options &options) {
-    if (options.codes.empty()) {
-        return deliver(render_codes(all_codes(), options.format()), options, exit_clean);
-    }
-    std::vector<CodeInfo> chosen;
-    for (const std::string &text : options.codes) {
-        std::uint32_t code = 0;
-        const bool digits = !text.empty() && text.size() <= 9 &&
-                            text.find_first_not_of("0123456789") == std::string::npos;
-        if (digits) code = static_cast<std::uint32_t>(std::stoul(text));
-        if (!digits || !is_known_code(code)) {
-            print_error("orvane: codes: " + printable(text) +
-                        " is not a quality code (orvane codes lists them all)");
-            return exit_bad_input;
-        }
-        chosen.push_back(code_info(code));
-    }
-    return deliver(render_codes(chosen, options.format()), options, exit_clean);
+// reference, benchtop, diagnostics and codes: run, then the results where
+// the options say.
+int other_command(const char *command, const Options &options) {
+    CommandRequest request;
+    request.command = command;
+    request.arguments = command == std::string("codes") ? options.codes : options.inputs;
+    request.calibration = options.calibration;
+    const CommandResult result = run_command(request, print_error);
+    if (!result.render) return result.status;  // no output at all
+    return deliver(result.render(options.format()), options, result.status);
 }
 
 // ---- The command line -----------------------------------------------------------
@@ -345,14 +241,11 @@ int run(const CLI::App &app, const Commands &c, Options &options) {
         }
     }
     if (c.analyse->parsed()) return analyse(options);
-    if (c.reference->parsed()) return reference(options);
-    if (c.benchtop->parsed()) return benchtop(options);
-    if (c.diagnostics->parsed()) return diagnostics(options);
-    if (c.codes->parsed()) return codes(options);
-    if (c.version->parsed()) {
-        return deliver(render_version(ORVANE_CLI_VERSION, library_version(), options.format()),
-                       options, exit_clean);
-    }
+    if (c.reference->parsed()) return other_command("reference", options);
+    if (c.benchtop->parsed()) return other_command("benchtop", options);
+    if (c.diagnostics->parsed()) return other_command("diagnostics", options);
+    if (c.codes->parsed()) return other_command("codes", options);
+    if (c.version->parsed()) return other_command("version", options);
     const std::string example =
         example_session(ORVANE_EXAMPLES_FROM_BINDIR, ORVANE_EXAMPLE_SESSION);
     if (example.empty()) {

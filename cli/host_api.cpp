@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <new>
@@ -21,6 +22,7 @@
 #include "pool.h"
 #include "records.h"
 #include "report.h"
+#include "run_command.h"
 
 using namespace orvane_cli;
 
@@ -43,6 +45,8 @@ struct orvane_host_analysis {
         std::string texts;
     };
     std::unique_ptr<Results> results;
+    // The results of a command other than analyse (empty: none, or analyse).
+    std::function<std::string(Format)> command_render;
 };
 
 namespace {
@@ -50,10 +54,11 @@ namespace {
 // The analysis as `orvane analyse` runs it, with the lines it prints on
 // standard error collected; then the views' arrays.
 void analyse(orvane_host_analysis &a, const std::vector<std::string> &arguments,
-             const char *calibration, unsigned jobs) {
+             const char *calibration, const char *composition, unsigned jobs) {
     AnalysisRequest request;
     request.inputs = arguments;
     request.calibration = calibration ? calibration : "";
+    request.composition = composition ? composition : "";
     request.jobs = jobs;
     request.progress = false;
     request.keep_sample_data = a.samples_kept;
@@ -135,38 +140,63 @@ extern "C" {
 
 namespace {
 
-orvane_host_analysis *analyse_files(const char *const *paths, uint32_t count,
-                                    const char *calibration, uint32_t jobs, bool keep_samples) {
+orvane_host_analysis *run_files(const char *command, const char *const *arguments, uint32_t count,
+                                const char *calibration, const char *composition, uint32_t jobs,
+                                bool keep_samples) {
     orvane_host_analysis *a = new (std::nothrow) orvane_host_analysis;
     if (!a) return nullptr;
     a->samples_kept = keep_samples;
     try {
-        std::vector<std::string> arguments;
-        for (uint32_t i = 0; i < count; ++i) arguments.emplace_back(paths[i] ? paths[i] : "");
-        // The program accepts 1 to 256 evaluation threads.
-        analyse(*a, arguments, calibration, std::clamp(jobs, 1u, 256u));
+        const std::string name = command ? command : "";
+        std::vector<std::string> args;
+        for (uint32_t i = 0; i < count; ++i) args.emplace_back(arguments[i] ? arguments[i] : "");
+        const ErrorSink error = [&](const std::string &line) { a->errors += line + "\n"; };
+        if (name == "analyse" || name == "analyze") {
+            // The program accepts 1 to 256 evaluation threads.
+            analyse(*a, args, calibration, composition, std::clamp(jobs, 1u, 256u));
+        } else {
+            CommandRequest request;
+            request.command = name;
+            request.arguments = args;
+            if (name == "benchtop" && calibration) request.calibration = calibration;
+            CommandResult result = run_command(request, error);
+            a->run.status = result.status;
+            a->command_render = std::move(result.render);
+        }
     } catch (const InputError &e) {  // as the program reports what escapes a command
         a->errors += std::string(e.what()) + "\n";
         a->run.status = 2;
         a->run.evaluated_any = false;
+        a->command_render = nullptr;
     } catch (const std::exception &e) {
         a->errors += std::string("orvane: ") + e.what() + "\n";
         a->run.status = 2;
         a->run.evaluated_any = false;
+        a->command_render = nullptr;
     }
     return a;
 }
 
 }  // namespace
 
+orvane_host_analysis *orvane_host_run(const char *command, const char *const *arguments,
+                                      uint32_t count, const char *calibration,
+                                      const char *composition, uint32_t jobs) {
+    return run_files(command, arguments, count, calibration, composition, jobs, true);
+}
+
 orvane_host_analysis *orvane_host_analyse(const char *const *paths, uint32_t count,
                                           const char *calibration, uint32_t jobs) {
-    return analyse_files(paths, count, calibration, jobs, true);
+    return orvane_host_run("analyse", paths, count, calibration, nullptr, jobs);
 }
 
 orvane_host_analysis *orvane_host_analyse_results(const char *const *paths, uint32_t count,
                                                   const char *calibration, uint32_t jobs) {
-    return analyse_files(paths, count, calibration, jobs, false);
+    return run_files("analyse", paths, count, calibration, nullptr, jobs, false);
+}
+
+void orvane_host_set_file_size_limit(uint64_t bytes) {
+    set_file_size_limit(bytes == 0 ? default_file_size_limit : bytes);
 }
 
 int orvane_host_status(const orvane_host_analysis *a) { return a->run.status; }
@@ -184,7 +214,8 @@ const char *orvane_host_rejected_message(const orvane_host_analysis *a, uint32_t
 }
 
 const char *orvane_host_render(orvane_host_analysis *a, int format) {
-    if (!a->run.evaluated_any || format < ORVANE_HOST_TABLE || format > ORVANE_HOST_CSV) {
+    const bool any = a->run.evaluated_any || a->command_render;
+    if (!any || format < ORVANE_HOST_TABLE || format > ORVANE_HOST_CSV) {
         return nullptr;
     }
     auto it = a->rendered.find(format);
@@ -193,7 +224,10 @@ const char *orvane_host_render(orvane_host_analysis *a, int format) {
             const Format f = format == ORVANE_HOST_JSON  ? Format::as_json
                              : format == ORVANE_HOST_CSV ? Format::as_csv
                                                          : Format::table;
-            it = a->rendered.emplace(format, render_analysis(a->run.report, f)).first;
+            it = a->rendered
+                     .emplace(format, a->command_render ? a->command_render(f)
+                                                        : render_analysis(a->run.report, f))
+                     .first;
         } catch (const std::exception &) {
             return nullptr;
         }

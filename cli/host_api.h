@@ -105,6 +105,25 @@ ORVANE_HOST_API orvane_host_analysis *orvane_host_analyse_results(const char *co
                                                                   uint32_t count,
                                                                   const char *calibration,
                                                                   uint32_t jobs);
+/* Runs a command of the program as `orvane COMMAND ARGUMENTS...
+ * [--calibration CALIBRATION] [--composition COMPOSITION] [--jobs JOBS]` does
+ * (calibration and composition may be NULL). "analyse" is orvane_host_analyse
+ * with composition; "reference", "benchtop" and "diagnostics" read the one
+ * FILE in arguments ("-": standard input), "codes" describes the CODEs given
+ * (every code when count is 0) and "version" takes none. calibration is read
+ * by "analyse" and "benchtop" only, composition and jobs by "analyse" only.
+ * The status, messages and results are those of an analysis; only "analyse"
+ * has sessions, measurements and rejected files. An unknown command or a
+ * wrong number of arguments is status 2 with a message. NULL only when out of
+ * memory. */
+ORVANE_HOST_API orvane_host_analysis *orvane_host_run(const char *command,
+                                                      const char *const *arguments, uint32_t count,
+                                                      const char *calibration,
+                                                      const char *composition, uint32_t jobs);
+/* The largest file (and standard input) read from now on by every call in
+ * the process, in bytes, as the program's --max-file-size sets it; 0 restores
+ * the default of 64 MiB. */
+ORVANE_HOST_API void orvane_host_set_file_size_limit(uint64_t bytes);
 /* The exit status the program would give: 0 clean, 1 some measurement
  * raised codes, 2 some file could not be read (or nothing was evaluated). */
 ORVANE_HOST_API int orvane_host_status(const orvane_host_analysis *analysis);
@@ -121,7 +140,8 @@ ORVANE_HOST_API const char *orvane_host_rejected_message(const orvane_host_analy
                                                          uint32_t index);
 /* The results as the program writes them to standard output in one of the
  * formats above; NULL when the program writes nothing (no session could be
- * read) or the format is unknown. Valid until orvane_host_free. */
+ * read, or the input of a command was refused) or the format is unknown.
+ * Valid until orvane_host_free. */
 ORVANE_HOST_API const char *orvane_host_render(orvane_host_analysis *analysis, int format);
 
 ORVANE_HOST_API uint32_t orvane_host_session_count(const orvane_host_analysis *analysis);

@@ -7,8 +7,17 @@ cmake_minimum_required(VERSION 3.20)
 #   --help     must print the usage and exit 0, a bogus argument must exit 2,
 #              and neither may write anything.
 # Also runs the self-test of the comparison in tools/generated.py.
+# tools/gen_example_data.py fits the example calibrations with the package's
+# fit command, which loads the library: -DLIBRARY=... and -DHOST_LIBRARY=...
+# name the build's libraries (else the package looks in build/release).
 # tools/test.d/15-generators-baseline.sh runs this again with numpy's
 # AVX-512, AVX2 and FMA kernels disabled.
+if(LIBRARY)
+  set(ENV{ORVANE_LIBRARY} "${LIBRARY}")
+endif()
+if(HOST_LIBRARY)
+  set(ENV{ORVANE_HOST_LIBRARY} "${HOST_LIBRARY}")
+endif()
 file(GLOB generators ${ROOT}/tools/gen_*.py)
 list(APPEND generators ${ROOT}/tests/cli/make_corpus.py)
 

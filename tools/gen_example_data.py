@@ -56,30 +56,29 @@ Composition. Wheat: protein 9.5-15.5 %, moisture 10-16.5 %, oil 1.5-2.4 %;
 Calibrations
 ------------
 A separate training set (300 samples measured on the master instrument) is
-evaluated the way the library evaluates a sample: mean of the scans,
-vendral spectrum, smoothing spline onto the calibration axis (ported below
-step by step). On it:
+written as a session and a composition file (tools/write_training_set.py
+writes the same files), and the calibrations are fitted on it by the
+package's own command, `python3 -m orvane fit` (docs/calibration.md gives
+both command lines): the library evaluates every training sample as it
+evaluates any (mean of the accepted scans, vendral spectrum, smoothing
+spline onto the calibration axis), and
   "sbc": per constituent, ridge regression (alpha by cross-validation) of the
-    milligrams in the beam on the resampled vendral spectrum: the library
-    computes milligrams = coefficients . v + milligram_intercept and then the
-    percentages from them (moisture of the whole, the others of the dry
-    matter). The first percentage correction (percentage_slope and
-    percentage_intercept) is then fitted by least squares from the
-    percentages the model gives on the training set to the true ones.
-  "gpr": scikit-learn Gaussian processes on preprocessed spectra (the
-    library's preprocessing, ported below), exported in the library's
-    layout: three constituent models predicting percentages (protein and oil
-    of the dry matter, moisture of the whole) and one total-milligram model.
-    scikit-learn normalises the targets, so a raw prediction k . alpha maps
-    to the result with the target's slope (the standard deviation of the
-    training targets) and intercept (their mean). The hyperparameters were
-    found by maximising the marginal likelihood (--search does it again),
-    rounded to three digits and kept in HYPERPARAMETERS; the models are
-    fitted with them fixed, so the output does not depend on where the
-    search ends on this processor.
+    milligrams in the beam on the resampled vendral spectrum, then the first
+    percentage correction by least squares (options FIT_SBC);
+  "gpr": scikit-learn Gaussian processes on the library's preprocessing and a
+    PCA projection onto 10 components: three constituent models predicting
+    percentages (protein and oil of the dry matter, moisture of the whole),
+    averaged by the library, and one total-milligram model (options FIT_GPR).
+    The hyperparameters were found by the same command maximising the
+    marginal likelihood (--search does it again and rewrites
+    tools/example_kernel_parameters.json); the models are fitted with them
+    given, so the output does not depend on where the search ends on this
+    processor.
+The fits need the built library (ORVANE_LIBRARY and ORVANE_HOST_LIBRARY, or
+build/release as the package looks for it).
 
 Determinism: a fixed seed, single-threaded BLAS, fixed hyperparameters, model
-numbers written with 12 significant digits and detector counts with 2 decimals.
+numbers written as the fit writes them and detector counts with 2 decimals.
 --check compares the fitted models within the tolerances stated in main() (a
 fit amplifies the last-bit differences between processors). The script checks
 its own output: it evaluates every example sample with the ported pipeline and
@@ -93,22 +92,20 @@ os.environ["MKL_NUM_THREADS"] = "1"
 
 import math  # noqa: E402
 import sys  # noqa: E402
-import warnings  # noqa: E402
+
+import json  # noqa: E402
+import tempfile  # noqa: E402
+import types  # noqa: E402
 
 import numpy as np  # noqa: E402
-from sklearn.decomposition import PCA  # noqa: E402
-from sklearn.exceptions import ConvergenceWarning  # noqa: E402
-from sklearn.gaussian_process import GaussianProcessRegressor  # noqa: E402
-from sklearn.gaussian_process.kernels import (RBF, ConstantKernel, Matern,  # noqa: E402
-                                              RationalQuadratic, WhiteKernel)
-from sklearn.linear_model import RidgeCV  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from generated import Tolerance, arguments, checking, emit  # noqa: E402
+from generated import ROOT, Tolerance, arguments, checking, emit  # noqa: E402
 
-# The ARD length scales of features that carry no information run to their
-# upper bound: that is the expected outcome, not a failed fit.
-warnings.filterwarnings("ignore", category=ConvergenceWarning)
+# The package writes every file in one layout: objects indented, rows of
+# numbers on one line, doubles in the shortest form that reads back.
+sys.path.insert(0, str(ROOT / "python"))
+from orvane.calibration.fitting import to_json  # noqa: E402
 
 SEED = 20241222
 N = 100                      # pixels
@@ -338,10 +335,20 @@ def resampled_vendral(axis, reference, dark, sample):
     return cubic_spline_smooth(axis, CALIBRATION_AXIS, vendral(reference, dark, sample), LAMBDA)
 
 
+def milligrams(constituent, v):
+    """The milligrams of one constituent of a linear model (no fixed oil share)."""
+    value = float(np.dot(constituent["coefficients"], v))
+    if not math.isnan(constituent["milligram_slope"]):
+        value *= constituent["milligram_slope"]
+    if not math.isnan(constituent["milligram_intercept"]):
+        value += constituent["milligram_intercept"]
+    return value
+
+
 def sbc_results(model, v):
     """Milligrams and reported percentages of a linear model, as the library
     computes them (names found by position here: the model is in order)."""
-    mg = [float(np.dot(c["coefficients"], v)) + c["milligram_intercept"] for c in model]
+    mg = [milligrams(c, v) for c in model]
     total = sum(mg)
     m, k = 1, 2
     raw = [mg[i] / (total - mg[m]) * 100.0 for i in range(4)]
@@ -411,21 +418,32 @@ def measure(instrument, grain, hardware, reference, rng, **faults):
     return scans, resampled_vendral(instrument.axis, light.mean(0), dark.mean(0), scans.mean(0))
 
 
+class Training:
+    """The training set: 300 samples measured on the master instrument."""
+
+    def __init__(self, master, hardware, reference, samples):
+        self.master = master
+        self.hardware = hardware
+        self.reference = reference      # (dark scans, reference scans)
+        self.samples = samples          # (Grain, scans) in measuring order
+
+
 def training_set(rng, count=300):
+    """The training set and the screening vectors of two scans of each of
+    its samples (for the scan screening's limits)."""
     master = Instrument(MASTER_AXIS, rng, peak_counts=40000.0)
     hardware = Hardware(rng)
     reference = reference_scans(master, hardware, rng)
-    X, grains, screens = [], [], []
+    dark, light = reference
+    samples, screens = [], []
     for i in range(count):
         grain = Grain("wheat" if i % 2 == 0 else "barley", rng)
-        scans, v = measure(master, grain, hardware, reference, rng)
-        X.append(v)
-        grains.append(grain)
-        dark, light = reference
+        scans, _ = measure(master, grain, hardware, reference, rng)
+        samples.append((grain, scans))
         for s in scans[:2]:
             screens.append(screening_vector(resampled_vendral(
                 master.axis, light.mean(0), dark.mean(0), s)))
-    return np.array(X), grains, np.array(screens)
+    return Training(master, hardware, reference, samples), np.array(screens)
 
 
 def screening_vector(v):
@@ -434,14 +452,6 @@ def screening_vector(v):
     h = (LAST_PIXEL - FIRST_PIXEL) // 2
     s = np.array([v[f + 2 * j] for j in range(h + 1)])
     return (s - s.min()) / (s.max() - s.min())
-
-
-def true_milligrams(grain):
-    return grain.milligrams(grain.mass)
-
-
-def dry(grain, c):
-    return grain.wet[c] / (100.0 - grain.wet["moisture"]) * 100.0
 
 
 # Reporting bases: protein at 12 % moisture, moisture and carbohydrate as
@@ -467,181 +477,116 @@ def sig(value, digits=12):
     return float(f"{value:.{digits}g}")
 
 
-def fit_sbc(X, grains):
-    model = []
+# The example calibrations are made by the package's own fitting command,
+# `python3 -m orvane fit`, on the training set written as a session and a
+# composition file (write_training_files; tools/write_training_set.py writes
+# the same files): the library computes the training spectra from the
+# recorded scans as it does for every sample. docs/calibration.md gives the
+# two command lines; these are their options.
+FIT_SBC = ["--method", "sbc", "--regression", "ridge"]
+# The Gaussian processes' hyperparameters were found by the same command
+# (maximising the marginal likelihood, rounded to 3 digits) and are kept in
+# tools/example_kernel_parameters.json: the search ends at other points on
+# other processors (numpy's exp and the C library differ in the last bits,
+# and along the length scales of features that carry no information the
+# likelihood is flat), so the models are fitted with them given. --search
+# runs the search again and rewrites that file.
+KERNEL_PARAMETERS = "tools/example_kernel_parameters.json"
+FIT_GPR = ["--method", "gpr", "--pca", "10", "--total-kernel", "ardsquaredexponential"]
+
+# The reporting bases of the calibrations.
+TEMPLATE_MILLIGRAMS = {"protein": 45.0, "moisture": 50.0, "carbohydrate": 280.0}
+
+
+def template_calibration():
+    """The calibration of the training session: a placeholder that predicts a
+    typical composition (no coefficients; oil a fixed share of 2 %). The fit
+    takes from it the calibration axis, the constituents and their reporting
+    bases; its milligrams pass the milligram test of the scan screening, so
+    every scan of a training sample enters its spectrum."""
+    constituents = []
     for c in CONSTITUENTS:
-        y = np.array([true_milligrams(g)[c] for g in grains])
-        ridge = RidgeCV(alphas=np.logspace(-6, 1, 15)).fit(X, y)
-        model.append({"name": c, "coefficients": [sig(v) for v in ridge.coef_],
-                      "milligram_slope": math.nan, "milligram_intercept": sig(ridge.intercept_),
-                      "percentage_slope": math.nan, "percentage_intercept": math.nan,
-                      "bias_slope": math.nan, "bias_intercept": math.nan,
-                      "moisture_basis": BASES[c][0], "fixed_moisture": BASES[c][1]})
-    # The first percentage correction: from the percentages the model gives
-    # (moisture of the whole, the others of the dry matter) to the true ones.
-    raw = {c: [] for c in CONSTITUENTS}
-    for v in X:
-        mg = [float(np.dot(m["coefficients"], v)) + m["milligram_intercept"] for m in model]
-        total = sum(mg)
-        for i, c in enumerate(CONSTITUENTS):
-            raw[c].append(mg[i] / total * 100.0 if c == "moisture"
-                          else mg[i] / (total - mg[1]) * 100.0)
-    for m in model:
-        c = m["name"]
-        if c == "carbohydrate":
-            continue  # by difference
-        truth = [g.wet[c] if c == "moisture" else dry(g, c) for g in grains]
-        slope, intercept = np.polyfit(raw[c], truth, 1)
-        m["percentage_slope"] = sig(slope)
-        m["percentage_intercept"] = sig(intercept)
-    oil = sum(abs(v) for v in model[3]["coefficients"])
-    assert oil >= 10.0, "oil coefficients would be read as a fixed oil share"
-    return model
+        coefficients = [0.0] * N
+        if c == "oil":
+            coefficients[0] = 2.0    # absolute values summing to less than 10: a fixed share
+        constituents.append({"name": c, "coefficients": coefficients, "milligram_slope": math.nan,
+                             "milligram_intercept": TEMPLATE_MILLIGRAMS.get(c, math.nan),
+                             "percentage_slope": math.nan, "percentage_intercept": math.nan,
+                             "bias_slope": math.nan, "bias_intercept": math.nan,
+                             "moisture_basis": BASES[c][0], "fixed_moisture": BASES[c][1]})
+    return {"method": "sbc", "pixel_count": N,
+            "calibration_axis": [sig(v) for v in CALIBRATION_AXIS],
+            "constituent_count": len(constituents), "sbc_constituents": constituents}
 
 
-WINDOW = {"window_start": FIRST_PIXEL, "window_end": LAST_PIXEL}
+def write_training_files(directory, training, limits, count=None):
+    """directory/training.json (a session of the master instrument with the
+    first `count` training samples, named train-001 ..., the scan screening
+    off) and directory/composition.json (their known composition, on the
+    bases the calibrations report, with the milligrams in the beam)."""
+    dark, light = training.reference
+    samples = training.samples[:count]
+    limits = dict(limits, mahalanobis_screening=0)
+    instrument = {"pixel_count": N, "pixel_axis": [sig(v) for v in MASTER_AXIS],
+                  "first_pixel": FIRST_PIXEL, "last_pixel": LAST_PIXEL,
+                  "window_pixel_count": LAST_PIXEL - FIRST_PIXEL + 1, "smoothing_lambda": LAMBDA}
+    names = ["train-%03d" % (i + 1) for i in range(len(samples))]
+    session = {
+        "instrument": instrument, "calibration": template_calibration(), "limits": limits,
+        "reference": {"reference_scan_count": len(dark), "dark_scans": [counts(s) for s in dark],
+                      "reference_scans": [counts(s) for s in light],
+                      "reference_hardware": training.hardware.to_json()},
+        "samples": [sample_json(name, scans, training.hardware)
+                    for name, (_, scans) in zip(names, samples)]}
+    truths = [{"name": name, "grain": grain.kind, "milligrams_in_beam": round(grain.mass, 4),
+               **{c: round(x, 6) for c, x in reported_truth(grain).items()}}
+              for name, (grain, _) in zip(names, samples)]
+    os.makedirs(directory, exist_ok=True)
+    with open(os.path.join(directory, "training.json"), "w", encoding="utf-8") as f:
+        f.write(document("orvane/session", "Training samples of the simulated master instrument",
+                         session))
+    with open(os.path.join(directory, "composition.json"), "w", encoding="utf-8") as f:
+        f.write(document("orvane/composition",
+                         "Known composition of the training samples: protein at 12 % moisture, "
+                         "moisture and carbohydrate of the whole sample, oil of the dry matter",
+                         {"samples": truths}))
 
 
-def rounded_kernel(kernel):
-    """The fitted kernel with every hyperparameter rounded to 3 digits."""
-    return kernel.clone_with_theta(np.log([sig(v, 3) for v in np.exp(kernel.theta)]))
+def run_fit(directory, options, output):
+    """Runs `python3 -m orvane fit` on the training files in directory; the
+    package finds the library as always (ORVANE_LIBRARY, else the build tree
+    build/release)."""
+    import subprocess
+    package = str(ROOT / "python")
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(
+        [package] + [p for p in os.environ.get("PYTHONPATH", "").split(os.pathsep) if p]))
+    command = [sys.executable, "-m", "orvane", "fit", os.path.join(directory, "training.json"),
+               "--composition", os.path.join(directory, "composition.json")] + options + [
+               "-o", output]
+    done = subprocess.run(command, env=env, capture_output=True, text=True)
+    if done.returncode != 0:
+        sys.stderr.write(done.stderr)
+        sys.stderr.write("gen_example_data.py: the fit failed (the library must be built: "
+                         "cmake --build build/release --target orvane orvane_host, or "
+                         "ORVANE_LIBRARY and ORVANE_HOST_LIBRARY name it)\n")
+        sys.exit(1)
+    return done.stderr
 
 
-# The hyperparameters of every Gaussian process (exp of the kernel's theta:
-# constant, length scales, rational-quadratic alpha, white noise), found by
-# maximising the marginal likelihood and rounded to 3 digits. That search
-# ends at other points on other processors (numpy's exp and the C library
-# differ in the last bits, and along the length scales of features that
-# carry no information the likelihood is flat), so its result is kept here
-# and the models are fitted with it fixed. --search runs it again and prints
-# this table.
-HYPERPARAMETERS = {
-    ("ardsquaredexponential", "protein"):
-        [32.7, 10.5, 3.63, 2.01, 1.48, 1.67, 2.45, 1.11, 11300.0, 0.00112],
-    ("ardsquaredexponential", "moisture"):
-        [24.9, 5.14, 4.62, 3.63, 2.23, 1.88, 29900.0, 10.5, 56.0, 0.000163],
-    ("ardsquaredexponential", "oil"):
-        [65.6, 6.44, 3.34, 2.63, 3.62, 2.01, 4.2, 1.77, 68.6, 0.000596],
-    ("matern52", "protein"):
-        [347.0, 1.87, 0.00172],
-    ("matern52", "moisture"):
-        [78.7, 1.72, 0.000204],
-    ("matern52", "oil"):
-        [119.0, 1.44, 0.000888],
-    ("rationalquadratic", "protein"):
-        [920.0, 1.93, 2.69, 0.00122],
-    ("rationalquadratic", "moisture"):
-        [146.0, 0.709, 3.15, 0.000181],
-    ("rationalquadratic", "oil"):
-        [338.0, 3.38, 2.0, 0.000646],
-    ("squaredexponential", "total"):
-        [8620.0, 64.3, 0.01],
-}
-_searched = {}
-
-
-def fit_gp(features, y, kernel, key):
-    if ARGS.search:
-        gp = GaussianProcessRegressor(kernel=kernel, normalize_y=True, random_state=SEED)
-        gp.fit(features, y)
-        kernel = rounded_kernel(gp.kernel_)
-        _searched[key] = [sig(v, 3) for v in np.exp(kernel.theta)]
-    else:
-        kernel = kernel.clone_with_theta(np.log(HYPERPARAMETERS[key]))
-    return GaussianProcessRegressor(kernel=kernel, normalize_y=True,
-                                    optimizer=None).fit(features, y)
-
-
-def kernel_parameters(name, kernel):
-    """theta in the library's layout from the fitted product + white kernel."""
-    product = kernel.k1
-    sigma = math.sqrt(product.k1.constant_value)
-    inner = product.k2
-    if name == "rationalquadratic":
-        return [inner.length_scale, inner.alpha, sigma]
-    if name.startswith("ard"):
-        return list(np.atleast_1d(inner.length_scale)) + [sigma]
-    return [float(inner.length_scale), sigma]
-
-
-def gpr_model(settings, X, targets, kernel_name, make_kernel, pca_components):
-    """One model: preprocessing, PCA loadings, one GP per target."""
-    lo = settings["window_start"] - 1
-    p = settings["window_end"] - lo
-    staged = dict(settings, projection=0)
-    windows = np.array([preprocess(dict(staged, window_end=settings["window_end"]), v)
-                        for v in X])
-    pca = PCA(n_components=pca_components, svd_solver="full").fit(windows)
-    settings = dict(settings, projection=1, projection_input_count=p,
-                    projection_center=[sig(v) for v in pca.mean_],
-                    projection_loadings=[[sig(v) for v in row] for row in pca.components_.T])
-    features = np.array([preprocess(settings, v) for v in X])
-    d = features.shape[1]
-    out_targets = []
-    for name, y in targets:
-        gp = fit_gp(features, y, make_kernel(d), (kernel_name, name))
-        theta = [sig(t) for t in kernel_parameters(kernel_name, gp.kernel_)]
-        mean, std = float(gp._y_train_mean), float(gp._y_train_std)
-        target = {"name": name, "alpha": [sig(a) for a in np.ravel(gp.alpha_)], "beta": [],
-                  "kernel_parameters": theta,
-                  "milligram_slope": sig(std), "milligram_intercept": sig(mean),
-                  "percentage_slope": sig(std), "percentage_intercept": sig(mean)}
-        # The exported layout predicts what scikit-learn predicts.
-        raw = gp.kernel_.k1(features[:5], gp.X_train_) @ gp.alpha_
-        assert np.allclose(np.ravel(raw) * std + mean, gp.predict(features[:5]), rtol=1e-9)
-        out_targets.append(target)
-    model = {"input_count": N, "training_count": len(X), "feature_count": d,
-             "training_inputs": [[sig(v) for v in row] for row in features],
-             "basis_function": "none", "basis_count": 0, "kernel": kernel_name,
-             "target_count": len(out_targets), "targets": out_targets,
-             "preprocessing": settings}
-    return model
-
-
-def se_kernel(d):
-    return ConstantKernel(1.0, (1e-2, 1e4)) * RBF(3.0, (1e-2, 1e3)) + WhiteKernel(1e-3, (1e-6, 1))
-
-
-def ard_se_kernel(d):
-    return (ConstantKernel(1.0, (1e-2, 1e4)) * RBF(np.full(d, 3.0), (1e-2, 1e5))
-            + WhiteKernel(1e-3, (1e-6, 1)))
-
-
-def matern52_kernel(d):
-    return (ConstantKernel(1.0, (1e-2, 1e4)) * Matern(3.0, (1e-2, 1e3), nu=2.5)
-            + WhiteKernel(1e-3, (1e-6, 1)))
-
-
-def rq_kernel(d):
-    return (ConstantKernel(1.0, (1e-2, 1e4)) * RationalQuadratic(3.0, 1.0, (1e-2, 1e3), (1e-2, 1e5))
-            + WhiteKernel(1e-3, (1e-6, 1)))
-
-
-def fit_gpr(X, grains):
-    X = X[:240]
-    grains = grains[:240]
-    pct_targets = [("protein", np.array([dry(g, "protein") for g in grains])),
-                   ("moisture", np.array([g.wet["moisture"] for g in grains])),
-                   ("oil", np.array([dry(g, "oil") for g in grains]))]
-    total = [("total", np.array([g.mass for g in grains]))]
-    base = dict(WINDOW, derivative_order=0, derivative=0, min_max_scaling=0,
-                standardisation=0, baseline_removal=0, unit_length=0)
-    constituent_models = [
-        gpr_model(dict(base, standardisation=1), X, pct_targets, "ardsquaredexponential",
-                  ard_se_kernel, 8),
-        gpr_model(dict(base, derivative=1, derivative_order=1, unit_length=1), X, pct_targets,
-                  "matern52", matern52_kernel, 8),
-        gpr_model(dict(base, baseline_removal=1, min_max_scaling=1), X, pct_targets,
-                  "rationalquadratic", rq_kernel, 8),
-    ]
-    total_models = [gpr_model(base, X, total, "squaredexponential", se_kernel, 6)]
-    constituents = [{"name": c, "bias_slope": 1.0, "bias_intercept": 0.0,
-                     "moisture_basis": BASES[c][0], "fixed_moisture": BASES[c][1]}
-                    for c in CONSTITUENTS]
-    return {"max_feature_count": 8, "domain": "percentage", "default_oil": 2.2,
-            "total_model_count": len(total_models), "total_models": total_models,
-            "constituent_model_count": len(constituent_models),
-            "constituent_models": constituent_models, "constituents": constituents}
+def fit_calibrations(directory, search=False):
+    """The texts of the two calibration files, as the fit writes them."""
+    sbc_path = os.path.join(directory, "calibration_sbc.json")
+    gpr_path = os.path.join(directory, "calibration_gpr.json")
+    if search:
+        return run_fit(directory, FIT_GPR + ["--kernel-parameters-out",
+                                             str(ROOT / KERNEL_PARAMETERS)], gpr_path)
+    run_fit(directory, FIT_SBC, sbc_path)
+    run_fit(directory, FIT_GPR + ["--kernel-parameters", str(ROOT / KERNEL_PARAMETERS)], gpr_path)
+    with open(sbc_path, encoding="utf-8") as f:
+        sbc = f.read()
+    with open(gpr_path, encoding="utf-8") as f:
+        gpr = f.read()
+    return sbc, gpr
 
 
 def gpr_predict(model, target, v):
@@ -803,45 +748,6 @@ def limits_for(screens, clean_samples, reference):
 
 # ---- Writing --------------------------------------------------------------
 
-def number(value):
-    if isinstance(value, bool):
-        return "true" if value else "false"
-    if isinstance(value, (int, np.integer)):
-        return str(int(value))
-    value = float(value)
-    if math.isnan(value):
-        return '"NaN"'
-    if math.isinf(value):
-        return '"Infinity"' if value > 0 else '"-Infinity"'
-    return repr(value)
-
-
-def scalar(value):
-    if isinstance(value, str):
-        import json
-        return json.dumps(value)
-    return number(value)
-
-
-def to_json(value, indent=0):
-    """JSON with objects indented, rows of numbers on one line each."""
-    pad = "  " * indent
-    inner = "  " * (indent + 1)
-    if isinstance(value, dict):
-        if not value:
-            return "{}"
-        items = [f'{inner}"{k}": {to_json(v, indent + 1)}' for k, v in value.items()]
-        return "{\n" + ",\n".join(items) + "\n" + pad + "}"
-    if isinstance(value, (list, tuple)):
-        if not value:
-            return "[]"
-        if all(not isinstance(v, (dict, list, tuple)) for v in value):
-            return "[" + ", ".join(scalar(v) for v in value) + "]"
-        items = [inner + to_json(v, indent + 1) for v in value]
-        return "[\n" + ",\n".join(items) + "\n" + pad + "]"
-    return scalar(value)
-
-
 def document(fmt, description, body):
     return to_json(dict({"format": fmt, "format_version": 1, "description": description},
                         **body)) + "\n"
@@ -859,27 +765,18 @@ def sample_json(name, scans, hardware, **extra):
 
 def search_option(parser):
     parser.add_argument("--search", action="store_true",
-                        help="search the Gaussian-process hyperparameters again, print them "
-                             "for the table HYPERPARAMETERS and write nothing")
+                        help="search the Gaussian-process hyperparameters again and write "
+                             "them to " + KERNEL_PARAMETERS + " (and nothing else)")
 
 
 ARGS = None
 
 
-def main():
-    global ARGS
-    ARGS = arguments(__doc__, search_option)
+def simulate():
+    """Everything the example files hold, simulated with the fixed seed in a
+    fixed order (the calibrations are fitted on it afterwards)."""
     rng = np.random.default_rng(SEED)
-    X, grains, screens = training_set(rng)
-    if ARGS.search:
-        fit_gpr(X, grains)
-        print("HYPERPARAMETERS = {")
-        for key, values in _searched.items():
-            print(f"    {key!r}:\n        {values!r},")
-        print("}")
-        return
-    sbc = fit_sbc(X, grains)
-    gpr = fit_gpr(X, grains)
+    training, screens = training_set(rng)
 
     unit = Instrument(UNIT_AXIS, rng)
     ref_hardware = Hardware(rng)
@@ -930,9 +827,6 @@ def main():
         stops.append(autostop(peaks, 3, limits))
     # The run is stable after a few pours: the auto-stop must come before the end.
     assert any(stops) and not all(stops), (peaks, stops)
-    if not checking():
-        print("benchtop peaks " + " ".join(f"{p:.3f}" for p in peaks) + ", stop " +
-              " ".join("1" if s else "0" for s in stops), file=sys.stderr)
 
     # Diagnostics: 4 groups of 5 lamp scans and the stored lamp spectrum.
     diag_hw = Hardware(rng)
@@ -943,6 +837,43 @@ def main():
     deviation, noise = diagnostics_values(np.array([counts(s) for s in lamp_scans]), stored_lamp,
                                           5, 4, 100.0, 5)
 
+    return types.SimpleNamespace(**{k: v for k, v in locals().items() if k != "rng"})
+
+
+def numbers(value):
+    """A document read with json, its "NaN" and infinities as floats."""
+    if isinstance(value, dict):
+        return {k: numbers(v) for k, v in value.items()}
+    if isinstance(value, list):
+        return [numbers(v) for v in value]
+    special = {"NaN": math.nan, "Infinity": math.inf, "-Infinity": -math.inf}
+    return special.get(value, value) if isinstance(value, str) else value
+
+
+def main():
+    global ARGS
+    ARGS = arguments(__doc__, search_option)
+    sim = simulate()
+    with tempfile.TemporaryDirectory(prefix="orvane-training.") as directory:
+        write_training_files(directory, sim.training, sim.limits)
+        if ARGS.search:
+            sys.stderr.write(fit_calibrations(directory, search=True))
+            print(f"wrote {KERNEL_PARAMETERS}")
+            return
+        sbc_text, gpr_text = fit_calibrations(directory)
+    sbc = numbers(json.loads(sbc_text))["sbc_constituents"]
+    gpr = numbers(json.loads(gpr_text))["gpr_calibration"]
+    if not checking():
+        print("benchtop peaks " + " ".join(f"{p:.3f}" for p in sim.peaks) + ", stop " +
+              " ".join("1" if s else "0" for s in sim.stops), file=sys.stderr)
+    (session_samples, faults, reference, limits, unit, light, dark, ref_hardware, blocked_name,
+     blocked_scans, blocked_hw, history, bench, stored_lamp, deviation, noise, lamp_scans,
+     diag_hw, truths, bench_grain) = (
+        sim.session_samples, sim.faults, sim.reference, sim.limits, sim.unit, sim.light,
+        sim.dark, sim.ref_hardware, sim.blocked_name, sim.blocked_scans, sim.blocked_hw,
+        sim.history, sim.bench, sim.stored_lamp, sim.deviation, sim.noise, sim.lamp_scans,
+        sim.diag_hw, sim.truths, sim.bench_grain)
+
     check_faults(sbc, session_samples, faults, reference, limits, unit)
     # The reference spectrum passes the spike test that shares its limits
     # with the sample spectra.
@@ -952,31 +883,23 @@ def main():
                reference, limits, unit)
 
     # Tolerances of --check. The detector counts are rounded to hundredths
-    # and the limits to a few digits, so the measurement files reproduce
-    # exactly on any processor. The fits do not: the ridge regression
-    # amplifies the last-bit differences of the simulation (numpy's exp and
-    # sin, the C library's) to about 3e-8 relative in the coefficients,
-    # the Gaussian processes to about 5e-7 in alpha (240 training spectra,
-    # a small white noise), the inverse covariance of the scan screening to
-    # about 1e-9. Each tolerance leaves a factor of 20 or more on what was
-    # measured with and without AVX-512, AVX2 and FMA.
+    # and the limits to a few digits, so the measurement files (and the
+    # training files the fits read) reproduce exactly on any processor, and
+    # the library computes the training spectra with the same bits on any.
+    # The fits do not quite: the linear fit came out the same to the bit
+    # with numpy's AVX-512, AVX2 and FMA kernels and glibc's disabled, the
+    # Gaussian processes differ by up to 8.5e-7 relative (in the smallest
+    # weights alpha: 300 training spectra, a small white noise; PCA
+    # loadings and training inputs much less), the inverse covariance of the
+    # scan screening by about 1e-9. Each tolerance leaves a factor of 20 or
+    # more on what was measured.
     fit_sbc_tolerance = Tolerance(rel=1e-6)
-    fit_gpr_tolerance = Tolerance(rel=1e-5)
+    fit_gpr_tolerance = Tolerance(rel=2e-5)
     session_tolerance = Tolerance(rel=1e-8)
 
     data = "examples/data/"
-    emit(data + "calibration_sbc.json", document(
-        "orvane/calibration",
-        "Linear model fitted by ridge regression on 300 simulated training samples "
-        "(tools/gen_example_data.py)",
-        {"method": "sbc", "pixel_count": N, "calibration_axis": [sig(v) for v in CALIBRATION_AXIS],
-         "constituent_count": 4, "sbc_constituents": sbc}), fit_sbc_tolerance)
-    emit(data + "calibration_gpr.json", document(
-        "orvane/calibration",
-        "Gaussian-process models trained with scikit-learn on 240 simulated training samples "
-        "(tools/gen_example_data.py)",
-        {"method": "gpr", "pixel_count": N, "calibration_axis": [sig(v) for v in CALIBRATION_AXIS],
-         "constituent_count": 4, "gpr_calibration": gpr}), fit_gpr_tolerance)
+    emit(data + "calibration_sbc.json", sbc_text, fit_sbc_tolerance)
+    emit(data + "calibration_gpr.json", gpr_text, fit_gpr_tolerance)
 
     instrument = {"pixel_count": N, "pixel_axis": [sig(v) for v in UNIT_AXIS],
                   "first_pixel": FIRST_PIXEL, "last_pixel": LAST_PIXEL,
@@ -1049,7 +972,7 @@ def screening_rejections(sbc, scans, reference, limits, unit):
             rejected.append(k)
             continue
         v = cubic_spline_smooth(unit.axis, CALIBRATION_AXIS, v, LAMBDA)
-        total = sum(float(np.dot(c["coefficients"], v)) + c["milligram_intercept"] for c in sbc)
+        total = sum(milligrams(c, v) for c in sbc)
         if limits["milligrams_min_limit"] > total or total > limits["milligrams_max_limit"]:
             rejected.append(k)
             continue

@@ -9,7 +9,11 @@
 - ``orvane.validate(sessions, composition)`` and ``orvane.fit(training,
   composition, method=...)``: calibrations checked and fitted
   (orvane.calibration).
-- ``python3 -m orvane analyse|report|validate|fit|codes``.
+- ``orvane.commands.run(command, arguments)``: a command of the orvane
+  program (analyse, reference, benchtop, diagnostics, codes, version) with
+  its status, messages and rendered results.
+- ``python3 -m orvane analyse|reference|benchtop|diagnostics|codes|version``
+  (the program's commands, byte for byte) and ``report|validate|fit|batch``.
 """
 from ._library import LibraryNotFound, library_candidates, host_candidates  # noqa: F401
 from .core import (  # noqa: F401
@@ -20,7 +24,7 @@ from .core import (  # noqa: F401
     autostop, kernel_temperature, hectolitre_weight, combine_analyses, gpr_total_milligrams,
     diagnostics, vendral, to_calibration_axis, code_meaning, code_bit, all_codes, version)
 from .host import Analysis, Measurement, Session, OrvaneFileError, analyse, evaluate  # noqa: F401
-from . import toolkit  # noqa: F401
+from . import commands, toolkit  # noqa: F401
 from .calibration import fit, read_composition, validate  # noqa: F401
 
 __version__ = "2.2.0"

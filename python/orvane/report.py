@@ -7,7 +7,6 @@ fetched from anywhere.
 import base64
 import html
 import io
-import json
 import math
 import os
 
@@ -15,7 +14,7 @@ import numpy as np
 
 from .core import Hardware, Instrument, ReferenceResult, to_calibration_axis, vendral, version
 from ._output import write_atomically
-from .host import Analysis
+from .host import Analysis, OrvaneFileError
 
 
 def _matplotlib():
@@ -43,15 +42,18 @@ def _fmt(value, decimals=2):
     return "%.*f" % (decimals, value)
 
 
-def read_composition(path):
-    """{sample name: {constituent: value}} of a composition file."""
-    with open(path, encoding="utf-8") as f:
-        doc = json.load(f)
-    known = {}
-    for s in doc.get("samples", []):
-        known[s["name"]] = {k: float(v) for k, v in s.items()
-                            if k not in ("name", "grain") and isinstance(v, (int, float))}
-    return known
+def _known_composition(path):
+    """{sample name: {constituent: value}} of a composition file, as the
+    package's reader (the host's checks) gives it; values not known ("NaN")
+    left out. A file the host refuses gives nothing here: the validation
+    section says why."""
+    from .calibration.composition import read_composition
+    try:
+        composition = read_composition(path)
+    except OrvaneFileError:
+        return {}
+    return {name: {k: v for k, v in s.values.items() if not math.isnan(v)}
+            for name, s in composition.samples.items()}
 
 
 def _reference_of(session):
@@ -158,7 +160,7 @@ section { margin-bottom: 2em; }
 
 def render_report(analysis, composition=None):
     """The HTML text of a report over an Analysis."""
-    known = read_composition(composition) if composition else {}
+    known = _known_composition(composition) if composition else {}
     parts = ["<!DOCTYPE html>", '<html lang="en"><head><meta charset="utf-8">',
              "<title>orvane report</title><style>%s</style></head><body>" % _STYLE,
              "<h1>orvane report</h1>",

@@ -20,8 +20,7 @@ def _golden_commands():
             if line.startswith("#") or not line.strip():
                 continue
             name, status, *args = line.rstrip("\n").split("\t")
-            if args[0] == "analyse":
-                rows.append((name, int(status), args))
+            rows.append((name, int(status), args))
     return rows
 
 
@@ -157,9 +156,9 @@ def test_codes_and_a_report_of_nothing(in_repo, tmp_path):
     codes = subprocess.run([sys.executable, "-m", "orvane", "codes"], capture_output=True, text=True,
                            env=env, timeout=60)
     assert codes.returncode == 0
-    lines = codes.stdout.splitlines()
+    lines = codes.stdout.splitlines()[1:]  # under the heading
     assert len(lines) == len(orvane.all_codes()) and len(lines) > 30
-    assert any(line.startswith("10610  bit 13  hardware reading 1 has drifted") for line in lines)
+    assert any(line.startswith("10610   13  hardware reading 1 has drifted") for line in lines)
     out = tmp_path / "report.html"
     result = subprocess.run([sys.executable, "-m", "orvane", "report", "tests/cli/corpus/truncated.json",
                              "-o", str(out)], capture_output=True, text=True, env=env, timeout=60)

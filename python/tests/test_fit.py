@@ -21,8 +21,8 @@ from orvane.files import load_calibration
 SESSION = os.path.join(EXAMPLES, "session.json")
 COMPOSITION = os.path.join(EXAMPLES, "composition.json")
 COMMITTED = {  # RMSEP of the example calibrations on the 19 samples without codes
-    "sbc": {"protein": 0.40729, "moisture": 0.44941, "carbohydrate": 0.44228, "oil": 0.09161},
-    "gpr": {"protein": 0.07988, "moisture": 0.03980, "carbohydrate": 0.11691, "oil": 0.02949},
+    "sbc": {"protein": 0.40729, "moisture": 0.44938, "carbohydrate": 0.44230, "oil": 0.09159},
+    "gpr": {"protein": 0.07367, "moisture": 0.03841, "carbohydrate": 0.11137, "oil": 0.02903},
 }
 
 
@@ -137,6 +137,42 @@ def test_fits_are_deterministic(small, tmp_path):
     assert texts[0] == texts[1]
 
 
+def test_given_kernel_parameters_refit_the_searched_model(small, tmp_path):
+    training, composition = small
+
+    def run(*options):
+        out = tmp_path / "c.json"
+        r = subprocess.run([sys.executable, "-m", "orvane", "fit", "--method", "gpr", training,
+                            "--composition", composition, "-o", str(out), "--pca", "3",
+                            "--model", "ardmatern32:standardisation",
+                            "--model", "rationalquadratic:derivative"] + list(options),
+                           capture_output=True, text=True, cwd=os.path.join(REPO, "python"))
+        assert r.returncode == 0, r.stderr
+        return out.read_text()
+
+    table = tmp_path / "kernel_parameters.json"
+    searched = run("--kernel-parameters-out", str(table))
+    doc = json.loads(table.read_text())
+    assert [(m["kernel"], m["steps"]) for m in doc["constituent_models"] + doc["total_models"]] == [
+        ("ardmatern32", ["standardisation"]), ("rationalquadratic", ["derivative"]),
+        ("squaredexponential", [])]
+    rq = doc["constituent_models"][1]["targets"]["oil"]
+    assert sorted(rq) == ["alpha", "constant", "length_scale", "noise_level"]
+    # The exported kernel parameters are the table's: length scales, alpha
+    # and sigma = sqrt(constant).
+    cal = json.loads(searched)["gpr_calibration"]["constituent_models"][1]["targets"][2]
+    assert cal["name"] == "oil"
+    assert cal["kernel_parameters"] == pytest.approx(
+        [rq["length_scale"], rq["alpha"], math.sqrt(rq["constant"])], rel=1e-12)
+    assert len(doc["constituent_models"][0]["targets"]["protein"]["length_scale"]) == 3
+    # Given (as a file or as JSON text), they are used as they are: the same file.
+    assert run("--kernel-parameters", str(table)) == searched
+    assert run("--kernel-parameters", table.read_text()) == searched
+    # Other values give another model.
+    doc["constituent_models"][1]["targets"]["oil"]["noise_level"] *= 10
+    assert run("--kernel-parameters", json.dumps(doc)) != searched
+
+
 def rmsep(path):
     return validate(SESSION, COMPOSITION, calibration=path).rmsep()
 
@@ -151,10 +187,11 @@ def test_fits_on_the_training_set_validate_on_the_example_session(full, tmp_path
                            capture_output=True, text=True, cwd=os.path.join(REPO, "python"))
         assert r.returncode == 0, r.stderr
         out[method] = rmsep(path)
+    # The example calibrations are these fits (tools/gen_example_data.py runs
+    # them, the GPR one with the hyperparameters searched once and kept):
+    # the same figures, up to where the search ends on this processor.
     for name, committed in COMMITTED["gpr"].items():
-        assert out["gpr"][name] <= committed, (name, out["gpr"])
-    # Ridge is how the example's linear calibration was fitted: the same
-    # figures, up to the detector counts written with 2 decimals.
+        assert out["gpr"][name] == pytest.approx(committed, rel=0.01), (name, out["gpr"])
     for name, committed in COMMITTED["sbc"].items():
         assert out["sbc"][name] == pytest.approx(committed, abs=5e-4), (name, out["sbc"])
         # PLS with cross-validated components comes close (within 10 %).

@@ -62,6 +62,18 @@ def narrower(s):
     return s
 
 
+def kernel_parameters(targets, kernel="matern52", steps=()):
+    """--kernel-parameters for one constituent model and the total model."""
+    total = {"total": {"constant": 1.0, "length_scale": 3.0, "noise_level": 0.01}}
+    return json.dumps({"constituent_models": [{"kernel": kernel, "steps": list(steps),
+                                               "targets": targets}],
+                       "total_models": [{"kernel": "squaredexponential", "targets": total}]})
+
+
+GOOD = {"constant": 1.0, "length_scale": 2.0, "noise_level": 0.01}
+THREE = {"protein": GOOD, "moisture": GOOD, "oil": GOOD}
+GPR = ["--pca", "2", "--model", "matern52"]
+
 CASES = [
     # (change, method, extra arguments, expected in the one line)
     (drop_composition_entry, "sbc", [], "samples[3]: sample train-004 has no composition entry"),
@@ -77,6 +89,35 @@ CASES = [
                          "100"),
     (None, "gpr", ["--model", "ardrationalquadratic"], "--model: kernel ardrationalquadratic"),
     (None, "gpr", ["--window", "0:50"], "--window: 0:50 outside the spectrum"),
+    (None, "gpr", ["--total-kernel", "linear"], "--total-kernel: linear (expected one of"),
+    # Given hyperparameters that do not fit the models.
+    (None, "sbc", ["--kernel-parameters", kernel_parameters(THREE)],
+     "--kernel-parameters: for --method gpr only"),
+    (None, "gpr", GPR + ["--kernel-parameters", "{nope"], "--kernel-parameters: not JSON"),
+    (None, "gpr", GPR + ["--kernel-parameters", "no/such/file.json"],
+     "--kernel-parameters: no/such/file.json: cannot be read"),
+    (None, "gpr", GPR + ["--kernel-parameters", '{"format": "orvane/session"}'],
+     "not a kernel-parameters document"),
+    (None, "gpr", ["--pca", "2", "--model", "matern52", "--model", "matern32",
+                   "--kernel-parameters", kernel_parameters(THREE)],
+     "--kernel-parameters: constituent_models: 1 entries (expected a list of 2 models: "
+     "matern52:, matern32:)"),
+    (None, "gpr", GPR + ["--kernel-parameters", kernel_parameters(THREE, "matern32")],
+     "constituent_models[0]: not the model matern52: (expected its kernel, steps and targets)"),
+    (None, "gpr", GPR + ["--kernel-parameters", kernel_parameters({"protein": GOOD})],
+     "constituent_models[0].targets: no moisture (expected the hyperparameters of targets "
+     "protein, moisture, oil)"),
+    (None, "gpr", ["--pca", "2", "--model", "ardmatern52", "--kernel-parameters",
+                   kernel_parameters(THREE, "ardmatern52")],
+     "constituent_models[0].targets.protein.length_scale: 2.0 (expected a list of 2 length "
+     "scales"),
+    (None, "gpr", GPR + ["--kernel-parameters", kernel_parameters(
+        dict(THREE, oil=dict(GOOD, noise_level=0.0)))],
+     "constituent_models[0].targets.oil: 0.0 (expected positive finite numbers)"),
+    (None, "gpr", GPR + ["--kernel-parameters", kernel_parameters(
+        dict(THREE, moisture={"constant": 1.0, "length_scale": 2.0}))],
+     "targets.moisture: {\"constant\": 1.0, \"length_scale\": 2.0} (expected an object with "
+     "constant, length_scale, noise_level for kernel matern52)"),
 ]
 
 

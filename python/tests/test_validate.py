@@ -28,7 +28,7 @@ def run(*args):
 @pytest.mark.parametrize("calibration, rmsep", [
     ("calibration_sbc.json", {"protein": 0.407, "moisture": 0.449, "carbohydrate": 0.442,
                               "oil": 0.092}),
-    ("calibration_gpr.json", {"protein": 0.080, "moisture": 0.040, "carbohydrate": 0.117,
+    ("calibration_gpr.json", {"protein": 0.074, "moisture": 0.038, "carbohydrate": 0.111,
                               "oil": 0.029}),
 ])
 def test_example_session_errors(calibration, rmsep):
@@ -113,6 +113,25 @@ def test_validation_in_the_report(tmp_path):
     text = out.read_text()
     assert status == 1 and "Validation against" in text and "Left out, raised codes" in text
     assert text.count("<img") >= 4
+
+
+def test_the_reports_composition_figure_reads_the_checked_file(tmp_path):
+    with open(COMPOSITION) as f:
+        doc = json.load(f)
+    doc["samples"][0]["protein"] = "NaN"
+    path = tmp_path / "k.json"
+    path.write_text(json.dumps(doc))
+    known = orvane.report._known_composition(str(path))
+    first = doc["samples"][0]
+    assert known[first["name"]] == {"moisture": first["moisture"], "carbohydrate":
+                                    first["carbohydrate"], "oil": first["oil"]}
+    # A file the host refuses: the report is written without the figure,
+    # and the validation section gives the host's message.
+    path.write_text('{"format": "orvane/composition", "format_version": 1, "samples": [{')
+    out = tmp_path / "r.html"
+    assert orvane.report.write_report([SESSION], str(out), composition=str(path)) == 1
+    text = out.read_text()
+    assert text.count("<img") == 3 and "<h2>Validation</h2><p>%s: " % path in text
 
 
 def test_the_program_shows_known_composition_and_errors(in_repo):

@@ -407,23 +407,79 @@ def _kernel_parameters(name, kernel):
     return [float(inner.length_scale), sigma]
 
 
-def _gp(features, y, kernel):
+def _hyperparameters(name, values):
+    """The hyperparameters of constant x kernel + white noise by name, from
+    their values in the order of the kernel's theta."""
+    values = [float(v) for v in values]
+    out = {"constant": values[0]}
+    if name == "rationalquadratic":
+        # scikit-learn orders a kernel's hyperparameters by name: alpha first.
+        out["length_scale"], out["alpha"] = values[2], values[1]
+    elif name.startswith("ard"):
+        out["length_scale"] = values[1:-1]
+    else:
+        out["length_scale"] = values[1]
+    out["noise_level"] = values[-1]
+    return out
+
+
+def _given_values(name, d, given, where):
+    """The values (in the order of the kernel's theta) of the given
+    hyperparameters (a dict as _hyperparameters writes it); FitError naming
+    `where` when they do not fit the kernel."""
+    keys = ["constant", "length_scale"] + (["alpha"] if name == "rationalquadratic" else []) + \
+        ["noise_level"]
+    if not isinstance(given, dict) or sorted(given) != sorted(keys):
+        raise FitError("--kernel-parameters: %s: %s (expected an object with %s for kernel %s)"
+                       % (where, _json_text(given), ", ".join(keys), name))
+    scales = given["length_scale"]
+    if name.startswith("ard"):
+        if not isinstance(scales, list) or len(scales) != d:
+            raise FitError("--kernel-parameters: %s.length_scale: %s (expected a list of %d "
+                           "length scales, one per feature)" % (where, _json_text(scales), d))
+    elif isinstance(scales, list):
+        raise FitError("--kernel-parameters: %s.length_scale: a list (expected one number for "
+                       "kernel %s)" % (where, name))
+    values = [given["constant"]] + ([given["alpha"]] if name == "rationalquadratic" else [])
+    values += (scales if isinstance(scales, list) else [scales]) + [given["noise_level"]]
+    for v in values:
+        if isinstance(v, bool) or not isinstance(v, (int, float)) or not v > 0 or \
+                not math.isfinite(v):
+            raise FitError("--kernel-parameters: %s: %s (expected positive finite numbers)"
+                           % (where, _json_text(v)))
+    return [float(v) for v in values]
+
+
+def _json_text(value):
+    import json
+    return json.dumps(value)
+
+
+def _gp(features, y, kernel, values=None):
+    """A GaussianProcessRegressor on normalised targets and its
+    hyperparameters (in the order of the kernel's theta): those given in
+    `values`, or found by maximising the marginal likelihood and rounded to 3
+    digits; the model is fitted with them fixed."""
     import warnings
     from sklearn.exceptions import ConvergenceWarning
     from sklearn.gaussian_process import GaussianProcessRegressor
-    with warnings.catch_warnings():
-        # Length scales of features without information run to their bound.
-        warnings.simplefilter("ignore", ConvergenceWarning)
-        gp = GaussianProcessRegressor(kernel=kernel, normalize_y=True, random_state=SEED)
-        gp.fit(features, y)
-    rounded = gp.kernel_.clone_with_theta(
-        np.log([float("%.3g" % v) for v in np.exp(gp.kernel_.theta)]))
-    return GaussianProcessRegressor(kernel=rounded, normalize_y=True, optimizer=None).fit(features, y)
+    if values is None:
+        with warnings.catch_warnings():
+            # Length scales of features without information run to their bound.
+            warnings.simplefilter("ignore", ConvergenceWarning)
+            gp = GaussianProcessRegressor(kernel=kernel, normalize_y=True, random_state=SEED)
+            gp.fit(features, y)
+        values = [float("%.3g" % v) for v in np.exp(gp.kernel_.theta)]
+    kernel = kernel.clone_with_theta(np.log(np.array(values, dtype=np.float64)))
+    gp = GaussianProcessRegressor(kernel=kernel, normalize_y=True, optimizer=None).fit(features, y)
+    return gp, values
 
 
-def gpr_model(training, targets, kernel, steps=(), pca=8, window=None):
-    """One model of a GPR calibration (the file's layout) and its fitted
-    GaussianProcessRegressor per target, on the training spectra."""
+def gpr_model(training, targets, kernel, steps=(), pca=8, window=None, given=None, where=""):
+    """One model of a GPR calibration (the file's layout), its fitted
+    GaussianProcessRegressor per target, on the training spectra, and their
+    hyperparameters by target. given: hyperparameters by target, used as they
+    are (the model's entry of --kernel-parameters, at `where`)."""
     from sklearn.decomposition import PCA
     n = training.spectra.shape[1]
     start, end = window or training.window
@@ -448,9 +504,18 @@ def gpr_model(training, targets, kernel, steps=(), pca=8, window=None):
                         projection_loadings=[[float(v) for v in row] for row in p.components_.T])
     features = preprocess(settings, training.spectra)
     d = features.shape[1]
-    out_targets, models = [], {}
+    out_targets, models, hyper = [], {}, {}
     for name, y in targets:
-        gp = _gp(features, y, _kernel(kernel, d))
+        if given is not None:
+            if name not in given:
+                raise FitError("--kernel-parameters: %s.targets: no %s (expected the "
+                               "hyperparameters of targets %s)" % (
+                                   where, name, ", ".join(n for n, _ in targets)))
+            values = _given_values(kernel, d, given[name], "%s.targets.%s" % (where, name))
+        else:
+            values = None
+        gp, values = _gp(features, y, _kernel(kernel, d), values)
+        hyper[name] = _hyperparameters(kernel, values)
         mean, std = float(gp._y_train_mean), float(gp._y_train_std)
         out_targets.append({"name": name, "alpha": [float(a) for a in np.ravel(gp.alpha_)],
                             "beta": [], "kernel_parameters": _kernel_parameters(kernel, gp.kernel_),
@@ -462,7 +527,7 @@ def gpr_model(training, targets, kernel, steps=(), pca=8, window=None):
              "basis_function": "none", "basis_count": 0, "kernel": kernel,
              "target_count": len(out_targets), "targets": out_targets,
              "preprocessing": settings}
-    return model, models
+    return model, models, hyper
 
 
 # The constituent models of a GPR fit by default: three kernels on three
@@ -473,12 +538,20 @@ DEFAULT_MODELS = (("ardsquaredexponential", ("standardisation",)),
 
 
 def fit_gpr(training, models=DEFAULT_MODELS, pca=10, window=None,
-            total_kernel="squaredexponential", default_oil=None):
+            total_kernel="squaredexponential", default_oil=None, kernel_parameters=None):
     """The gpr_calibration of a GPR calibration (percentage domain: protein
     and oil of the dry matter, moisture of the whole; total milligrams when
-    the composition gives the milligrams in the beam) and the fitted models:
-    one constituent model per (kernel, preprocessing steps) of `models`."""
-    for kernel, steps in list(models) + [(total_kernel, ())]:
+    the composition gives the milligrams in the beam), the fitted models
+    (per constituent model, then the total model, its regressors by target)
+    and {"kernel_parameters": the hyperparameters used, as a document of
+    --kernel-parameters}: one constituent model per (kernel, preprocessing
+    steps) of `models`. kernel_parameters: such a document (as read from
+    --kernel-parameters): the hyperparameters are taken from it and not
+    searched."""
+    if total_kernel not in KERNELS:
+        raise FitError("--total-kernel: %s (expected one of %s)" % (total_kernel,
+                                                                    ", ".join(KERNELS)))
+    for kernel, steps in models:
         if kernel not in KERNELS:
             raise FitError("--model: kernel %s (expected one of %s)" % (kernel, ", ".join(KERNELS)))
         for step in steps:
@@ -493,18 +566,28 @@ def fit_gpr(training, models=DEFAULT_MODELS, pca=10, window=None,
     targets = [("protein", training.dry("protein")), ("moisture", training.moisture())]
     if default_oil is None:
         targets.append(("oil", training.dry("oil")))
+    mass = training.milligrams_in_beam(need=False)
+    given = _given_models(kernel_parameters, models, total_kernel if mass is not None else None)
     constituent_models, fitted = [], []
-    for kernel, steps in models:
-        model, gps = gpr_model(training, targets, kernel, steps, pca, window)
+    table = {"format": KERNEL_PARAMETERS_FORMAT, "format_version": 1,
+             "constituent_models": [], "total_models": []}
+    for i, (kernel, steps) in enumerate(models):
+        where = "constituent_models[%d]" % i
+        model, gps, hyper = gpr_model(training, targets, kernel, steps, pca, window,
+                                      given and given[where], where)
         constituent_models.append(model)
         fitted.append(gps)
+        table["constituent_models"].append({"kernel": kernel, "steps": list(steps),
+                                            "targets": hyper})
     total_models = []
-    mass = training.milligrams_in_beam(need=False)
     if mass is not None:
-        total, total_fit = gpr_model(training, [("total", mass)], total_kernel, (),
-                                     min(pca, 6) if pca else 0, window)
+        where = "total_models[0]"
+        total, total_fit, hyper = gpr_model(training, [("total", mass)], total_kernel, (),
+                                            min(pca, 6) if pca else 0, window,
+                                            given and given[where], where)
         total_models.append(total)
         fitted.append(total_fit)
+        table["total_models"].append({"kernel": total_kernel, "steps": [], "targets": hyper})
     features = max(m["feature_count"] for m in constituent_models + total_models)
     constituents = [{"name": c, "bias_slope": 1.0, "bias_intercept": 0.0,
                      "moisture_basis": training.bases.get(c, ("wet", 0.0))[0],
@@ -518,8 +601,60 @@ def fit_gpr(training, models=DEFAULT_MODELS, pca=10, window=None,
                    "total_model_count": len(total_models), "total_models": total_models,
                    "constituent_model_count": len(constituent_models),
                    "constituent_models": constituent_models, "constituents": constituents}
-    # fitted: per constituent model (then the total model) its regressors by target
-    return calibration, fitted, {}
+    return calibration, fitted, {"kernel_parameters": table}
+
+
+KERNEL_PARAMETERS_FORMAT = "orvane/kernel-parameters"
+
+
+def read_kernel_parameters(text):
+    """The document of --kernel-parameters: JSON text (starting with "{") or
+    the path of a file holding it."""
+    import json
+    where = "--kernel-parameters"
+    if not text.lstrip().startswith("{"):
+        where = "--kernel-parameters: %s" % text
+        try:
+            with open(text, encoding="utf-8") as f:
+                text = f.read()
+        except OSError as e:
+            raise FitError("%s: cannot be read (%s)" % (where, e.strerror or e)) from None
+    try:
+        doc = json.loads(text)
+    except ValueError as e:
+        raise FitError("%s: not JSON (%s)" % (where, e)) from None
+    if not isinstance(doc, dict) or doc.get("format", KERNEL_PARAMETERS_FORMAT) != \
+            KERNEL_PARAMETERS_FORMAT:
+        raise FitError("%s: not a kernel-parameters document (expected an object with "
+                       "\"format\": \"%s\")" % (where, KERNEL_PARAMETERS_FORMAT))
+    return doc
+
+
+def _given_models(doc, models, total_kernel):
+    """{"constituent_models[i]" / "total_models[0]": hyperparameters by
+    target} of a --kernel-parameters document that matches the models."""
+    if doc is None:
+        return None
+    out = {}
+    wanted = [("constituent_models", list(models))]
+    wanted.append(("total_models", [(total_kernel, ())] if total_kernel else []))
+    for key, expected in wanted:
+        entries = doc.get(key, None if expected else [])
+        if not isinstance(entries, list) or len(entries) != len(expected):
+            raise FitError("--kernel-parameters: %s: %s (expected a list of %d models: %s)" % (
+                key, "missing" if entries is None else "%s entries" % (
+                    len(entries) if isinstance(entries, list) else "no list of"),
+                len(expected), ", ".join("%s:%s" % (k, ",".join(s)) for k, s in expected)
+                or "none"))
+        for i, ((kernel, steps), entry) in enumerate(zip(expected, entries)):
+            where = "%s[%d]" % (key, i)
+            if not isinstance(entry, dict) or entry.get("kernel") != kernel or \
+                    entry.get("steps", []) != list(steps) or \
+                    not isinstance(entry.get("targets"), dict):
+                raise FitError("--kernel-parameters: %s: not the model %s:%s (expected its "
+                               "kernel, steps and targets)" % (where, kernel, ",".join(steps)))
+            out[where] = entry["targets"]
+    return out
 
 
 # ---- The calibration file ----------------------------------------------------
@@ -609,10 +744,17 @@ class Fit:
 
 def fit(training, composition, method="sbc", calibration=None, jobs=1, regression="pls",
         folds=5, max_components=20, models=DEFAULT_MODELS, pca=10, window=None, default_oil=None,
-        description=None):
-    """Fits a calibration on training session files (or a TrainingSet)."""
+        description=None, kernel_parameters=None, total_kernel="squaredexponential"):
+    """Fits a calibration on training session files (or a TrainingSet).
+    kernel_parameters (gpr): a document of --kernel-parameters (or its JSON
+    text or file path): the hyperparameters, used without searching."""
     if method not in ("sbc", "gpr"):
         raise FitError("--method: %s (expected \"sbc\" or \"gpr\")" % method)
+    if kernel_parameters is not None:
+        if method != "gpr":
+            raise FitError("--kernel-parameters: for --method gpr only")
+        if not isinstance(kernel_parameters, dict):
+            kernel_parameters = read_kernel_parameters(os.fspath(kernel_parameters))
     if not isinstance(training, TrainingSet):
         if isinstance(training, (str, os.PathLike)):
             training = [training]
@@ -634,7 +776,8 @@ def fit(training, composition, method="sbc", calibration=None, jobs=1, regressio
     else:
         if window is None:
             window = training.window
-        g, models, info = fit_gpr(training, models, pca, window, default_oil=default_oil)
+        g, models, info = fit_gpr(training, models, pca, window, total_kernel=total_kernel,
+                                  default_oil=default_oil, kernel_parameters=kernel_parameters)
         doc.update(constituent_count=4, gpr_calibration=g)
     return Fit(doc, models, training, info)
 
@@ -665,7 +808,15 @@ def add_arguments(p):
                                                       "window itself)")
     p.add_argument("--window", help="gpr: START:END, values of the spectrum counted from 1 "
                                     "(default: the instrument's evaluation window)")
+    p.add_argument("--total-kernel", default="squaredexponential", metavar="KERNEL",
+                   help="gpr: the kernel of the total-milligram model (default: "
+                        "squaredexponential)")
     p.add_argument("--default-oil", type=float, help="gpr: dry-basis oil %% with no oil model")
+    p.add_argument("--kernel-parameters", metavar="FILE|JSON",
+                   help="gpr: the hyperparameters of every model, used as given (no search); "
+                        "the document --kernel-parameters-out writes")
+    p.add_argument("--kernel-parameters-out", metavar="FILE",
+                   help="gpr: also write the hyperparameters used (searched or given)")
     p.add_argument("--jobs", "-j", type=int, default=1)
 
 
@@ -685,15 +836,28 @@ def fit_command(args):
         window = (start, end)
     if args.pca < 0:
         raise FitError("--pca: %d (expected 0 or more components)" % args.pca)
+    if args.kernel_parameters_out and args.method != "gpr":
+        raise FitError("--kernel-parameters-out: for --method gpr only")
+    given = read_kernel_parameters(args.kernel_parameters) if args.kernel_parameters else None
     result = fit(args.files, args.composition, args.method, calibration=args.calibration,
                  jobs=args.jobs, regression=args.regression, folds=args.folds,
-                 max_components=args.max_components, models=models, pca=args.pca, window=window, default_oil=args.default_oil)
+                 max_components=args.max_components, models=models, pca=args.pca, window=window,
+                 default_oil=args.default_oil, kernel_parameters=given,
+                 total_kernel=args.total_kernel)
     validation = None
     if args.validate:
         validation = result.write(args.output, validate=args.validate,
                                   composition=args.validation_composition, jobs=args.jobs)
     else:
         result.write(args.output)
+    if args.kernel_parameters_out:
+        from .._output import write_atomically
+        try:
+            write_atomically(args.kernel_parameters_out,
+                             to_json(result.info["kernel_parameters"]) + "\n")
+        except OSError as e:
+            raise FitError("--kernel-parameters-out: cannot write %s (%s)"
+                           % (args.kernel_parameters_out, e.strerror or e)) from None
     flagged = result.training.flagged
     sys.stderr.write("orvane: wrote %s (%s, %d training samples%s%s)\n" % (
         args.output, args.method, len(result.training),
