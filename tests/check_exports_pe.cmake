@@ -155,4 +155,5 @@ foreach(program IN LISTS PROGRAMS)
   pe_dump(${program} program_dump)
   check_imports(${program} "${program_dump}")
 endforeach()
-message(STATUS "${exported_count} of ${declared_count} functions of ${declared_by} exported by ${dll_name}; imports only system DLLs")
+message(STATUS "${exported_count} of ${declared_count} functions of ${declared_by} exported by "
+  "${dll_name}; imports only system DLLs")
