@@ -9,6 +9,16 @@ cmake_minimum_required(VERSION 3.20)
 #    (the compiler's runtime is linked in).
 #   cmake -DOBJDUMP=... -DNM=... -DLIBRARY=orvane_x64_win64.dll -DHEADER=orvane.h
 #         [-DPROGRAMS=a.exe|b.exe] -P check_exports_pe.cmake
+# The host library (cli/host_api.h) the same way, its functions being those
+# declared with ORVANE_HOST_API:
+#   ... -DLIBRARY=orvane_host_x64_win64.dll -DHEADER=host_api.h
+#       -DDLL_NAME=orvane_host_x64_win64.dll -DAPI_MACRO=ORVANE_HOST_API
+if(NOT DEFINED DLL_NAME)
+  set(DLL_NAME orvane_x64_win64.dll)
+endif()
+if(NOT DEFINED API_MACRO)
+  set(API_MACRO ORVANE_API)
+endif()
 function(pe_dump file out)
   execute_process(COMMAND ${OBJDUMP} -p ${file} OUTPUT_VARIABLE dump RESULT_VARIABLE status)
   if(NOT status EQUAL 0)
@@ -25,7 +35,10 @@ function(check_imports file dump)
     string(REGEX REPLACE "^DLL Name: " "" name "${entry}")
     string(STRIP "${name}" name)
     string(TOLOWER "${name}" lower)
-    if(lower STREQUAL "orvane_x64_win64.dll" AND NOT file STREQUAL LIBRARY)
+    # The project's own DLLs, except itself.
+    get_filename_component(own "${file}" NAME)
+    string(TOLOWER "${own}" own)
+    if(lower MATCHES "^orvane(_host)?_x64_win64\\.dll$" AND NOT lower STREQUAL own)
       continue()
     endif()
     if(NOT lower MATCHES "^(kernel32|msvcrt|ucrtbase|advapi32|user32|ntdll|ws2_32|shell32|ole32)\\.dll$"
@@ -41,10 +54,18 @@ endfunction()
 pe_dump(${LIBRARY} dump)
 
 include(${CMAKE_CURRENT_LIST_DIR}/../cmake/OrvaneApiNames.cmake)
-orvane_api_names(${HEADER} declared)
+orvane_declared_names(${HEADER} ${API_MACRO} declared)
 list(LENGTH declared declared_count)
-if(NOT declared_count EQUAL 111)
+if(API_MACRO STREQUAL "ORVANE_API" AND NOT declared_count EQUAL 111)
   message(FATAL_ERROR "the header declares ${declared_count} functions, not the catalogue's 111")
+elseif(declared_count EQUAL 0)
+  message(FATAL_ERROR "${HEADER} declares no function with ${API_MACRO}")
+endif()
+get_filename_component(header_name "${HEADER}" NAME)
+if(API_MACRO STREQUAL "ORVANE_API")
+  set(declared_by "the catalogue")
+else()
+  set(declared_by "${header_name}")
 endif()
 
 # The name the export directory gives the DLL.
@@ -52,8 +73,8 @@ if(NOT dump MATCHES "\nName[ \t]+[0-9a-fA-F]+ ([^\n]+)\n")
   message(FATAL_ERROR "${LIBRARY} has no export directory")
 endif()
 string(STRIP "${CMAKE_MATCH_1}" dll_name)
-if(NOT dll_name STREQUAL "orvane_x64_win64.dll")
-  message(FATAL_ERROR "the export table names the DLL ${dll_name}, not orvane_x64_win64.dll")
+if(NOT dll_name STREQUAL DLL_NAME)
+  message(FATAL_ERROR "the export table names the DLL ${dll_name}, not ${DLL_NAME}")
 endif()
 
 # "[Ordinal/Name Pointer] Table" lists one "[ n] name" row per named export.
@@ -81,7 +102,7 @@ foreach(name IN LISTS exported)
   endif()
 endforeach()
 if(stray)
-  message(FATAL_ERROR "exported but not in the catalogue: ${stray}")
+  message(FATAL_ERROR "exported but not in ${declared_by}: ${stray}")
 endif()
 set(missing "")
 foreach(name IN LISTS declared)
@@ -134,4 +155,5 @@ foreach(program IN LISTS PROGRAMS)
   pe_dump(${program} program_dump)
   check_imports(${program} "${program_dump}")
 endforeach()
-message(STATUS "${exported_count} of ${declared_count} catalogue functions exported by ${dll_name}; imports only system DLLs")
+message(STATUS "${exported_count} of ${declared_count} functions of ${declared_by} exported by "
+  "${dll_name}; imports only system DLLs")

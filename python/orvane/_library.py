@@ -1,7 +1,8 @@
 """Finding and loading the shared libraries, with declarations from their headers.
 
 The calculation library (liborvane.so; orvane_x64_win64.dll on Windows) and
-the host's front-end library (liborvane_host.so) are looked for, in order:
+the host's front-end library (liborvane_host.so; orvane_host_x64_win64.dll)
+are looked for, in order:
 
 1. the path in ORVANE_LIBRARY (ORVANE_HOST_LIBRARY for the host's library),
    and then only that path;
@@ -34,6 +35,10 @@ def _library_name():
     return "orvane_x64_win64.dll" if sys.platform == "win32" else "liborvane.so"
 
 
+def _host_library_name():
+    return "orvane_host_x64_win64.dll" if sys.platform == "win32" else "liborvane_host.so"
+
+
 def library_candidates():
     """The places the calculation library is looked for, in order. A path in
     ORVANE_LIBRARY is the only one: an explicit choice that fails is an
@@ -51,7 +56,7 @@ def host_candidates():
     if os.environ.get("ORVANE_HOST_LIBRARY"):
         return [os.environ["ORVANE_HOST_LIBRARY"]]
     found = []
-    name = "orvane_host.dll" if sys.platform == "win32" else "liborvane_host.so"
+    name = _host_library_name()
     found.append(os.path.join(_PACKAGE, name))
     found.append(os.path.join(_REPOSITORY, "build", "release", "cli", name))
     return found
@@ -123,6 +128,11 @@ def core():
 
 def host():
     """(ffi, lib) of the host's front-end library, loaded once."""
+    if sys.platform == "win32":
+        # The host DLL imports orvane_x64_win64.dll by name, and Windows does
+        # not look for it beside the host DLL but takes a DLL of that name
+        # that the process has loaded already: the calculation library first.
+        core()
     with _lock:
         if "host" not in _loaded:
             ffi = cffi.FFI()

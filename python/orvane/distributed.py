@@ -782,7 +782,7 @@ def core_name():
 
 
 def host_name():
-    return "orvane_host.dll" if sys.platform == "win32" else "liborvane_host.so"
+    return "orvane_host_x64_win64.dll" if sys.platform == "win32" else "liborvane_host.so"
 
 
 class LibraryFiles(WorkerPlugin):
@@ -835,7 +835,7 @@ def _core_name():
 
 
 def _host_name():
-    return "orvane_host.dll" if sys.platform == "win32" else "liborvane_host.so"
+    return "orvane_host_x64_win64.dll" if sys.platform == "win32" else "liborvane_host.so"
 
 
 def _library_files():

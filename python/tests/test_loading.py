@@ -2,6 +2,7 @@
 import os
 import subprocess
 import sys
+import types
 
 import cffi
 import pytest
@@ -118,3 +119,33 @@ def test_the_host_header_compiles_as_c_and_cxx(compiler, flags):
                                                    "-fsyntax-only", HEADERS[1]],
                             capture_output=True, text=True, timeout=60)
     assert result.returncode == 0, result.stderr
+
+
+def test_on_windows_the_dll_names_are_the_cross_builds_and_the_core_dll_loads_first(monkeypatch):
+    # The names of build/windows/bin, and the order that lets Windows
+    # resolve the host DLL's import of the calculation DLL (it does not look
+    # beside the host DLL).
+    import orvane._library as L
+    import orvane.distributed as D
+    monkeypatch.delenv("ORVANE_LIBRARY", raising=False)
+    monkeypatch.delenv("ORVANE_HOST_LIBRARY", raising=False)
+    plugin = D._plugin_namespace()  # imports what it needs on this system
+    monkeypatch.setattr(sys, "platform", "win32")
+    names = {os.path.basename(p) for p in L.library_candidates()}
+    host_names = {os.path.basename(p) for p in L.host_candidates()}
+    assert names == {"orvane_x64_win64.dll"}
+    assert host_names == {"orvane_host_x64_win64.dll"}
+    assert (D._core_name(), D._host_name()) == ("orvane_x64_win64.dll", "orvane_host_x64_win64.dll")
+    assert (plugin["core_name"](), plugin["host_name"]()) == (D._core_name(), D._host_name())
+    order = []
+    stub = types.SimpleNamespace(orvane_host_analyse=None)
+
+    def opened(ffi, candidates, what):
+        order.append("host")
+        return stub, candidates[0]
+    monkeypatch.setattr(L, "core", lambda: order.append("core"))
+    monkeypatch.setattr(L, "_loaded", {})
+    monkeypatch.setattr(L, "_open", opened)
+    monkeypatch.setattr(L, "_header", lambda *args: "")
+    assert L.host()[1] is stub
+    assert order == ["core", "host"]
