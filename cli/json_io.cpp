@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <cfloat>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -363,34 +364,64 @@ private:
 
     static bool digit(char c) { return c >= '0' && c <= '9'; }
 
-    // As the event reader types numbers: an integer without a sign is
+    // A number as the event reader types it: an integer without a sign is
     // unsigned, one with a minus sign signed, anything with a fraction or
     // an exponent a double (correctly rounded, as strtod rounds).
-    bool number(json &out) {
+    struct Number {
+        enum { unsigned_integer, integer, floating } kind;
+        std::uint64_t u;
+        std::int64_t i;
+        double d;
+    };
+
+    // Powers of ten that are doubles exactly.
+    static constexpr double exact_powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                              1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                              1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+    bool number(Number &out) {
         const char *start = p_;
         const bool negative = *p_ == '-';
         if (negative) ++p_;
         if (p_ == end_) return false;
-        if (*p_ == '0') {
+        // The digits before the exponent while there are at most 19 of them.
+        std::uint64_t digits = 0;
+        int count = 0;
+        const auto take = [&] {
+            if (count < 19) digits = 10 * digits + static_cast<unsigned>(*p_ - '0');
+            ++count;
             ++p_;
+        };
+        if (*p_ == '0') {
+            take();
         } else if (*p_ >= '1' && *p_ <= '9') {
-            while (p_ != end_ && digit(*p_)) ++p_;
+            while (p_ != end_ && digit(*p_)) take();
         } else {
             return false;
         }
         const char *integer_end = p_;
         bool integer = true;
+        int scale = 0;  // the value is digits times ten to the power scale
         if (p_ != end_ && *p_ == '.') {
             ++p_;
             if (p_ == end_ || !digit(*p_)) return false;
-            while (p_ != end_ && digit(*p_)) ++p_;
+            while (p_ != end_ && digit(*p_)) {
+                take();
+                --scale;
+            }
             integer = false;
         }
         if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
             ++p_;
+            const bool down = p_ != end_ && *p_ == '-';
             if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
             if (p_ == end_ || !digit(*p_)) return false;
-            while (p_ != end_ && digit(*p_)) ++p_;
+            int exponent = 0;
+            while (p_ != end_ && digit(*p_)) {
+                if (exponent < 100000) exponent = 10 * exponent + (*p_ - '0');
+                ++p_;
+            }
+            scale += down ? -exponent : exponent;
             integer = false;
         }
         if (integer) {
@@ -403,21 +434,50 @@ private:
                 }
             }
             if (!negative) {
-                out = static_cast<json::number_unsigned_t>(magnitude);
+                out.kind = Number::unsigned_integer;
+                out.u = magnitude;
                 return true;
             }
             constexpr std::uint64_t most_negative = std::uint64_t{1} << 63;
             if (magnitude > most_negative) return false;
-            out = magnitude == most_negative ? std::numeric_limits<json::number_integer_t>::min()
-                                             : -static_cast<json::number_integer_t>(magnitude);
+            out.kind = Number::integer;
+            out.i = magnitude == most_negative ? std::numeric_limits<std::int64_t>::min()
+                                               : -static_cast<std::int64_t>(magnitude);
             return true;
         }
-        double v = 0.0;
-        const auto result = std::from_chars(start, p_, v);
+        out.kind = Number::floating;
+#if defined(FLT_EVAL_METHOD) && FLT_EVAL_METHOD == 0
+        // Digits and a power of ten that are both doubles exactly: one
+        // division or multiplication rounds the exact value once, which is
+        // the correctly rounded double (the decimals files hold, as
+        // 11624.83, are nearly all of this kind).
+        if (count < 19 && digits <= (std::uint64_t{1} << 53) && scale >= -22 && scale <= 22) {
+            const double m = static_cast<double>(digits);
+            const double v = scale < 0 ? m / exact_powers[-scale] : m * exact_powers[scale];
+            out.d = negative ? -v : v;
+            return true;
+        }
+#endif
+        const auto result = std::from_chars(start, p_, out.d);
         // Out of range either way (an infinity, or below the smallest
         // double) is the event reader's to judge.
-        if (result.ec != std::errc() || result.ptr != p_ || !std::isfinite(v)) return false;
-        out = v;
+        return result.ec == std::errc() && result.ptr == p_ && std::isfinite(out.d);
+    }
+
+    bool number(json &out) {
+        Number n;
+        if (!number(n)) return false;
+        switch (n.kind) {
+            case Number::unsigned_integer:
+                out = static_cast<json::number_unsigned_t>(n.u);
+                break;
+            case Number::integer:
+                out = static_cast<json::number_integer_t>(n.i);
+                break;
+            case Number::floating:
+                out = n.d;
+                break;
+        }
         return true;
     }
 
@@ -433,8 +493,25 @@ private:
         }
         for (;;) {
             skip_space();
-            elements.emplace_back();
-            if (!value(elements.back(), depth)) return false;
+            if (p_ != end_ && (digit(*p_) || *p_ == '-')) {
+                // Numbers, the most of every file, made in their place.
+                Number n;
+                if (!number(n) || !spend(value_cost)) return false;
+                switch (n.kind) {
+                    case Number::unsigned_integer:
+                        elements.emplace_back(static_cast<json::number_unsigned_t>(n.u));
+                        break;
+                    case Number::integer:
+                        elements.emplace_back(static_cast<json::number_integer_t>(n.i));
+                        break;
+                    case Number::floating:
+                        elements.emplace_back(n.d);
+                        break;
+                }
+            } else {
+                elements.emplace_back();
+                if (!value(elements.back(), depth)) return false;
+            }
             skip_space();
             if (p_ == end_) return false;
             if (*p_ == ',') {

@@ -140,6 +140,17 @@ TEST(Reader, TypesAndBitsAreTheGeneralParsers) {
         text += std::string(i ? "," : "") + number;
     }
     EXPECT_TRUE(agrees(text + "]"));
+    // Decimals as instruments write them: few digits, a few places.
+    text = "[";
+    for (int i = 0; i < 4000; ++i) {
+        const std::uint64_t bits = rng();
+        char number[64];
+        const int places = static_cast<int>(bits % 8);
+        const double v = static_cast<double>(bits >> (12 + bits % 40)) / std::pow(10.0, places);
+        std::snprintf(number, sizeof number, i % 2 ? "%.*f" : "-%.*f", places, v);
+        text += std::string(i ? "," : "") + number;
+    }
+    EXPECT_TRUE(agrees(text + "]"));
 }
 
 TEST(Reader, BrokenTextsAreRefusedAsTheGeneralParserRefusesThem) {
