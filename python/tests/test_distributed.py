@@ -184,6 +184,38 @@ def test_written_partitions_are_resumed_not_redone(archive, expected, client, tm
                              partition_size=40, format=format)
 
 
+@pytest.mark.parametrize("count, workers", [(1, 1), (99, 8), (303, 2), (10000, 1), (10000, 8),
+                                            (100000, 64)])
+def test_default_partitions_shrink_and_cover_every_file_once(count, workers):
+    starts = od.default_starts(count, workers)
+    sizes = [b - a for a, b in zip(starts, starts[1:] + [count])]
+    assert starts[0] == 0 and min(sizes) >= 1 and sum(sizes) == count
+    assert max(sizes) <= max(od.MAX_PARTITION, 2 * od.MIN_PARTITION)
+    # Long tasks first, short ones last (the last takes what is left).
+    assert sizes[:-1] == sorted(sizes[:-1], reverse=True)
+    assert len(starts) >= min(workers, -(-count // od.MAX_PARTITION))
+    if count >= 10000:
+        assert sizes[0] >= 4 * sizes[-2]
+
+
+def test_a_default_partitioned_run_resumes_with_its_own_partitions(archive, expected, client,
+                                                                   tmp_path, monkeypatch):
+    out = str(tmp_path / "results")
+    args = (archive["folder"], archive["calibration"], out)
+    paths = od.write_archive(*args, client=client)
+    manifest = json.load(open(os.path.join(out, od.MANIFEST)))
+    assert manifest["partition_size"] is None
+    assert manifest["partition_starts"] == od.default_starts(COUNT + 2, 2)
+    os.remove(paths[-1])
+    # Planned again for another cluster the partitions would differ: the
+    # resumed run keeps the recorded ones and writes only the missing file.
+    monkeypatch.setattr(od, "_worker_count", lambda client: 7)
+    assert od.write_archive(*args, client=client) == paths
+    assert od.write_archive.last == {"partitions": len(paths), "written": 1,
+                                     "skipped": len(paths) - 1}
+    assert_same_rows(od.read_results(out), expected)
+
+
 def test_the_command_line_on_a_running_cluster(client, tmp_path):
     env = dict(os.environ, PYTHONPATH=os.path.join(REPO, "python"))
     out = tmp_path / "results"
