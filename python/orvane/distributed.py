@@ -359,7 +359,10 @@ def connect(scheduler=None, client=None, workers=None, security=None):
 _PROBE_SOURCE = """
 def probe():
     try:
+        # Everything a task imports, so the first tasks do not wait for it.
+        import pandas
         import orvane.distributed
+        import orvane.host
         from orvane import _library
         _library.core()
         _library.host()
@@ -492,26 +495,24 @@ class Plan:
         return [PartitionTask(part, first, self.calibration, self.names, self.cwd)
                 for first, part in self.partitions]
 
-    def delayed(self):
-        """One Delayed per partition, its key named after what it computes."""
-        import dask
-        fn = dask.delayed(run_partition, pure=True)
-        return [fn(task, dask_key_name="orvane-partition-%s" % task.digest())
-                for task in self.tasks()]
-
     def dataframe(self):
         """The partitions as one Dask DataFrame: one task per partition and
         nothing else (no task wrapping each result), so a worker goes from one
-        partition to the next with no round trip to the scheduler between."""
+        partition to the next with no round trip to the scheduler between.
+        The partitions run in input order, the long ones first (the
+        scheduler's own order of independent tasks is by their names)."""
+        import dask
         import dask.dataframe as dd
         tasks = self.tasks()
         h = hashlib.sha256()
         for task in tasks:
             h.update(task.digest().encode("ascii"))
         divisions = [first for first, _ in self.partitions] + [len(self.entries) - 1]
-        return dd.from_map(run_partition, tasks, meta=empty_frame(self.names),
-                           divisions=divisions, label="orvane-partition",
-                           token=h.hexdigest()[:24], enforce_metadata=False)
+        count = len(tasks)
+        with dask.annotate(priority=lambda key: count - key[1]):
+            return dd.from_map(run_partition, tasks, meta=empty_frame(self.names),
+                               divisions=divisions, label="orvane-partition",
+                               token=h.hexdigest()[:24], enforce_metadata=False)
 
     def manifest(self, format):
         digest = hashlib.sha256()
@@ -572,6 +573,11 @@ def render_partition(frame, format):
         if out[c].dtype == np.float64:
             out[c] = [_csv_float(v) for v in out[c]]
     return out.to_csv(index=True, index_label=INDEX_NAME, lineterminator="\n", na_rep="")
+
+
+def render_task(task, format):
+    """The text of a partition's results file, evaluated here."""
+    return render_partition(run_partition(task), format)
 
 
 def _csv_float(v):
@@ -770,12 +776,16 @@ def _write(paths_or_glob, calibration, client, scheduler, workers, partition_siz
         c = connect(scheduler, client, workers, security)
     check_workers(c)
     import dask
-    # The text of each file is made on the worker, so the process that
-    # writes the files only writes them.
-    render = dask.delayed(render_partition, pure=True)
-    tasks = plan.delayed()
-    tasks = [render(tasks[i], format, dask_key_name="orvane-file-%s-%s" % (format, tasks[i].key))
-             for i in todo]
+    # One task per partition evaluates it and makes the text of its file on
+    # the worker, so the process that writes the files only writes them.
+    render = dask.delayed(render_task, pure=True)
+    every = plan.tasks()
+    tasks = []
+    for k, i in enumerate(todo):
+        # In input order, the long partitions first.
+        with dask.annotate(priority=len(todo) - k):
+            tasks.append(render(every[i], format, dask_key_name="orvane-partition-%s-%s"
+                                % (format, every[i].digest())))
     futures = c.compute(tasks, retries=retries)
     where = {f.key: i for f, i in zip(futures, todo)}
     if progress:

@@ -198,6 +198,36 @@ def test_default_partitions_shrink_and_cover_every_file_once(count, workers):
         assert sizes[0] >= 4 * sizes[-2]
 
 
+def test_partitions_run_in_input_order(archive, client, tmp_path):
+    """The default partitions shrink, so they must run first to last (the
+    scheduler's own order would be by name: 0, 1, 10, 11, ..., 2, 20, ...)."""
+    def started(stream):
+        spans = sorted((s["start"], t["key"]) for t in stream.data for s in t["startstops"]
+                       if s["action"] == "compute" and "orvane-partition" in str(t["key"]))
+        return [key for _, key in spans]
+
+    # Both workers warm (a new worker's first task starts late).
+    od.evaluate_archive(archive["folder"], archive["calibration"], client=client,
+                        partition_size=100).compute()
+    with distributed.get_task_stream(client) as stream:
+        ddf = od.evaluate_archive(archive["folder"], archive["calibration"], client=client,
+                                  partition_size=10)
+        ddf.compute()
+    # The stream names a key (name, index) as its text.
+    order = [int(str(key).rsplit(",", 1)[1].strip(" )")) for key in started(stream)]
+    assert sorted(order) == list(range(ddf.npartitions))
+    # Two workers take the next two partitions at a time.
+    assert all(abs(i - position) <= 3 for position, i in enumerate(order)), str(order)
+    with distributed.get_task_stream(client) as stream:
+        paths = od.write_archive(archive["folder"], archive["calibration"], str(tmp_path),
+                                 client=client, partition_size=10)
+    digests = {task.digest(): i for i, task in enumerate(
+        od.Plan(archive["folder"], archive["calibration"], 10).tasks())}
+    order = [digests[key.rsplit("-", 1)[1]] for key in started(stream)]
+    assert sorted(order) == list(range(len(paths)))
+    assert all(abs(i - position) <= 3 for position, i in enumerate(order)), str(order)
+
+
 def test_a_default_partitioned_run_resumes_with_its_own_partitions(archive, expected, client,
                                                                    tmp_path, monkeypatch):
     out = str(tmp_path / "results")
