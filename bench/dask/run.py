@@ -1,34 +1,37 @@
 """Throughput of orvane.distributed on one machine (not a timed test).
 
     flock /work/bench.lock nice -n 19 /usr/bin/python3 bench/dask/run.py [--count 10000]
-        [--workers 1,2,4,8] [--calibration gpr|sbc] [--repeat 3] [--dir DIR]
+        [--workers 1,2,4,8] [--calibration gpr|sbc] [--repeat 5] [--dir DIR]
         [--results bench/RESULTS.md]
 
-Generates COUNT sample files (bench/dask/archive.py), then measures, in
-rounds so that the figures compared with each other are taken minutes apart
-at most and under the same load:
+Generates COUNT sample files (bench/dask/archive.py) and starts a LocalCluster
+of N worker processes (one thread each) for every N of --workers, warmed up
+(libraries loaded, the session read) before the clock starts. Then --repeat
+rounds, each running every one of these once (forwards, then backwards):
 - one evaluation: orvane.evaluate of the whole directory in this process (one
   thread), the reference every other figure is set against;
-- the same files evaluated in this process partition by partition, as the
-  tasks of a one-worker run evaluate them (what the partitioning itself
-  costs: the host reads the sessions and the calibration once per call);
-- Dask: evaluate_archive(DIR).compute() on a LocalCluster of N worker
-  processes (one thread each), each cluster started and warmed up (library
-  loaded on every worker) before the clock starts, and the time its tasks
-  took on the workers (the task stream): against the partitions evaluated in
-  this process, what running inside a worker costs; the rest of the wall time
-  is Dask's (scheduling, moving the results, joining them);
-- write=: the same run writing CSV files;
+- the partitions of the one-worker run evaluated one after the other in this
+  process (what the partitioning itself costs: the host reads the sessions
+  and the calibration once per call);
+- Dask: evaluate_archive(DIR).compute() on each cluster, with the time its
+  tasks took on the workers (the task stream): against the partitions in
+  this process, what running inside a worker costs; the rest of the wall
+  time is Dask's own (sending the graph, scheduling, moving and joining the
+  results);
+- write=: the same runs writing CSV files;
 - the host, `orvane analyse DIR --jobs N --csv` (build/release/cli/orvane).
-Each figure is the best of --repeat runs. The figures go to standard output
-as JSON and, with --results, replace this benchmark's own section of that
-file (appended when it is not there yet).
+On a shared machine the load drifts by tens of percent within a minute, so
+every comparison is made within a round (a ratio per round, the median of
+the rounds). The figures go to standard output as JSON and, with --results,
+replace this benchmark's own section of that file (appended when it is not
+there yet).
 """
 import argparse
 import json
 import os
 import platform
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -57,7 +60,7 @@ def main():
     p.add_argument("--count", type=int, default=10000)
     p.add_argument("--workers", default="1,2,4,8")
     p.add_argument("--calibration", choices=("gpr", "sbc"), default="gpr")
-    p.add_argument("--repeat", type=int, default=3)
+    p.add_argument("--repeat", type=int, default=5)
     p.add_argument("--dir")
     p.add_argument("--results")
     p.add_argument("--host", default=os.path.join(REPO, "build", "release", "cli", "orvane"))
@@ -67,6 +70,7 @@ def main():
         p.error("--workers must start with 1 (the figures are set against one worker)")
 
     import archive
+    import dask
     import orvane
     from distributed import get_task_stream
     from orvane import distributed as od
@@ -87,99 +91,135 @@ def main():
 
     frame = orvane.evaluate(folder, calibration, errors="row")
     out["frame_bytes_per_row"] = int(frame.memory_usage(deep=True).sum() / len(frame))
-    serial = []
-
-    def evaluate_in_process():
-        serial.append(timed(lambda: orvane.evaluate(folder, calibration, errors="row")))
-
     def forget(client):
         # The keys of the previous run are forgotten first, so nothing is
         # taken from the scheduler's memory.
         while client.run_on_scheduler(lambda dask_scheduler: len(dask_scheduler.tasks)):
             time.sleep(0.01)
 
-    out["dask"] = {}
+    # Every cluster is started (and its workers warmed: the libraries
+    # loaded, the session read) before the first round; the idle ones cost
+    # nothing measurable while another runs.
+    clients = {}
+    ddfs = {}
     for n in workers:
-        client = od.local_client(n)
-        client.wait_for_workers(n, timeout=120)
-        # Every worker loads the libraries and reads the session once before
-        # the clock starts.
-        client.run(lambda: orvane.evaluate(files[:1], calibration, errors="row") is not None)
-        ddf = od.evaluate_archive(folder, calibration, client=client)
-        plan = od.Plan(folder, calibration, None, n)
-        assert [first for first, _ in plan.partitions] == list(ddf.divisions[:-1])
-        runs, writes, partitioned = [], [], []
-        for _ in range(a.repeat):
-            evaluate_in_process()
-            if n == 1:
-                # The tasks of this run, one after the other in this process.
-                tasks = plan.tasks()
-                partitioned.append(timed(lambda: [od.run_partition(t) for t in tasks]))
-            forget(client)
-            with get_task_stream(client) as stream:
-                t = time.perf_counter()
-                result = ddf.compute()
-                wall = time.perf_counter() - t
-            spans = [(s["start"], s["stop"]) for task in stream.data
-                     if "orvane-partition" in str(task["key"])
-                     for s in task["startstops"] if s["action"] == "compute"]
-            runs.append({"seconds": wall, "in_tasks": sum(b - a for a, b in spans)})
-            assert len(result) == len(frame)
-            assert result.reset_index(drop=True).equals(frame)
-            forget(client)
-            target = tempfile.mkdtemp(prefix="orvane-dask-bench-out-")
-            writes.append(timed(lambda: od.write_archive(folder, calibration, target,
-                                                         client=client)))
-            if n == workers[-1] and "csv_bytes_per_row" not in out:
+        clients[n] = od.local_client(n)
+        clients[n].wait_for_workers(n, timeout=120)
+        clients[n].run(lambda: orvane.evaluate(files[:1], calibration, errors="row") is not None)
+        ddfs[n] = od.evaluate_archive(folder, calibration, client=clients[n])
+    one_plan = od.Plan(folder, calibration, None, 1)
+    assert [first for first, _ in one_plan.partitions] == list(ddfs[1].divisions[:-1])
+    host = os.path.exists(a.host)
+
+    def partitioned():
+        tasks = one_plan.tasks()
+        return timed(lambda: [od.run_partition(t) for t in tasks])
+
+    def dask_run(n):
+        client = clients[n]
+        forget(client)
+        with get_task_stream(client) as stream:
+            t = time.perf_counter()
+            result, = dask.compute(ddfs[n], scheduler=client.get)
+            wall = time.perf_counter() - t
+        assert len(result) == len(frame)
+        assert result.reset_index(drop=True).equals(frame)
+        spans = [(s["start"], s["stop"]) for task in stream.data
+                 if "orvane-partition" in str(task["key"])
+                 for s in task["startstops"] if s["action"] == "compute"]
+        return {"seconds": wall, "in_tasks": sum(b - a for a, b in spans)}
+
+    def write_run(n):
+        forget(clients[n])
+        target = tempfile.mkdtemp(prefix="orvane-dask-bench-out-")
+        try:
+            seconds = timed(lambda: od.write_archive(folder, calibration, target,
+                                                     client=clients[n]))
+            if "csv_bytes_per_row" not in out:
                 written = sum(os.path.getsize(os.path.join(target, f)) for f in os.listdir(target))
                 out["csv_bytes_per_row"] = written / len(frame)
+        finally:
             shutil.rmtree(target, ignore_errors=True)
-        od.close_local_cluster()
-        best = min(runs, key=lambda r: r["seconds"])
-        out["dask"][n] = {"seconds": best["seconds"], "per_second": a.count / best["seconds"],
-                          "partitions": ddf.npartitions,
-                          "largest_partition": max(len(part) for _, part in plan.partitions),
-                          "task_ms_per_measurement": 1000 * best["in_tasks"] / a.count,
-                          "workers_busy": best["in_tasks"] / (n * best["seconds"]),
-                          "write_seconds": min(writes), "write_per_second": a.count / min(writes),
-                          "serial_seconds_here": min(serial[-a.repeat:]), "load": load()}
-        if n == 1:
-            out["partitioned_seconds"] = min(partitioned)
+        return seconds
+
+    def host_run(n):
+        return timed(lambda: subprocess.run(
+            [a.host, "analyse", folder, "--calibration", calibration, "--jobs", str(n), "--csv"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False))
+
+    # Rounds of every measurement, in turn forwards and backwards, so that
+    # each comparison below is of runs made within one round (a ratio per
+    # round, the median of the rounds) and a load that drifts through a
+    # round weighs on both sides alike.
+    steps = ([("serial", 0, lambda n: timed(lambda: orvane.evaluate(
+                 folder, calibration, errors="row"))),
+              ("partitioned", 1, lambda n: partitioned())]
+             + [("dask", n, dask_run) for n in workers]
+             + [("write", n, write_run) for n in workers]
+             + ([("host", n, host_run) for n in workers] if host else []))
+    rounds = []
+    for r in range(a.repeat):
+        got = {}
+        for kind, n, fn in (steps if r % 2 == 0 else steps[::-1]):
+            got[kind, n] = fn(n)
+        got["load"] = load()
+        rounds.append(got)
+    for n in workers:
+        clients[n].close()
+    od.close_local_cluster()
+
+    def median(values):
+        return statistics.median(values)
+
+    def each(fn):
+        return [fn(g) for g in rounds]
+
+    serial = each(lambda g: g["serial", 0])
     out["serial_seconds"] = min(serial)
     out["evaluation_ms"] = 1000 * out["serial_seconds"] / a.count
-
-    out["host"] = {}
-    if os.path.exists(a.host):
-        for n in workers:
-            times = []
-            for _ in range(a.repeat):
-                times.append(timed(lambda: subprocess.run(
-                    [a.host, "analyse", folder, "--calibration", calibration, "--jobs", str(n),
-                     "--csv"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                    check=False)))
-            s = min(times)
-            out["host"][n] = {"seconds": s, "per_second": a.count / s, "load": load()}
-        for n in workers:
-            out["host"][n]["efficiency"] = out["host"][1]["seconds"] / (n * out["host"][n]["seconds"])
-
-    one = out["dask"][1]
+    out["rounds"] = len(rounds)
+    out["round_loads"] = [g["load"][0] for g in rounds]
+    out["dask"] = {}
     for n in workers:
-        d = out["dask"][n]
-        d["efficiency"] = one["seconds"] / (n * d["seconds"])
-        d["efficiency_in_process"] = out["serial_seconds"] / (n * d["seconds"])
-        d["write_efficiency"] = one["write_seconds"] / (n * d["write_seconds"])
-        if n in out["host"]:
-            d["against_host"] = out["host"][n]["seconds"] / d["seconds"]
-    # Per measurement, in milliseconds: the one-worker run against the
-    # evaluation in process, split into what the partitioning costs, what
-    # running in a worker costs and what Dask's own work costs.
-    per = 1000 / a.count
-    out["overhead_ms"] = {
-        "total": per * (one["seconds"] - out["serial_seconds"]),
-        "partitioning": per * (out["partitioned_seconds"] - out["serial_seconds"]),
-        "in_worker": one["task_ms_per_measurement"] - per * out["partitioned_seconds"],
-        "dask": per * one["seconds"] - one["task_ms_per_measurement"]}
-    out["overhead_fraction"] = out["overhead_ms"]["total"] / out["evaluation_ms"]
+        runs = each(lambda g: g["dask", n])
+        best = min(runs, key=lambda r: r["seconds"])
+        out["dask"][n] = {
+            "seconds": best["seconds"], "per_second": a.count / best["seconds"],
+            "partitions": ddfs[n].npartitions,
+            "largest_partition": max(b - a for a, b in zip(
+                ddfs[n].divisions[:-1], list(ddfs[n].divisions[1:-1]) + [a.count])),
+            "task_ms_per_measurement": 1000 * best["in_tasks"] / a.count,
+            "workers_busy": median([r["in_tasks"] / (n * r["seconds"]) for r in runs]),
+            "efficiency": median(each(lambda g: g["dask", 1]["seconds"]
+                                      / (n * g["dask", n]["seconds"]))),
+            "efficiency_in_process": median(each(lambda g: g["serial", 0]
+                                                 / (n * g["dask", n]["seconds"]))),
+            "write_seconds": min(each(lambda g: g["write", n])),
+            "write_efficiency": median(each(lambda g: g["write", 1] / (n * g["write", n]))),
+            "load": max(out["round_loads"])}
+        out["dask"][n]["write_per_second"] = a.count / out["dask"][n]["write_seconds"]
+    out["host"] = {}
+    if host:
+        for n in workers:
+            out["host"][n] = {
+                "seconds": min(each(lambda g: g["host", n])),
+                "efficiency": median(each(lambda g: g["host", 1] / (n * g["host", n]))),
+                "load": max(out["round_loads"])}
+            out["host"][n]["per_second"] = a.count / out["host"][n]["seconds"]
+            out["dask"][n]["against_host"] = median(each(
+                lambda g: g["host", n] / g["dask", n]["seconds"]))
+    # Per measurement: the one-worker run against the evaluation in process,
+    # split into what the partitioning costs, what running in a worker
+    # costs and what Dask's own work costs; each the median of the rounds'
+    # differences, as a fraction of that round's evaluation in process.
+    parts = {
+        "total": each(lambda g: g["dask", 1]["seconds"] - g["serial", 0]),
+        "partitioning": each(lambda g: g["partitioned", 1] - g["serial", 0]),
+        "in_worker": each(lambda g: g["dask", 1]["in_tasks"] - g["partitioned", 1]),
+        "dask": each(lambda g: g["dask", 1]["seconds"] - g["dask", 1]["in_tasks"])}
+    out["overhead_fraction"] = {k: median([d / s for d, s in zip(v, serial)])
+                                for k, v in parts.items()}
+    out["overhead_ms"] = {k: 1000 * median(v) / a.count for k, v in parts.items()}
     out["load_after"] = load()
     if not a.dir:
         shutil.rmtree(directory, ignore_errors=True)
@@ -192,13 +232,15 @@ def main():
 def render(o, workers):
     lines = [SECTION, "",
              "%d generated sample files (%.1f KB each), %s calibration, measured %s on %s "
-             "(%d cores, shared: load average %s before, %s after), under `flock "
-             "/work/bench.lock nice -n 19`. Each figure is the best of the runs; the runs "
-             "of one worker count are interleaved with evaluations in process, so each "
-             "comparison is made under one load."
+             "(%d cores, shared: load average %s before, %s after, %s at the end of each "
+             "round), under `flock /work/bench.lock nice -n 19`. %d rounds, each of every "
+             "run below (forwards, then backwards); rates and times in tasks are the best "
+             "round's, efficiencies and ratios the median of the rounds' own (each set "
+             "against the runs of its round)."
              % (o["count"], o["input_bytes_per_measurement"] / 1000, o["calibration"].upper(),
                 o["started"], o["machine"], o["cores"],
-                "/".join(map(str, o["load_before"])), "/".join(map(str, o["load_after"]))),
+                "/".join(map(str, o["load_before"])), "/".join(map(str, o["load_after"])),
+                "/".join(map(str, o["round_loads"])), o["rounds"]),
              "",
              "One evaluation (orvane.evaluate of the directory in one process, one thread): "
              "%.3f ms per measurement (%.0f per second)."
@@ -207,33 +249,31 @@ def render(o, workers):
              "| workers / jobs | Dask `.compute()`: measurements/s | efficiency against one "
              "worker | against one evaluation in process | Dask `write=` (CSV): measurements/s "
              "| efficiency | tasks (largest) | time in tasks per measurement | workers busy | "
-             "host `--jobs`: measurements/s | host efficiency | Dask against host | "
-             "load (1 min) |",
-             "|---|---|---|---|---|---|---|---|---|---|---|---|---|"]
+             "host `--jobs`: measurements/s | host efficiency | Dask against host |",
+             "|---|---|---|---|---|---|---|---|---|---|---|---|"]
     for n in workers:
         d = o["dask"][n]
         h = o["host"].get(n)
         lines.append("| %d | %.0f | %.2f | %.2f | %.0f | %.2f | %d (%d) | %.3f ms | %.0f %% | "
-                     "%s | %s | %s | %.1f |" % (
+                     "%s | %s | %s |" % (
                          n, d["per_second"], d["efficiency"], d["efficiency_in_process"],
                          d["write_per_second"], d["write_efficiency"], d["partitions"],
                          d["largest_partition"], d["task_ms_per_measurement"],
                          100 * d["workers_busy"],
                          "%.0f" % h["per_second"] if h else "-",
                          "%.2f" % h["efficiency"] if h else "-",
-                         "%.2f" % d["against_host"] if h else "-", d["load"][0]))
+                         "%.2f" % d["against_host"] if h else "-"))
     ov = o["overhead_ms"]
-    e = o["evaluation_ms"]
+    f = {k: 100 * v for k, v in o["overhead_fraction"].items()}
     lines += ["", "Dask overhead per measurement, one worker against one evaluation in process "
-              "(measured in the same rounds): %.3f ms, %.1f %% of one evaluation; of which the "
-              "partitioning (the same partitions evaluated in process, one host call each) "
-              "%.3f ms (%.1f %%), running in a worker process (its tasks' time against those "
-              "partitions in process) %.3f ms (%.1f %%), and Dask's own work (the one-worker "
-              "wall time outside its tasks: sending the graph, scheduling, moving and joining "
-              "the results) %.3f ms (%.1f %%)."
-              % (ov["total"], 100 * ov["total"] / e, ov["partitioning"],
-                 100 * ov["partitioning"] / e, ov["in_worker"], 100 * ov["in_worker"] / e,
-                 ov["dask"], 100 * ov["dask"] / e)]
+              "(the median of the rounds' differences): %.3f ms, %.1f %% of one evaluation; of "
+              "which the partitioning (the same partitions evaluated in process, one host call "
+              "each) %.3f ms (%.1f %%), running in a worker process (its tasks' time against "
+              "those partitions in process) %.3f ms (%.1f %%), and Dask's own work (the "
+              "one-worker wall time outside its tasks: sending the graph, scheduling, moving "
+              "and joining the results) %.3f ms (%.1f %%)."
+              % (ov["total"], f["total"], ov["partitioning"], f["partitioning"],
+                 ov["in_worker"], f["in_worker"], ov["dask"], f["dask"])]
     lines += ["", "Reading the table: 'time in tasks per measurement' is the evaluation as the "
               "workers ran it; where it grows with the workers the machine had no free cores "
               "for them (the host's `--jobs` loses as much), which no partitioning recovers. "

@@ -144,6 +144,31 @@ def test_relative_paths_are_the_callers_wherever_the_workers_are(archive, client
     assert_same_rows(frame, local)
 
 
+def test_sessions_of_other_constituents_without_a_calibration_are_refused(archive, client,
+                                                                          tmp_path):
+    """Without calibration= the columns are the first measurement's; a later
+    partition with another constituent is refused, not given a column the
+    frame's meta lacks."""
+    folder = os.path.dirname(archive["folder"])
+    doc = json.load(open(archive["sbc"]))
+    doc["sbc_constituents"][-1]["name"] = "fibre"
+    json.dump(doc, open(tmp_path / "calibration_fibre.json", "w"))
+    session = json.load(open(os.path.join(folder, "session.json")))
+    session["calibration"] = "calibration_fibre.json"
+    json.dump(session, open(tmp_path / "session.json", "w"))
+    sample = json.load(open(os.path.join(archive["folder"], "m-000001.json")))
+    sample["session"] = "session.json"
+    json.dump(sample, open(tmp_path / "fibre.json", "w"))
+    files = [os.path.join(archive["folder"], "m-000000.json"), str(tmp_path / "fibre.json")]
+    ddf = od.evaluate_archive(files, None, client=client, partition_size=1, retries=0)
+    assert "oil" in ddf.columns and "fibre" not in ddf.columns
+    with pytest.raises(ValueError, match="fibre.*give one calibration"):
+        ddf.compute()
+    # One calibration for both: the rows of orvane.evaluate.
+    frame = od.evaluate_archive(files, archive["sbc"], client=client, partition_size=1).compute()
+    assert_same_rows(frame, orvane.evaluate(files, archive["sbc"], errors="row"))
+
+
 def test_a_calibration_a_worker_cannot_read_fails_the_partition(archive, tmp_path):
     # The host evaluates nothing without its calibration: that is no file's
     # row of errors and no empty result, but the task's failure.
