@@ -1,23 +1,37 @@
 """Throughput of orvane.distributed on one machine (not a timed test).
 
-    nice -n 19 /usr/bin/python3 bench/dask/run.py [--count 10000] [--workers 1,2,4,8]
-        [--calibration gpr|sbc] [--dir DIR] [--results bench/RESULTS.md]
+    flock /work/bench.lock nice -n 19 /usr/bin/python3 bench/dask/run.py [--count 10000]
+        [--workers 1,2,4,8] [--calibration gpr|sbc] [--repeat 5] [--dir DIR]
+        [--results bench/RESULTS.md]
 
-Generates COUNT sample files (bench/dask/archive.py), then times:
-- one evaluation: orvane.evaluate of every file in this process (one thread);
-- the host, `orvane analyse DIR --jobs N --csv` (build/release/cli/orvane);
-- Dask, evaluate_archive(DIR).compute() on a LocalCluster of N worker
-  processes (one thread each), each cluster started and warmed up (library
-  loaded on every worker) before the clock starts.
-Each timing is the best of --repeat runs. The figures go to standard output
-as JSON and, with --results, replace this benchmark's own section of that
-file (appended when it is not there yet).
+Generates COUNT sample files (bench/dask/archive.py) and starts a LocalCluster
+of N worker processes (one thread each) for every N of --workers, warmed up
+(libraries loaded, the session read) before the clock starts. Then --repeat
+rounds, each running every one of these once (forwards, then backwards):
+- one evaluation: orvane.evaluate of the whole directory in this process (one
+  thread), the reference every other figure is set against;
+- the partitions of the one-worker run evaluated one after the other in this
+  process (what the partitioning itself costs: the host reads the sessions
+  and the calibration once per call);
+- Dask: evaluate_archive(DIR).compute() on each cluster, with the time its
+  tasks took on the workers (the task stream): against the partitions in
+  this process, what running inside a worker costs; the rest of the wall
+  time is Dask's own (sending the graph, scheduling, moving and joining the
+  results);
+- write=: the same runs writing CSV files;
+- the host, `orvane analyse DIR --jobs N --csv` (build/release/cli/orvane).
+On a shared machine the load drifts by tens of percent within a minute, so
+every comparison is made within a round (a ratio per round, the median of
+the rounds). The figures go to standard output as JSON and, with --results,
+replace this benchmark's own section of that file (appended when it is not
+there yet).
 """
 import argparse
 import json
 import os
 import platform
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -35,13 +49,10 @@ def load():
     return tuple(round(v, 1) for v in os.getloadavg())
 
 
-def best(repeat, fn):
-    times = []
-    for _ in range(repeat):
-        t = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - t)
-    return min(times)
+def timed(fn):
+    t = time.perf_counter()
+    fn()
+    return time.perf_counter() - t
 
 
 def main():
@@ -49,151 +60,167 @@ def main():
     p.add_argument("--count", type=int, default=10000)
     p.add_argument("--workers", default="1,2,4,8")
     p.add_argument("--calibration", choices=("gpr", "sbc"), default="gpr")
-    p.add_argument("--repeat", type=int, default=2)
+    p.add_argument("--repeat", type=int, default=5)
     p.add_argument("--dir")
     p.add_argument("--results")
     p.add_argument("--host", default=os.path.join(REPO, "build", "release", "cli", "orvane"))
     a = p.parse_args()
     workers = [int(w) for w in a.workers.split(",")]
+    if workers[0] != 1:
+        p.error("--workers must start with 1 (the figures are set against one worker)")
 
     import archive
+    import dask
     import orvane
-    import psutil
     from distributed import get_task_stream
     from orvane import distributed as od
 
     directory = a.dir or tempfile.mkdtemp(prefix="orvane-dask-bench-")
-    t = time.perf_counter()
-    files = archive.generate(directory, a.count, seed=18)
-    generated = time.perf_counter() - t
+    files = sorted(os.path.join(directory, "archive", f)
+                   for f in os.listdir(os.path.join(directory, "archive"))) \
+        if a.dir and os.path.isdir(os.path.join(directory, "archive")) else []
+    if len(files) != a.count:
+        shutil.rmtree(os.path.join(directory, "archive"), ignore_errors=True)
+        files = archive.generate(directory, a.count, seed=18)
     folder = os.path.join(directory, "archive")
     calibration = os.path.join(directory, "calibration_%s.json" % a.calibration)
     input_bytes = sum(os.path.getsize(f) for f in files)
     out = {"count": a.count, "calibration": a.calibration, "cores": os.cpu_count(),
            "machine": platform.machine(), "input_bytes_per_measurement": input_bytes / a.count,
-           "generation_seconds": generated, "load_before": load()}
+           "load_before": load(), "started": time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime())}
 
-    frame = None
-
-    cpu = []
-
-    def serial():
-        nonlocal frame
-        c = time.process_time()
-        frame = orvane.evaluate(folder, calibration, errors="row")
-        cpu.append(time.process_time() - c)
-    out["serial_seconds"] = best(a.repeat, serial)
-    out["serial_cpu_seconds"] = min(cpu)
-    out["evaluation_ms"] = 1000 * out["serial_seconds"] / a.count
+    frame = orvane.evaluate(folder, calibration, errors="row")
     out["frame_bytes_per_row"] = int(frame.memory_usage(deep=True).sum() / len(frame))
-    out["load_serial"] = load()
+    def forget(client):
+        # The keys of the previous run are forgotten first, so nothing is
+        # taken from the scheduler's memory.
+        while client.run_on_scheduler(lambda dask_scheduler: len(dask_scheduler.tasks)):
+            time.sleep(0.01)
 
-    out["host"] = {}
-    if os.path.exists(a.host):
-        for n in workers:
-            def host():
-                subprocess.run([a.host, "analyse", folder, "--calibration", calibration,
-                                "--jobs", str(n), "--csv"], stdout=subprocess.DEVNULL,
-                               stderr=subprocess.DEVNULL, check=False)
-            s = best(a.repeat, host)
-            out["host"][n] = {"seconds": s, "per_second": a.count / s, "load": load()}
-        h1 = out["host"][workers[0]]["seconds"] * workers[0]
-        for n in workers:
-            out["host"][n]["efficiency"] = h1 / (n * out["host"][n]["seconds"])
-
-    out["dask"] = {}
+    # Every cluster is started (and its workers warmed: the libraries
+    # loaded, the session read) before the first round; the idle ones cost
+    # nothing measurable while another runs.
+    clients = {}
+    ddfs = {}
     for n in workers:
-        client = od.local_client(n)
-        client.wait_for_workers(n, timeout=120)
-        # Every worker loads the libraries and reads the session once before
-        # the clock starts.
-        client.run(lambda: orvane.evaluate(files[:1], calibration, errors="row") is not None)
-        ddf = od.evaluate_archive(folder, calibration, client=client)
-        parts = ddf.npartitions
-        result = None
+        clients[n] = od.local_client(n)
+        clients[n].wait_for_workers(n, timeout=120)
+        clients[n].run(lambda: orvane.evaluate(files[:1], calibration, errors="row") is not None)
+        ddfs[n] = od.evaluate_archive(folder, calibration, client=clients[n])
+    one_plan = od.Plan(folder, calibration, None, 1)
+    assert [first for first, _ in one_plan.partitions] == list(ddfs[1].divisions[:-1])
+    host = os.path.exists(a.host)
 
-        busy = []
-        cpus = []
-        processes = [psutil.Process()] + [psutil.Process(p) for p in client.run(os.getpid).values()]
+    def partitioned():
+        tasks = one_plan.tasks()
+        return timed(lambda: [od.run_partition(t) for t in tasks])
 
-        def cpu_seconds():
-            return sum(sum(p.cpu_times()[:2]) for p in processes)
-
-        def dask_run():
-            nonlocal result
-            # The keys of the previous run are forgotten first, so nothing is
-            # taken from the scheduler's memory.
-            while client.run_on_scheduler(lambda dask_scheduler: len(dask_scheduler.tasks)):
-                time.sleep(0.01)
-            c = cpu_seconds()
-            with get_task_stream(client) as stream:
-                result = ddf.compute()
-            cpus.append(cpu_seconds() - c)
-            busy.append(sum(stop - start for t in stream.data if "orvane-partition" in str(t["key"])
-                            for s in t["startstops"] if s["action"] == "compute"
-                            for start, stop in [(s["start"], s["stop"])]))
-        times = []
-        for _ in range(a.repeat):
-            times.append(best(1, dask_run))
-        s = min(times)
-        busy_s = busy[times.index(s)]
+    def dask_run(n):
+        client = clients[n]
+        forget(client)
+        with get_task_stream(client) as stream:
+            t = time.perf_counter()
+            result, = dask.compute(ddfs[n], scheduler=client.get)
+            wall = time.perf_counter() - t
         assert len(result) == len(frame)
         assert result.reset_index(drop=True).equals(frame)
-        out["dask"][n] = {"seconds": s, "per_second": a.count / s, "partitions": parts,
-                          "files_per_partition": -(-a.count // parts), "load": load(),
-                          "task_ms_per_measurement": 1000 * busy_s / a.count,
-                          "workers_busy": busy_s / (n * s),
-                          "cpu_ms_per_measurement": 1000 * cpus[times.index(s)] / a.count}
-        # The command line's path: partitions written to CSV files as they
-        # arrive.
-        writes = []
-        for _ in range(a.repeat):
-            while client.run_on_scheduler(lambda dask_scheduler: len(dask_scheduler.tasks)):
-                time.sleep(0.01)
-            target = tempfile.mkdtemp(prefix="orvane-dask-bench-out-")
-            t = time.perf_counter()
-            od.write_archive(folder, calibration, target, client=client)
-            writes.append(time.perf_counter() - t)
-            shutil.rmtree(target, ignore_errors=True)
-        out["dask"][n]["write_seconds"] = min(writes)
-        out["dask"][n]["write_per_second"] = a.count / min(writes)
-        od.close_local_cluster()
-        if n == 1:
-            # The evaluation in process again, right after the one-worker
-            # runs, so that both are measured under the same load.
-            out["serial_seconds"] = min(out["serial_seconds"], best(a.repeat, serial))
-            out["serial_cpu_seconds"] = min(cpu)
-            out["evaluation_ms"] = 1000 * out["serial_seconds"] / a.count
-    d1 = out["dask"][workers[0]]["seconds"] * workers[0]
-    w1 = out["dask"][workers[0]]["write_seconds"] * workers[0]
-    for n in workers:
-        out["dask"][n]["efficiency"] = d1 / (n * out["dask"][n]["seconds"])
-        out["dask"][n]["write_efficiency"] = w1 / (n * out["dask"][n]["write_seconds"])
-        if n in out["host"]:
-            out["dask"][n]["against_host"] = out["host"][n]["seconds"] / out["dask"][n]["seconds"]
-    if 1 in out["dask"]:
-        overhead = (out["dask"][1]["seconds"] - out["serial_seconds"]) / a.count
-        out["dask_overhead_ms"] = 1000 * overhead
-        out["dask_overhead_fraction"] = overhead / (out["serial_seconds"] / a.count)
-        # The same in processor time (the client, scheduler and nannies'
-        # process and the worker's), which the other load of a shared
-        # machine disturbs far less than the time on the clock.
-        serial_cpu = out["serial_cpu_seconds"] / a.count
-        cpu_overhead = out["dask"][1]["cpu_ms_per_measurement"] / 1000 - serial_cpu
-        out["dask_cpu_overhead_ms"] = 1000 * cpu_overhead
-        out["dask_cpu_overhead_fraction"] = cpu_overhead / serial_cpu
-    out["load_after"] = load()
+        spans = [(s["start"], s["stop"]) for task in stream.data
+                 if "orvane-partition" in str(task["key"])
+                 for s in task["startstops"] if s["action"] == "compute"]
+        return {"seconds": wall, "in_tasks": sum(b - a for a, b in spans)}
 
-    # Rows written per partition (CSV), for the sizes table.
-    target = tempfile.mkdtemp(prefix="orvane-dask-bench-out-")
-    try:
-        client = od.local_client(max(workers))
-        od.write_archive(folder, calibration, target, client=client)
-        written = sum(os.path.getsize(os.path.join(target, f)) for f in os.listdir(target))
-        out["csv_bytes_per_row"] = written / len(frame)
-    finally:
-        od.close_local_cluster()
-        shutil.rmtree(target, ignore_errors=True)
+    def write_run(n):
+        forget(clients[n])
+        target = tempfile.mkdtemp(prefix="orvane-dask-bench-out-")
+        try:
+            seconds = timed(lambda: od.write_archive(folder, calibration, target,
+                                                     client=clients[n]))
+            if "csv_bytes_per_row" not in out:
+                written = sum(os.path.getsize(os.path.join(target, f)) for f in os.listdir(target))
+                out["csv_bytes_per_row"] = written / len(frame)
+        finally:
+            shutil.rmtree(target, ignore_errors=True)
+        return seconds
+
+    def host_run(n):
+        return timed(lambda: subprocess.run(
+            [a.host, "analyse", folder, "--calibration", calibration, "--jobs", str(n), "--csv"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False))
+
+    # Rounds of every measurement, in turn forwards and backwards, so that
+    # each comparison below is of runs made within one round (a ratio per
+    # round, the median of the rounds) and a load that drifts through a
+    # round weighs on both sides alike.
+    steps = ([("serial", 0, lambda n: timed(lambda: orvane.evaluate(
+                 folder, calibration, errors="row"))),
+              ("partitioned", 1, lambda n: partitioned())]
+             + [("dask", n, dask_run) for n in workers]
+             + [("write", n, write_run) for n in workers]
+             + ([("host", n, host_run) for n in workers] if host else []))
+    rounds = []
+    for r in range(a.repeat):
+        got = {}
+        for kind, n, fn in (steps if r % 2 == 0 else steps[::-1]):
+            got[kind, n] = fn(n)
+        got["load"] = load()
+        rounds.append(got)
+    for n in workers:
+        clients[n].close()
+    od.close_local_cluster()
+
+    def median(values):
+        return statistics.median(values)
+
+    def each(fn):
+        return [fn(g) for g in rounds]
+
+    serial = each(lambda g: g["serial", 0])
+    out["serial_seconds"] = min(serial)
+    out["evaluation_ms"] = 1000 * out["serial_seconds"] / a.count
+    out["rounds"] = len(rounds)
+    out["round_loads"] = [g["load"][0] for g in rounds]
+    out["dask"] = {}
+    for n in workers:
+        runs = each(lambda g: g["dask", n])
+        best = min(runs, key=lambda r: r["seconds"])
+        out["dask"][n] = {
+            "seconds": best["seconds"], "per_second": a.count / best["seconds"],
+            "partitions": ddfs[n].npartitions,
+            "largest_partition": max(b - a for a, b in zip(
+                ddfs[n].divisions[:-1], list(ddfs[n].divisions[1:-1]) + [a.count])),
+            "task_ms_per_measurement": 1000 * best["in_tasks"] / a.count,
+            "workers_busy": median([r["in_tasks"] / (n * r["seconds"]) for r in runs]),
+            "efficiency": median(each(lambda g: g["dask", 1]["seconds"]
+                                      / (n * g["dask", n]["seconds"]))),
+            "efficiency_in_process": median(each(lambda g: g["serial", 0]
+                                                 / (n * g["dask", n]["seconds"]))),
+            "write_seconds": min(each(lambda g: g["write", n])),
+            "write_efficiency": median(each(lambda g: g["write", 1] / (n * g["write", n]))),
+            "load": max(out["round_loads"])}
+        out["dask"][n]["write_per_second"] = a.count / out["dask"][n]["write_seconds"]
+    out["host"] = {}
+    if host:
+        for n in workers:
+            out["host"][n] = {
+                "seconds": min(each(lambda g: g["host", n])),
+                "efficiency": median(each(lambda g: g["host", 1] / (n * g["host", n]))),
+                "load": max(out["round_loads"])}
+            out["host"][n]["per_second"] = a.count / out["host"][n]["seconds"]
+            out["dask"][n]["against_host"] = median(each(
+                lambda g: g["host", n] / g["dask", n]["seconds"]))
+    # Per measurement: the one-worker run against the evaluation in process,
+    # split into what the partitioning costs, what running in a worker
+    # costs and what Dask's own work costs; each the median of the rounds'
+    # differences, as a fraction of that round's evaluation in process.
+    parts = {
+        "total": each(lambda g: g["dask", 1]["seconds"] - g["serial", 0]),
+        "partitioning": each(lambda g: g["partitioned", 1] - g["serial", 0]),
+        "in_worker": each(lambda g: g["dask", 1]["in_tasks"] - g["partitioned", 1]),
+        "dask": each(lambda g: g["dask", 1]["seconds"] - g["dask", 1]["in_tasks"])}
+    out["overhead_fraction"] = {k: median([d / s for d, s in zip(v, serial)])
+                                for k, v in parts.items()}
+    out["overhead_ms"] = {k: 1000 * median(v) / a.count for k, v in parts.items()}
+    out["load_after"] = load()
     if not a.dir:
         shutil.rmtree(directory, ignore_errors=True)
 
@@ -205,52 +232,53 @@ def main():
 def render(o, workers):
     lines = [SECTION, "",
              "%d generated sample files (%.1f KB each), %s calibration, measured %s on %s "
-             "(%d cores, shared: load average %s before, %s after; the host and Dask runs "
-             "under `nice -n 19`). Best of the runs; 'efficiency' is throughput per worker "
-             "against one worker of the same kind."
+             "(%d cores, shared: load average %s before, %s after, %s at the end of each "
+             "round), under `flock /work/bench.lock nice -n 19`. %d rounds, each of every "
+             "run below (forwards, then backwards); rates and times in tasks are the best "
+             "round's, efficiencies and ratios the median of the rounds' own (each set "
+             "against the runs of its round)."
              % (o["count"], o["input_bytes_per_measurement"] / 1000, o["calibration"].upper(),
-                time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime()), o["machine"], o["cores"],
-                "/".join(map(str, o["load_before"])), "/".join(map(str, o["load_after"]))),
+                o["started"], o["machine"], o["cores"],
+                "/".join(map(str, o["load_before"])), "/".join(map(str, o["load_after"])),
+                "/".join(map(str, o["round_loads"])), o["rounds"]),
              "",
-             "One evaluation (orvane.evaluate in one process, one thread): %.3f ms per "
-             "measurement (%.0f per second)." % (o["evaluation_ms"], 1000 / o["evaluation_ms"]),
+             "One evaluation (orvane.evaluate of the directory in one process, one thread): "
+             "%.3f ms per measurement (%.0f per second)."
+             % (o["evaluation_ms"], 1000 / o["evaluation_ms"]),
              "",
-             "| workers / jobs | Dask `.compute()`: measurements/s | efficiency | "
-             "Dask `write=` (CSV): measurements/s | efficiency | files per task | "
-             "time in tasks per measurement | workers busy | "
-             "host `--jobs`: measurements/s | host efficiency | Dask against host | load (1 min) |",
+             "| workers / jobs | Dask `.compute()`: measurements/s | efficiency against one "
+             "worker | against one evaluation in process | Dask `write=` (CSV): measurements/s "
+             "| efficiency | tasks (largest) | time in tasks per measurement | workers busy | "
+             "host `--jobs`: measurements/s | host efficiency | Dask against host |",
              "|---|---|---|---|---|---|---|---|---|---|---|---|"]
     for n in workers:
         d = o["dask"][n]
         h = o["host"].get(n)
-        lines.append("| %d | %.0f | %.2f | %.0f | %.2f | %d | %.3f ms | %.0f %% | %s | %s | %s | %.1f |" % (
-            n, d["per_second"], d["efficiency"], d["write_per_second"], d["write_efficiency"],
-            d["files_per_partition"],
-            d["task_ms_per_measurement"], 100 * d["workers_busy"],
-            "%.0f" % h["per_second"] if h else "-", "%.2f" % h["efficiency"] if h else "-",
-            "%.2f" % d["against_host"] if h else "-", d["load"][0]))
-    if "dask_overhead_ms" in o:
-        d = o["dask"][1]
-        idle = (1 - d["workers_busy"]) * d["seconds"] / o["count"]
-        lines += ["", "Dask overhead per measurement, from the one-worker run itself (the "
-                  "worker's time outside the evaluating tasks: scheduling, moving the results, "
-                  "joining them): %.3f ms, %.1f %% of one evaluation."
-                  % (1000 * idle, 100 * idle / (o["serial_seconds"] / o["count"]))]
-        lines += ["", "Dask overhead per measurement, one worker against one evaluation in "
-                  "process: %.3f ms on the clock (%.1f %% of one evaluation); in processor "
-                  "time of every process of the cluster (client and scheduler included) "
-                  "against the evaluating process's: %.3f ms (%.1f %%, %.3f ms of processor "
-                  "time per evaluation)."
-                  % (o["dask_overhead_ms"], 100 * o["dask_overhead_fraction"],
-                     o["dask_cpu_overhead_ms"], 100 * o["dask_cpu_overhead_fraction"],
-                     1000 * o["serial_cpu_seconds"] / o["count"])]
-    lines += ["", "Reading the table: 'time in tasks per measurement' is the evaluation "
-              "itself as the workers ran it; where it grows with the workers the machine had "
-              "no free cores for them (the host's `--jobs` loses as much), which no partitioning "
-              "recovers. 'workers busy' is the share of the workers' time spent in the "
-              "evaluating tasks, the part of the efficiency that Dask and the partition size "
-              "decide. The clock figures against one evaluation in process compare runs made "
-              "minutes apart under a load that changed between them."]
+        lines.append("| %d | %.0f | %.2f | %.2f | %.0f | %.2f | %d (%d) | %.3f ms | %.0f %% | "
+                     "%s | %s | %s |" % (
+                         n, d["per_second"], d["efficiency"], d["efficiency_in_process"],
+                         d["write_per_second"], d["write_efficiency"], d["partitions"],
+                         d["largest_partition"], d["task_ms_per_measurement"],
+                         100 * d["workers_busy"],
+                         "%.0f" % h["per_second"] if h else "-",
+                         "%.2f" % h["efficiency"] if h else "-",
+                         "%.2f" % d["against_host"] if h else "-"))
+    ov = o["overhead_ms"]
+    f = {k: 100 * v for k, v in o["overhead_fraction"].items()}
+    lines += ["", "Dask overhead per measurement, one worker against one evaluation in process "
+              "(the median of the rounds' differences): %.3f ms, %.1f %% of one evaluation; of "
+              "which the partitioning (the same partitions evaluated in process, one host call "
+              "each) %.3f ms (%.1f %%), running in a worker process (its tasks' time against "
+              "those partitions in process) %.3f ms (%.1f %%), and Dask's own work (the "
+              "one-worker wall time outside its tasks: sending the graph, scheduling, moving "
+              "and joining the results) %.3f ms (%.1f %%)."
+              % (ov["total"], f["total"], ov["partitioning"], f["partitioning"],
+                 ov["in_worker"], f["in_worker"], ov["dask"], f["dask"])]
+    lines += ["", "Reading the table: 'time in tasks per measurement' is the evaluation as the "
+              "workers ran it; where it grows with the workers the machine had no free cores "
+              "for them (the host's `--jobs` loses as much), which no partitioning recovers. "
+              "'workers busy' is the share of the workers' time spent in the evaluating "
+              "tasks, the part of the efficiency that Dask and the partitioning decide."]
     lines += ["", "Sizes: a result row is %d bytes in a pandas frame and %.0f bytes of CSV; "
               "an input measurement %.1f KB." % (o["frame_bytes_per_row"], o["csv_bytes_per_row"],
                                                  o["input_bytes_per_measurement"] / 1000), ""]

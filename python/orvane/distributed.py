@@ -42,7 +42,9 @@ FORMATS = {"csv": ".csv", "jsonl": ".jsonl"}
 MANIFEST = "manifest.json"
 MAX_PARTITION = 1000
 MIN_PARTITION = 100
-TASKS_PER_WORKER = 8
+# Each task of the default partitioning takes about 1/(GUIDE x workers) of the
+# files not yet given out.
+GUIDE = 1.5
 # Retries of a task that raised (the host's evaluation does not raise for a
 # bad file, so these are for the worker's environment: memory, a full disk),
 # and how many workers may die while running one task before it is given up.
@@ -64,19 +66,38 @@ def _is_json_name(name):
 
 
 def _walk(directory):
-    """The .json files below a directory as the host lists them: recursively,
-    regular files (or links to them), sorted byte-wise; None when the
-    directory cannot be read (the host then reports it)."""
+    """The .json files below a directory as the host lists them: recursively
+    (not into links to directories), regular files (or links to them),
+    sorted byte-wise; None when a directory cannot be read (the host then
+    reports it). The kind of each entry comes from the directory listing, so
+    a file is looked at (stat) only when it is a link."""
     found = []
-    problems = []
-    for root, dirs, files in os.walk(directory, onerror=problems.append):
-        for name in files:
-            if _is_json_name(name):
-                path = os.path.join(root, name)
-                if os.path.isfile(path):
-                    found.append(os.path.normpath(path))
-    if problems:
-        return None
+    pending = [directory]
+    while pending:
+        top = pending.pop()
+        try:
+            with os.scandir(top) as listing:
+                items = list(listing)
+        except OSError:
+            return None
+        for entry in items:
+            try:
+                is_dir = entry.is_dir()
+            except OSError:
+                is_dir = False
+            if is_dir:
+                try:
+                    if not entry.is_symlink():
+                        pending.append(os.path.join(top, entry.name))
+                except OSError:
+                    pass
+                continue
+            if _is_json_name(entry.name):
+                try:
+                    if entry.is_file():
+                        found.append(os.path.normpath(os.path.join(top, entry.name)))
+                except OSError:
+                    pass
     found.sort(key=os.fsencode)
     return found
 
@@ -189,6 +210,39 @@ class _InDirectory:
                 os.chdir(self.old)
             finally:
                 _cwd_lock.release()
+
+
+class PartitionTask:
+    """What one task evaluates: a partition's files, the input position of
+    its first, the calibration, the constituent names and the directory of
+    relative paths. One object in the task rather than a list of the files,
+    which Dask would walk, element by element, on the client and on the
+    scheduler, each time the graph is sent."""
+
+    __slots__ = ("entries", "first", "calibration", "names", "cwd")
+
+    def __init__(self, entries, first, calibration, names, cwd):
+        self.entries = tuple(entries)
+        self.first = first
+        self.calibration = calibration
+        self.names = tuple(names)
+        self.cwd = cwd
+
+    def __getstate__(self):
+        return (self.entries, self.first, self.calibration, self.names, self.cwd)
+
+    def __setstate__(self, state):
+        self.entries, self.first, self.calibration, self.names, self.cwd = state
+
+    def digest(self):
+        h = hashlib.sha256()
+        h.update(repr((self.first, self.calibration, list(self.names), self.cwd,
+                       list(self.entries))).encode("utf-8", "surrogateescape"))
+        return h.hexdigest()[:24]
+
+
+def run_partition(task):
+    return evaluate_partition(task.entries, task.first, task.calibration, task.names, task.cwd)
 
 
 def evaluate_partition(entries, first, calibration, names, cwd=None):
@@ -305,7 +359,10 @@ def connect(scheduler=None, client=None, workers=None, security=None):
 _PROBE_SOURCE = """
 def probe():
     try:
+        # Everything a task imports, so the first tasks do not wait for it.
+        import pandas
         import orvane.distributed
+        import orvane.host
         from orvane import _library
         _library.core()
         _library.host()
@@ -335,8 +392,10 @@ def check_workers(client):
 
 
 def _worker_count(client):
+    """The tasks the cluster runs at once (its workers' threads)."""
     try:
-        return max(1, len(client.scheduler_info().get("workers", {})))
+        workers = client.scheduler_info().get("workers", {})
+        return max(1, sum(int(w.get("nthreads", 1)) for w in workers.values()))
     except Exception:
         return 1
 
@@ -368,25 +427,47 @@ def _names_of(calibration, entries):
     return []
 
 
-def partition(entries, partition_size):
-    """(first input position, entries) of each partition."""
-    return [(i, entries[i:i + partition_size]) for i in range(0, len(entries), partition_size)]
+def partition(entries, partition_size=None, starts=None):
+    """(first input position, entries) of each partition: partition_size
+    files each, or beginning at each of `starts`."""
+    if starts is None:
+        starts = range(0, len(entries), partition_size)
+    bounds = list(starts) + [len(entries)]
+    return [(a, entries[a:b]) for a, b in zip(bounds, bounds[1:])]
 
 
-def default_partition_size(count, workers):
-    """Many files per task (a task costs the scheduler and the worker about a
-    millisecond, and each partition reads its sessions and calibration
-    once): at least MIN_PARTITION files, and about TASKS_PER_WORKER tasks per
-    worker, so that the last tasks of a run, and the tasks of a lost worker,
-    are short against the whole; at most MAX_PARTITION files."""
-    floor = min(MIN_PARTITION, math.ceil(count / workers))
-    return max(1, min(MAX_PARTITION, max(floor, math.ceil(count / (TASKS_PER_WORKER * workers)))))
+def default_starts(count, workers):
+    """Where the partitions of the default partitioning begin: they shrink
+    as the run goes on, each about 1/(GUIDE x workers) of the files not yet
+    given out, from at most MAX_PARTITION files down to MIN_PARTITION (the
+    last takes the rest). The first tasks are long, which amortises what
+    every task pays once (the host reads the sessions and the calibration on
+    each call: about 10 ms for a GPR calibration), and the last are short,
+    so the workers run out of work within a short task of each other, and a
+    lost worker's task is cheap to run again."""
+    workers = max(1, workers)
+    floor = min(MIN_PARTITION, max(1, math.ceil(count / workers)))
+    starts = []
+    i = 0
+    while i < count:
+        starts.append(i)
+        size = max(floor, min(MAX_PARTITION, math.ceil((count - i) / (GUIDE * workers))))
+        if count - i - size < floor:
+            size = count - i
+        i += size
+    return starts
+
+
+def _fits(starts, count):
+    return (isinstance(starts, list) and starts and starts[0] == 0
+            and all(isinstance(s, int) and not isinstance(s, bool) for s in starts)
+            and all(a < b for a, b in zip(starts, starts[1:])) and starts[-1] < count)
 
 
 class Plan:
     """The partitions of one run: what evaluate_archive computes or writes."""
 
-    def __init__(self, paths_or_glob, calibration, partition_size=None, workers=1):
+    def __init__(self, paths_or_glob, calibration, partition_size=None, workers=1, starts=None):
         if calibration is not None:
             calibration = os.fsdecode(os.fspath(calibration))
             if "\0" in calibration:
@@ -395,34 +476,43 @@ class Plan:
         self.entries = list_archive(paths_or_glob)
         if not self.entries:
             ck.fail("paths", "no files given")
-        if partition_size is None:
-            partition_size = default_partition_size(len(self.entries), workers)
-        self.partition_size = ck.count("partition_size", partition_size, 1, 10 ** 9)
-        self.partitions = partition(self.entries, self.partition_size)
+        if partition_size is not None:
+            self.partition_size = ck.count("partition_size", partition_size, 1, 10 ** 9)
+            self.partitions = partition(self.entries, self.partition_size)
+        else:
+            # A resumed run's own partitions, if they are of these files.
+            if not _fits(starts, len(self.entries)):
+                starts = default_starts(len(self.entries), workers)
+            self.partition_size = None
+            self.partitions = partition(self.entries, starts=starts)
         self.names = _names_of(calibration, self.entries)
         relative = [p for p, _ in self.entries if not os.path.isabs(p)]
         if calibration is not None and not os.path.isabs(calibration):
             relative.append(calibration)
         self.cwd = os.getcwd() if relative else None
 
-    def delayed(self):
-        import dask
-        fn = dask.delayed(evaluate_partition, pure=True)
-        return [fn(part, first, self.calibration, self.names, self.cwd,
-                   dask_key_name="orvane-partition-%s" % self._digest(first, part))
+    def tasks(self):
+        return [PartitionTask(part, first, self.calibration, self.names, self.cwd)
                 for first, part in self.partitions]
 
-    def _digest(self, first, part):
-        h = hashlib.sha256()
-        h.update(repr((first, self.calibration, self.names, self.cwd, part)).encode(
-            "utf-8", "surrogateescape"))
-        return h.hexdigest()[:24]
-
     def dataframe(self):
+        """The partitions as one Dask DataFrame: one task per partition and
+        nothing else (no task wrapping each result), so a worker goes from one
+        partition to the next with no round trip to the scheduler between.
+        The partitions run in input order, the long ones first (the
+        scheduler's own order of independent tasks is by their names)."""
+        import dask
         import dask.dataframe as dd
+        tasks = self.tasks()
+        h = hashlib.sha256()
+        for task in tasks:
+            h.update(task.digest().encode("ascii"))
         divisions = [first for first, _ in self.partitions] + [len(self.entries) - 1]
-        return dd.from_delayed(self.delayed(), meta=empty_frame(self.names),
-                               divisions=divisions, verify_meta=False)
+        count = len(tasks)
+        with dask.annotate(priority=lambda key: count - key[1]):
+            return dd.from_map(run_partition, tasks, meta=empty_frame(self.names),
+                               divisions=divisions, label="orvane-partition",
+                               token=h.hexdigest()[:24], enforce_metadata=False)
 
     def manifest(self, format):
         digest = hashlib.sha256()
@@ -432,12 +522,15 @@ class Plan:
         if self.calibration is not None:
             with open(self.calibration, "rb") as f:
                 cal = hashlib.sha256(f.read()).hexdigest()
-        return {"format": "orvane/batch-results", "format_version": 1,
+        manifest = {"format": "orvane/batch-results", "format_version": 1,
                 "files": len(self.entries), "files_sha256": digest.hexdigest(),
                 "calibration": None if self.calibration is None else os.path.abspath(self.calibration),
                 "calibration_sha256": cal, "results": format,
                 "partition_size": self.partition_size, "partitions": len(self.partitions),
                 "columns": [INDEX_NAME] + list(empty_frame(self.names).columns)}
+        if self.partition_size is None:
+            manifest["partition_starts"] = [first for first, _ in self.partitions]
+        return manifest
 
 
 def part_name(index, format):
@@ -480,6 +573,11 @@ def render_partition(frame, format):
         if out[c].dtype == np.float64:
             out[c] = [_csv_float(v) for v in out[c]]
     return out.to_csv(index=True, index_label=INDEX_NAME, lineterminator="\n", na_rep="")
+
+
+def render_task(task, format):
+    """The text of a partition's results file, evaluated here."""
+    return render_partition(run_partition(task), format)
 
 
 def _csv_float(v):
@@ -612,8 +710,9 @@ def evaluate_archive(paths_or_glob, calibration, client=None, *, scheduler=None,
     host sorts them). calibration: the calibration file every session is
     evaluated with (None: each session's own, and then every session must
     give the same constituents). client / scheduler / workers: the cluster
-    (see connect()). partition_size: files per task (default: about eight
-    tasks per worker, 100 to 1000 files each).
+    (see connect()). partition_size: files per task (default: partitions
+    that shrink from up to 1000 files to 100 as the run goes on, see
+    default_starts, planned for the cluster's threads).
 
     Without write=: a Dask DataFrame with the columns and dtypes of
     orvane.evaluate(..., errors="row"), its index the input position of each
@@ -643,23 +742,29 @@ def _write(paths_or_glob, calibration, client, scheduler, workers, partition_siz
            format, progress, retries, security):
     from distributed import as_completed
 
-    # The partition size is part of what a resumed run must repeat, so it
-    # does not depend on the cluster unless the caller leaves it open and the
+    # The partitions are part of what a resumed run must repeat, so they do
+    # not depend on the cluster unless the caller leaves them open and the
     # directory is new.
-    existing = None
+    existing = {}
     manifest_path = os.path.join(directory, MANIFEST)
     if partition_size is None and os.path.exists(manifest_path):
         try:
             with open(manifest_path, encoding="utf-8") as f:
-                existing = json.load(f).get("partition_size")
+                existing = json.load(f)
         except (OSError, ValueError):
-            existing = None
+            existing = {}
+        if not isinstance(existing, dict):
+            existing = {}
     c = None
-    if partition_size is None and existing is None:
+    if partition_size is None and isinstance(existing.get("partition_starts"), list):
+        plan = Plan(paths_or_glob, calibration, None, starts=existing["partition_starts"])
+    elif partition_size is None and isinstance(existing.get("partition_size"), int):
+        plan = Plan(paths_or_glob, calibration, existing["partition_size"])
+    elif partition_size is None:
         c = connect(scheduler, client, workers, security)
         plan = Plan(paths_or_glob, calibration, None, _worker_count(c))
     else:
-        plan = Plan(paths_or_glob, calibration, partition_size or existing)
+        plan = Plan(paths_or_glob, calibration, partition_size)
     _prepare_directory(directory, plan.manifest(format))
     outputs = [os.path.join(directory, part_name(i, format)) for i in range(len(plan.partitions))]
     todo = [i for i, path in enumerate(outputs) if not os.path.exists(path)]
@@ -671,12 +776,16 @@ def _write(paths_or_glob, calibration, client, scheduler, workers, partition_siz
         c = connect(scheduler, client, workers, security)
     check_workers(c)
     import dask
-    # The text of each file is made on the worker, so the process that
-    # writes the files only writes them.
-    render = dask.delayed(render_partition, pure=True)
-    tasks = plan.delayed()
-    tasks = [render(tasks[i], format, dask_key_name="orvane-file-%s-%s" % (format, tasks[i].key))
-             for i in todo]
+    # One task per partition evaluates it and makes the text of its file on
+    # the worker, so the process that writes the files only writes them.
+    render = dask.delayed(render_task, pure=True)
+    every = plan.tasks()
+    tasks = []
+    for k, i in enumerate(todo):
+        # In input order, the long partitions first.
+        with dask.annotate(priority=len(todo) - k):
+            tasks.append(render(every[i], format, dask_key_name="orvane-partition-%s-%s"
+                                % (format, every[i].digest())))
     futures = c.compute(tasks, retries=retries)
     where = {f.key: i for f, i in zip(futures, todo)}
     if progress:

@@ -144,6 +144,31 @@ def test_relative_paths_are_the_callers_wherever_the_workers_are(archive, client
     assert_same_rows(frame, local)
 
 
+def test_sessions_of_other_constituents_without_a_calibration_are_refused(archive, client,
+                                                                          tmp_path):
+    """Without calibration= the columns are the first measurement's; a later
+    partition with another constituent is refused, not given a column the
+    frame's meta lacks."""
+    folder = os.path.dirname(archive["folder"])
+    doc = json.load(open(archive["sbc"]))
+    doc["sbc_constituents"][-1]["name"] = "fibre"
+    json.dump(doc, open(tmp_path / "calibration_fibre.json", "w"))
+    session = json.load(open(os.path.join(folder, "session.json")))
+    session["calibration"] = "calibration_fibre.json"
+    json.dump(session, open(tmp_path / "session.json", "w"))
+    sample = json.load(open(os.path.join(archive["folder"], "m-000001.json")))
+    sample["session"] = "session.json"
+    json.dump(sample, open(tmp_path / "fibre.json", "w"))
+    files = [os.path.join(archive["folder"], "m-000000.json"), str(tmp_path / "fibre.json")]
+    ddf = od.evaluate_archive(files, None, client=client, partition_size=1, retries=0)
+    assert "oil" in ddf.columns and "fibre" not in ddf.columns
+    with pytest.raises(ValueError, match="fibre.*give one calibration"):
+        ddf.compute()
+    # One calibration for both: the rows of orvane.evaluate.
+    frame = od.evaluate_archive(files, archive["sbc"], client=client, partition_size=1).compute()
+    assert_same_rows(frame, orvane.evaluate(files, archive["sbc"], errors="row"))
+
+
 def test_a_calibration_a_worker_cannot_read_fails_the_partition(archive, tmp_path):
     # The host evaluates nothing without its calibration: that is no file's
     # row of errors and no empty result, but the task's failure.
@@ -182,6 +207,68 @@ def test_written_partitions_are_resumed_not_redone(archive, expected, client, tm
         with pytest.raises(od.ResultsDirectoryError, match="calibration"):
             od.write_archive(archive["folder"], archive["sbc"], out, client=client,
                              partition_size=40, format=format)
+
+
+@pytest.mark.parametrize("count, workers", [(1, 1), (99, 8), (303, 2), (10000, 1), (10000, 8),
+                                            (100000, 64)])
+def test_default_partitions_shrink_and_cover_every_file_once(count, workers):
+    starts = od.default_starts(count, workers)
+    sizes = [b - a for a, b in zip(starts, starts[1:] + [count])]
+    assert starts[0] == 0 and min(sizes) >= 1 and sum(sizes) == count
+    assert max(sizes) <= max(od.MAX_PARTITION, 2 * od.MIN_PARTITION)
+    # Long tasks first, short ones last (the last takes what is left).
+    assert sizes[:-1] == sorted(sizes[:-1], reverse=True)
+    assert len(starts) >= min(workers, -(-count // od.MAX_PARTITION))
+    if count >= 10000:
+        assert sizes[0] >= 4 * sizes[-2]
+
+
+def test_partitions_run_in_input_order(archive, client, tmp_path):
+    """The default partitions shrink, so they must run first to last (the
+    scheduler's own order would be by name: 0, 1, 10, 11, ..., 2, 20, ...)."""
+    def started(stream):
+        spans = sorted((s["start"], t["key"]) for t in stream.data for s in t["startstops"]
+                       if s["action"] == "compute" and "orvane-partition" in str(t["key"]))
+        return [key for _, key in spans]
+
+    # Both workers warm (a new worker's first task starts late).
+    od.evaluate_archive(archive["folder"], archive["calibration"], client=client,
+                        partition_size=100).compute()
+    with distributed.get_task_stream(client) as stream:
+        ddf = od.evaluate_archive(archive["folder"], archive["calibration"], client=client,
+                                  partition_size=10)
+        ddf.compute()
+    # The stream names a key (name, index) as its text.
+    order = [int(str(key).rsplit(",", 1)[1].strip(" )")) for key in started(stream)]
+    assert sorted(order) == list(range(ddf.npartitions))
+    # Two workers take the next two partitions at a time.
+    assert all(abs(i - position) <= 3 for position, i in enumerate(order)), str(order)
+    with distributed.get_task_stream(client) as stream:
+        paths = od.write_archive(archive["folder"], archive["calibration"], str(tmp_path),
+                                 client=client, partition_size=10)
+    digests = {task.digest(): i for i, task in enumerate(
+        od.Plan(archive["folder"], archive["calibration"], 10).tasks())}
+    order = [digests[key.rsplit("-", 1)[1]] for key in started(stream)]
+    assert sorted(order) == list(range(len(paths)))
+    assert all(abs(i - position) <= 3 for position, i in enumerate(order)), str(order)
+
+
+def test_a_default_partitioned_run_resumes_with_its_own_partitions(archive, expected, client,
+                                                                   tmp_path, monkeypatch):
+    out = str(tmp_path / "results")
+    args = (archive["folder"], archive["calibration"], out)
+    paths = od.write_archive(*args, client=client)
+    manifest = json.load(open(os.path.join(out, od.MANIFEST)))
+    assert manifest["partition_size"] is None
+    assert manifest["partition_starts"] == od.default_starts(COUNT + 2, 2)
+    os.remove(paths[-1])
+    # Planned again for another cluster the partitions would differ: the
+    # resumed run keeps the recorded ones and writes only the missing file.
+    monkeypatch.setattr(od, "_worker_count", lambda client: 7)
+    assert od.write_archive(*args, client=client) == paths
+    assert od.write_archive.last == {"partitions": len(paths), "written": 1,
+                                     "skipped": len(paths) - 1}
+    assert_same_rows(od.read_results(out), expected)
 
 
 def test_the_command_line_on_a_running_cluster(client, tmp_path):
