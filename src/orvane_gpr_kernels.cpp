@@ -386,6 +386,12 @@ double sum_over_rows(orvane::lane_path path, std::uint32_t d, const double *thet
                      double *scratch) noexcept {
     double sum = 0.0;
     std::uint32_t i = 0;
+    if constexpr (Form::has_exp) {
+        // Distances, covariances and the weighted sum in one pass.
+        i = N / orvane::row_distance_block * orvane::row_distance_block;
+        sum = orvane::kernel_rows(path, Form::lanes, theta, d, X, i, f, alpha, sum);
+        return tail_sum<Form>(d, theta, X, N, i, f, alpha, scratch, sum);
+    }
     constexpr std::uint32_t lane_block = 4 * orvane::row_distance_block;
     while (N - i >= orvane::row_distance_block) {
         const std::uint32_t rows =
