@@ -641,7 +641,7 @@ __attribute__((target("avx2"))) void distances_avx2(bool ard, std::uint32_t d,
                                                      const double *theta, const double *X,
                                                      std::uint32_t rows, const double *f,
                                                      double *out) noexcept {
-    distances_in<4, 2>(ard, d, theta, X, rows, f, out);
+    distances_in<4, 4>(ard, d, theta, X, rows, f, out);
 }
 
 __attribute__((target("avx512f"))) void distances_avx512(bool ard, std::uint32_t d,
@@ -1238,10 +1238,15 @@ struct exp32_registers {
     vec hi[4], lo[4];
 };
 ORVANE_INLINE exp32_registers load_exp32() noexcept {
+    // Read where they are used: the pointer is hidden from the optimiser so
+    // that the eight vectors are not kept in registers across the distance
+    // loops, which need them (the reads hit the first-level cache).
+    const double *at = exp32_table.hi;
+    __asm__("" : "+r"(at));
     exp32_registers t;
     for (int q = 0; q < 4; ++q) {
-        load_lanes(t.hi[q], exp32_table.hi + 8 * q);
-        load_lanes(t.lo[q], exp32_table.lo + 8 * q);
+        load_lanes(t.hi[q], at + 8 * q);
+        load_lanes(t.lo[q], at + 32 + 8 * q);
     }
     return t;
 }
@@ -1366,13 +1371,10 @@ ORVANE_INLINE double kernel_rows_in(const double *theta, std::uint32_t d, const 
     typedef typename lanes_of<W>::type vec;
     constexpr bool ard = Form >= orvane::lane_covariance::ard_squared_exp;
     constexpr std::uint32_t step = W * G;
-    exp32_registers table;
-    if constexpr (Table32) table = load_exp32();
-    const auto exp_of = [&table](vec x) __attribute__((always_inline)) {
+    const auto exp_of = [](vec x) __attribute__((always_inline)) {
         if constexpr (Table32) {
-            return exp_vector32(x, table);
+            return exp_vector32(x, load_exp32());
         } else {
-            (void)table;
             return exp_vector<W>(x);
         }
     };
@@ -1430,7 +1432,7 @@ __attribute__((target("avx2"))) double kernel_rows_avx2(orvane::lane_covariance 
                                                         const double *X, std::uint32_t rows,
                                                         const double *f, const double *alpha,
                                                         double sum) noexcept {
-    return kernel_rows_forms<4, 2>(form, theta, d, X, rows, f, alpha, sum);
+    return kernel_rows_forms<4, 4>(form, theta, d, X, rows, f, alpha, sum);
 }
 __attribute__((target("avx512f"))) double kernel_rows_avx512(orvane::lane_covariance form,
                                                             const double *theta, std::uint32_t d,
