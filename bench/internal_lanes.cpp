@@ -181,3 +181,57 @@ BENCHMARK_CAPTURE(BM_rows, avx2_bound_ard, orvane::lane_path::avx2, -2)->Arg(256
 BENCHMARK_CAPTURE(BM_rows, avx2_ardse, orvane::lane_path::avx2, 5)->Arg(256)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+#include <cmath>
+
+namespace {
+
+// The rational quadratic kernel sum with the library's pow (two rows at a
+// time in the lanes of a vector) against the same sum with the platform's
+// std::pow, on the same distances in the same lanes: what the library's own
+// pow costs.
+void BM_rq_pow(benchmark::State &state, orvane::lane_path path, bool platform) {
+    if (!orvane::lane_path_available(path)) {
+        state.SkipWithError("path not available here");
+        return;
+    }
+    data w = shared();
+    // l, alpha, sigma as the kernel takes them: r2 / (2 alpha l^2) about 0.3
+    const double theta[3] = {4.0, 0.7, 1.3};
+    if (!platform) {
+        for (auto _ : state) {
+            double s = orvane::gpr_kernel_sum_on(path, orvane::gpr_kernel::rational_quadratic, d,
+                                                 theta, w.X.data(), N, w.f.data(),
+                                                 w.alpha.data(), w.scratch.data());
+            benchmark::DoNotOptimize(s);
+        }
+    } else {
+        constexpr std::uint32_t block = 4 * orvane::row_distance_block;
+        double distance[block];
+        const double l = theta[0], a = theta[1], sigma = theta[2];
+        for (auto _ : state) {
+            double sum = 0.0;
+            std::uint32_t i = 0;
+            while (i < N) {
+                const std::uint32_t rows = N - i >= block ? block : N - i;
+                orvane::row_distances(path, false, d, theta, w.X.data() + std::size_t{i} * d, rows,
+                                      w.f.data(), distance);
+                for (std::uint32_t k = 0; k < rows; ++k) {
+                    const double value = (sigma * sigma) *
+                                         std::pow(1.0 + distance[k] / ((2.0 * a) * (l * l)), -a);
+                    sum = sum + w.alpha[i + k] * value;
+                }
+                i += rows;
+            }
+            benchmark::DoNotOptimize(sum);
+        }
+    }
+}
+BENCHMARK_CAPTURE(BM_rq_pow, avx512_library, orvane::lane_path::avx512, false)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_rq_pow, avx512_platform, orvane::lane_path::avx512, true)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_rq_pow, avx2_library, orvane::lane_path::avx2, false)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_rq_pow, avx2_platform, orvane::lane_path::avx2, true)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_rq_pow, scalar_library, orvane::lane_path::scalar, false)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_rq_pow, scalar_platform, orvane::lane_path::scalar, true)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

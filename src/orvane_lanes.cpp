@@ -772,7 +772,10 @@ struct wide_lane_ops {
         return r >> 32;
     }
     static ORVANE_INLINE I at_least(I v, std::int64_t limit) noexcept { return (v >= limit) & 1; }
-    static ORVANE_INLINE V to_double(I v) noexcept { return __builtin_convertvector(v, V); }
+    // |v| < 2^51 exactly, by the bits of 2^52 + 2^51 + v (as crmath does)
+    static ORVANE_INLINE V to_double(I v) noexcept {
+        return of_bits(v + 0x4338000000000000) - 0x1.8p52;
+    }
     static ORVANE_INLINE V row(const double (*table)[3], I index, int column) noexcept {
         std::int64_t at[W];
         std::memcpy(at, &index, sizeof at);
@@ -837,92 +840,11 @@ ORVANE_INLINE void exp_in(std::uint32_t count, const double *x, double *out) noe
     for (std::uint32_t i = 0; i + 2 * W <= count; i += 2 * W) exp_block<2 * W>(x + i, out + i);
 }
 
-// The covariance formulas, lane by lane in the scalar formulas' order.
-template <int W>
-ORVANE_INLINE void covariances_in(orvane::lane_covariance form, const double *theta,
-                                  std::uint32_t d, std::uint32_t count, const double *distance,
-                                  double *out) noexcept {
-    typedef typename lanes_of<W>::type vec;
-    using orvane::lane_covariance;
-    constexpr double sqrt3 = 1.7320508075688772;
-    constexpr double sqrt5 = 2.23606797749979;
-    constexpr double five_thirds = 1.6666666666666667;
-    const bool ard = form >= lane_covariance::ard_squared_exp;
-    const double l = ard ? 1.0 : theta[0];
-    const double sigma = ard ? theta[d] : theta[1];
-    const double s2 = sigma * sigma;
-    for (std::uint32_t i = 0; i + W <= count; i += W) {
-        const vec zero = {};
-        vec r2, root = zero, arg = zero, factor = zero, broadcast = zero;
-        for (int k = 0; k < W; ++k) broadcast[k] = s2;
-        load_lanes(r2, distance + i);
-        const auto sqrt_of = [](const vec &v, vec &result) {
-            for (int k = 0; k < W; ++k) result[k] = __builtin_sqrt(v[k]);
-        };
-        switch (form) {
-            case lane_covariance::squared_exp:
-                arg = (-0.5 * r2) / (l * l);
-                factor = broadcast;
-                break;
-            case lane_covariance::exp:
-                sqrt_of(r2, root);
-                arg = -root / l;
-                factor = broadcast;
-                break;
-            case lane_covariance::matern32: {
-                sqrt_of(r2, root);
-                const vec t = (sqrt3 * root) / l;
-                arg = -t;
-                factor = s2 * (1.0 + t);
-                break;
-            }
-            case lane_covariance::matern52: {
-                sqrt_of(r2, root);
-                const vec t = (sqrt5 * root) / l;
-                arg = -t;
-                factor = s2 * ((1.0 + t) + (five_thirds * r2) / (l * l));
-                break;
-            }
-            case lane_covariance::ard_squared_exp:
-                arg = -0.5 * r2;
-                factor = broadcast;
-                break;
-            case lane_covariance::ard_exp:
-                sqrt_of(r2, root);
-                arg = -root;
-                factor = broadcast;
-                break;
-            case lane_covariance::ard_matern32: {
-                vec t = zero;
-                sqrt_of(vec(3.0 * r2), t);
-                arg = -t;
-                factor = s2 * (1.0 + t);
-                break;
-            }
-            case lane_covariance::ard_matern52: {
-                vec t = zero;
-                sqrt_of(vec(5.0 * r2), t);
-                arg = -t;
-                factor = s2 * ((1.0 + t) + (t * t) / 3.0);
-                break;
-            }
-        }
-        double args[W], e[W];
-        store_lanes(args, arg);
-        exp_block<W>(args, e);
-        vec ev;
-        load_lanes(ev, e);
-        store_lanes(out + i, vec(factor * ev));
-    }
-}
-
 void exp_baseline(std::uint32_t count, const double *x, double *out) noexcept {
     exp_in<2>(count, x, out);
 }
 void covariances_baseline(orvane::lane_covariance form, const double *theta, std::uint32_t d,
-                          std::uint32_t count, const double *distance, double *out) noexcept {
-    covariances_in<4>(form, theta, d, count, distance, out);
-}
+                          std::uint32_t count, const double *distance, double *out) noexcept;
 #endif
 
 #if defined(ORVANE_LANES_X86)
@@ -936,16 +858,12 @@ __attribute__((target("avx2"))) void covariances_avx2(orvane::lane_covariance fo
                                                        const double *theta, std::uint32_t d,
                                                        std::uint32_t count,
                                                        const double *distance,
-                                                       double *out) noexcept {
-    covariances_in<8>(form, theta, d, count, distance, out);
-}
+                                                       double *out) noexcept;
 __attribute__((target("avx512f"))) void covariances_avx512(orvane::lane_covariance form,
                                                            const double *theta, std::uint32_t d,
                                                            std::uint32_t count,
                                                            const double *distance,
-                                                           double *out) noexcept {
-    covariances_in<16>(form, theta, d, count, distance, out);
-}
+                                                           double *out) noexcept;
 #endif
 
 // The scalar formulas, for the scalar path.
@@ -1390,6 +1308,75 @@ ORVANE_INLINE double kernel_rows_in(const double *theta, std::uint32_t d, const 
     return sum;
 }
 
+// crmath::pow(x[l], y) in the W lanes of x (as crmath::pow of two lanes):
+// its fast path in every lane, the scalar function for a lane outside that
+// path's range or failing its rounding test.
+template <int W>
+ORVANE_INLINE typename lanes_of<W>::type pow_vector(typename lanes_of<W>::type x,
+                                                    double y) noexcept {
+    typedef typename lanes_of<W>::type vec;
+    typedef typename ints_of<W>::type ivec;
+    typedef typename ints_of<W>::utype uvec;
+    using L = orvane::crmath::detail::lane_ops<vec>;
+    namespace cr = orvane::crmath::detail;
+    vec value;
+    const std::uint64_t ay = cr::to_bits(y) & 0x7fffffffffffffffu;
+    if (ay - 1u >= 0x7fefffffffffffffu) [[unlikely]] {
+        for (int l = 0; l < W; ++l) value[l] = orvane::crmath::pow(x[l], y);
+        return value;
+    }
+    const ivec xb = L::bits(x);
+    uvec ux;
+    std::memcpy(&ux, &xb, sizeof ux);
+    // positive normal finite x other than 1
+    const ivec fast = ((ux - 0x0010000000000000u) < 0x7fe0000000000000u) &
+                      (xb != 0x3ff0000000000000);
+    const cr::pair_of<vec> lg = cr::log_fast<vec, false>(xb, 0);
+    const ivec in = (L::bits(vec(y * lg.hi)) & 0x7fffffffffffffff) < 0x4086180000000000;
+    const cr::pair_of<vec> t = cr::times(y, lg);
+    ivec m;
+    vec hi, lo;
+    cr::exp_fast<vec, true>(t.hi, t.lo, m, hi, lo);
+    const vec abs_t = L::of_bits(L::bits(t.hi) & 0x7fffffffffffffff);
+    const vec err = hi * (0x1p-61 + abs_t * 0x1p-68);
+    const ivec pass = (hi + (lo + err)) == (hi + (lo - err));
+    value = hi * L::of_bits((m + 1023) << 52);
+    const ivec slow = ~(fast & in & pass);
+    if (any_lane(slow)) [[unlikely]] {
+#pragma GCC unroll 1
+        for (int l = 0; l < W; ++l) {
+            if (slow[l] != 0) value[l] = orvane::crmath::pow(x[l], y);
+        }
+    }
+    return value;
+}
+
+// The rational quadratic kernels' sum: sigma^2 (1 + r2 / (2 alpha l^2))^-alpha,
+// or with the ARD distance sigma^2 (1 + s / (2 alpha))^-alpha, as kernel_rows_in.
+template <int W, int G, bool Ard>
+ORVANE_INLINE double pow_rows_in(const double *theta, std::uint32_t d, const double *X,
+                                 std::uint32_t rows, const double *f, const double *alpha,
+                                 double sum) noexcept {
+    typedef typename lanes_of<W>::type vec;
+    constexpr std::uint32_t step = W * G;
+    const double a = Ard ? theta[d] : theta[1];
+    const double sigma = Ard ? theta[d + 1] : theta[2];
+    const double s2 = sigma * sigma;
+    const double scale = Ard ? 2.0 * a : (2.0 * a) * (theta[0] * theta[0]);
+    for (std::uint32_t i = 0; i + step <= rows; i += step) {
+        vec s[G];
+        distance_sums<W, G, Ard>(d, theta, X + static_cast<std::size_t>(i) * d, f, s);
+        double value[step];
+#pragma GCC unroll 8
+        for (int g = 0; g < G; ++g) {
+            store_lanes(value + g * W, vec(s2 * pow_vector<W>(1.0 + s[g] / scale, -a)));
+        }
+#pragma GCC unroll 16
+        for (std::uint32_t k = 0; k < step; ++k) sum = sum + alpha[i + k] * value[k];
+    }
+    return sum;
+}
+
 template <int W, int G, bool Table32 = false>
 ORVANE_INLINE double kernel_rows_forms(orvane::lane_covariance form, const double *theta,
                                        std::uint32_t d, const double *X, std::uint32_t rows,
@@ -1419,10 +1406,94 @@ ORVANE_INLINE double kernel_rows_forms(orvane::lane_covariance form, const doubl
     return sum;
 }
 
+// out[i] = the covariance `form` of distance[i], W lanes at a time (count a
+// multiple of row_distance_block), Table32 as for kernel_rows_in.
+template <int W, bool Table32, orvane::lane_covariance Form>
+ORVANE_INLINE void covariances_of(const double *theta, std::uint32_t d, std::uint32_t count,
+                                  const double *distance, double *out) noexcept {
+    typedef typename lanes_of<W>::type vec;
+    const auto exp_of = [](vec x) __attribute__((always_inline)) {
+        if constexpr (Table32) {
+            return exp_vector32(x, load_exp32());
+        } else {
+            return exp_vector<W>(x);
+        }
+    };
+    for (std::uint32_t i = 0; i + W <= count; i += W) {
+        vec r2;
+        load_lanes(r2, distance + i);
+        store_lanes(out + i, covariance_vector<W, Form>(theta, d, r2, exp_of));
+    }
+}
+
+template <int W, bool Table32 = false>
+ORVANE_INLINE void covariances_forms(orvane::lane_covariance form, const double *theta,
+                                     std::uint32_t d, std::uint32_t count,
+                                     const double *distance, double *out) noexcept {
+    using orvane::lane_covariance;
+    switch (form) {
+        case lane_covariance::squared_exp:
+            return covariances_of<W, Table32, lane_covariance::squared_exp>(theta, d, count,
+                                                                            distance, out);
+        case lane_covariance::exp:
+            return covariances_of<W, Table32, lane_covariance::exp>(theta, d, count, distance, out);
+        case lane_covariance::matern32:
+            return covariances_of<W, Table32, lane_covariance::matern32>(theta, d, count, distance,
+                                                                         out);
+        case lane_covariance::matern52:
+            return covariances_of<W, Table32, lane_covariance::matern52>(theta, d, count, distance,
+                                                                         out);
+        case lane_covariance::ard_squared_exp:
+            return covariances_of<W, Table32, lane_covariance::ard_squared_exp>(theta, d, count,
+                                                                                distance, out);
+        case lane_covariance::ard_exp:
+            return covariances_of<W, Table32, lane_covariance::ard_exp>(theta, d, count, distance,
+                                                                        out);
+        case lane_covariance::ard_matern32:
+            return covariances_of<W, Table32, lane_covariance::ard_matern32>(theta, d, count,
+                                                                             distance, out);
+        case lane_covariance::ard_matern52:
+            return covariances_of<W, Table32, lane_covariance::ard_matern52>(theta, d, count,
+                                                                             distance, out);
+    }
+}
+
+// The rational quadratic kernels' covariances of `count` distances.
+template <int W>
+ORVANE_INLINE void pow_covariances_in(bool ard, const double *theta, std::uint32_t d,
+                                      std::uint32_t count, const double *distance,
+                                      double *out) noexcept {
+    typedef typename lanes_of<W>::type vec;
+    const double a = ard ? theta[d] : theta[1];
+    const double sigma = ard ? theta[d + 1] : theta[2];
+    const double s2 = sigma * sigma;
+    const double scale = ard ? 2.0 * a : (2.0 * a) * (theta[0] * theta[0]);
+    for (std::uint32_t i = 0; i + W <= count; i += W) {
+        vec r2;
+        load_lanes(r2, distance + i);
+        store_lanes(out + i, vec(s2 * pow_vector<W>(1.0 + r2 / scale, -a)));
+    }
+}
+
+void covariances_baseline(orvane::lane_covariance form, const double *theta, std::uint32_t d,
+                          std::uint32_t count, const double *distance, double *out) noexcept {
+    covariances_forms<2>(form, theta, d, count, distance, out);
+}
+void pow_covariances_baseline(bool ard, const double *theta, std::uint32_t d, std::uint32_t count,
+                              const double *distance, double *out) noexcept {
+    pow_covariances_in<2>(ard, theta, d, count, distance, out);
+}
+
 double kernel_rows_baseline(orvane::lane_covariance form, const double *theta, std::uint32_t d,
                             const double *X, std::uint32_t rows, const double *f,
                             const double *alpha, double sum) noexcept {
     return kernel_rows_forms<2, 4>(form, theta, d, X, rows, f, alpha, sum);
+}
+double pow_rows_baseline(bool ard, const double *theta, std::uint32_t d, const double *X,
+                         std::uint32_t rows, const double *f, const double *alpha,
+                         double sum) noexcept {
+    return ard ? pow_rows_in<2, 4, true>(theta, d, X, rows, f, alpha, sum)
+               : pow_rows_in<2, 4, false>(theta, d, X, rows, f, alpha, sum);
 }
 #endif
 
@@ -1442,6 +1513,48 @@ __attribute__((target("avx512f"))) double kernel_rows_avx512(orvane::lane_covari
     return kernel_rows_forms<8, 2, true>(form, theta, d, X, rows, f, alpha, sum);
 }
 
+__attribute__((target("avx2"))) void covariances_avx2(orvane::lane_covariance form,
+                                                       const double *theta, std::uint32_t d,
+                                                       std::uint32_t count,
+                                                       const double *distance,
+                                                       double *out) noexcept {
+    covariances_forms<4>(form, theta, d, count, distance, out);
+}
+__attribute__((target("avx512f"))) void covariances_avx512(orvane::lane_covariance form,
+                                                           const double *theta, std::uint32_t d,
+                                                           std::uint32_t count,
+                                                           const double *distance,
+                                                           double *out) noexcept {
+    covariances_forms<8, true>(form, theta, d, count, distance, out);
+}
+__attribute__((target("avx2"))) void pow_covariances_avx2(bool ard, const double *theta,
+                                                          std::uint32_t d, std::uint32_t count,
+                                                          const double *distance,
+                                                          double *out) noexcept {
+    pow_covariances_in<4>(ard, theta, d, count, distance, out);
+}
+__attribute__((target("avx512f"))) void pow_covariances_avx512(bool ard, const double *theta,
+                                                              std::uint32_t d,
+                                                              std::uint32_t count,
+                                                              const double *distance,
+                                                              double *out) noexcept {
+    pow_covariances_in<8>(ard, theta, d, count, distance, out);
+}
+__attribute__((target("avx2"))) double pow_rows_avx2(bool ard, const double *theta,
+                                                     std::uint32_t d, const double *X,
+                                                     std::uint32_t rows, const double *f,
+                                                     const double *alpha, double sum) noexcept {
+    return ard ? pow_rows_in<4, 4, true>(theta, d, X, rows, f, alpha, sum)
+               : pow_rows_in<4, 4, false>(theta, d, X, rows, f, alpha, sum);
+}
+__attribute__((target("avx512f"))) double pow_rows_avx512(bool ard, const double *theta,
+                                                         std::uint32_t d, const double *X,
+                                                         std::uint32_t rows, const double *f,
+                                                         const double *alpha,
+                                                         double sum) noexcept {
+    return ard ? pow_rows_in<8, 2, true>(theta, d, X, rows, f, alpha, sum)
+               : pow_rows_in<8, 2, false>(theta, d, X, rows, f, alpha, sum);
+}
 __attribute__((target("avx512f"))) void exp_avx512(std::uint32_t count, const double *x,
                                                    double *out) noexcept {
     const exp32_registers table = load_exp32();
@@ -1456,6 +1569,61 @@ __attribute__((target("avx512f"))) void exp_avx512(std::uint32_t count, const do
 }  // namespace
 
 namespace orvane {
+
+void pow_covariances(lane_path path, bool ard, const double *theta, std::uint32_t d,
+                     std::uint32_t count, const double *distance, double *out) noexcept {
+    switch (path) {
+#if defined(ORVANE_LANES_X86)
+        case lane_path::avx512:
+            pow_covariances_avx512(ard, theta, d, count, distance, out);
+            return;
+        case lane_path::avx2:
+            pow_covariances_avx2(ard, theta, d, count, distance, out);
+            return;
+#endif
+#if defined(ORVANE_LANES_VECTORS)
+        case lane_path::baseline:
+            pow_covariances_baseline(ard, theta, d, count, distance, out);
+            return;
+#endif
+        default:
+            break;
+    }
+    const double a = ard ? theta[d] : theta[1];
+    const double sigma = ard ? theta[d + 1] : theta[2];
+    const double scale = ard ? 2.0 * a : (2.0 * a) * (theta[0] * theta[0]);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        out[i] = (sigma * sigma) * crmath::pow(1.0 + distance[i] / scale, -a);
+    }
+}
+
+double pow_rows(lane_path path, bool ard, const double *theta, std::uint32_t d, const double *X,
+                std::uint32_t rows, const double *f, const double *alpha, double sum) noexcept {
+    switch (path) {
+#if defined(ORVANE_LANES_X86)
+        case lane_path::avx512:
+            return pow_rows_avx512(ard, theta, d, X, rows, f, alpha, sum);
+        case lane_path::avx2:
+            return pow_rows_avx2(ard, theta, d, X, rows, f, alpha, sum);
+#endif
+#if defined(ORVANE_LANES_VECTORS)
+        case lane_path::baseline:
+            return pow_rows_baseline(ard, theta, d, X, rows, f, alpha, sum);
+#endif
+        default:
+            break;
+    }
+    const double a = ard ? theta[d] : theta[1];
+    const double sigma = ard ? theta[d + 1] : theta[2];
+    const double scale = ard ? 2.0 * a : (2.0 * a) * (theta[0] * theta[0]);
+    for (std::uint32_t i = 0; i < rows; ++i) {
+        double r2;
+        row_distances(lane_path::scalar, ard, d, theta, X + static_cast<std::size_t>(i) * d, 1, f,
+                      &r2);
+        sum = sum + alpha[i] * ((sigma * sigma) * crmath::pow(1.0 + r2 / scale, -a));
+    }
+    return sum;
+}
 
 double kernel_rows(lane_path path, lane_covariance form, const double *theta, std::uint32_t d,
                    const double *X, std::uint32_t rows, const double *f, const double *alpha,

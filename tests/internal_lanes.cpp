@@ -331,6 +331,35 @@ TEST(LanePaths, CovariancesInLanesAreTheKernelsValues) {
     }
 }
 
+TEST(LanePaths, RationalQuadraticCovariancesInLanesAreTheKernelsValues) {
+    // The powers in lanes against the exported kernels, on every path; the
+    // distances include 0 (base 1) and large ones (powers near underflow).
+    const std::uint32_t d = 4, rows = 48;
+    std::uint64_t state = 321;
+    std::vector<double> X(rows * d), f(d);
+    for (std::size_t i = 0; i < X.size(); ++i) X[i] = next_value(state) * (1.0 + i % 5) * 40.0;
+    for (double &v : f) v = next_value(state);
+    for (std::uint32_t j = 0; j < d; ++j) X[5 * d + j] = f[j];
+    for (const bool ard : {false, true}) {
+        const std::vector<double> theta = ard ? std::vector<double>{0.7, 1.3, 0.4, 2.0, 3.5, 1.7}
+                                              : std::vector<double>{0.9, 2.5, 1.7};
+        const auto kernel = ard ? ard_rationalquadratic_kernel : rationalquadratic_kernel;
+        std::vector<double> distance(rows);
+        orvane::row_distances(lane_path::scalar, ard, d, theta.data(), X.data(), rows, f.data(),
+                              distance.data());
+        for (lane_path p : orvane::all_lane_paths) {
+            if (!orvane::lane_path_available(p)) continue;
+            std::vector<double> out(rows);
+            orvane::pow_covariances(p, ard, theta.data(), d, rows, distance.data(), out.data());
+            for (std::uint32_t i = 0; i < rows; ++i) {
+                ASSERT_TRUE(fixtures::same_bits(
+                    out[i], kernel(d, theta.data(), X.data() + i * d, f.data())))
+                    << name_of(p) << ", ard " << ard << ", row " << i;
+            }
+        }
+    }
+}
+
 TEST(LanePaths, KernelSumsAreTheSameOnEveryPath) {
     // Every kernel, training counts around the block sizes, against the
     // scalar path (which runs the exported kernels' formulas row by row).

@@ -82,6 +82,15 @@ double kernel_rows(lane_path path, lane_covariance form, const double *theta, st
                    const double *X, std::uint32_t rows, const double *f, const double *alpha,
                    double sum) noexcept;
 
+// kernel_rows for the rational quadratic kernels (ard: the ARD one), with
+// the library's pow in the lanes.
+double pow_rows(lane_path path, bool ard, const double *theta, std::uint32_t d, const double *X,
+                std::uint32_t rows, const double *f, const double *alpha, double sum) noexcept;
+
+// covariances for the rational quadratic kernels (ard: the ARD one).
+void pow_covariances(lane_path path, bool ard, const double *theta, std::uint32_t d,
+                     std::uint32_t count, const double *distance, double *out) noexcept;
+
 // crmath::exp of x[i] into out[i] for i < count (a multiple of
 // row_distance_block).
 void exp_lanes(lane_path path, std::uint32_t count, const double *x, double *out) noexcept;
