@@ -572,17 +572,18 @@ struct transpose<8> {
     }
 };
 
-// G groups of W consecutive rows from X: s[g] holds the sums of rows g W ..
-// g W + W - 1.
+// Adds features first .. last - 1 of G groups of W consecutive rows from X
+// to s[g], the sums of rows g W .. g W + W - 1: W features at a time while
+// they fit before last, then (with tail) one at a time up to d.
 template <int W, int G, bool Ard>
-ORVANE_INLINE void distance_sums(std::uint32_t d, const double *theta, const double *X,
-                                 const double *f, typename lanes_of<W>::type (&s)[G]) noexcept {
+ORVANE_INLINE void distance_sums_part(std::uint32_t d, const double *theta, const double *X,
+                                      const double *f, typename lanes_of<W>::type (&s)[G],
+                                      std::uint32_t first, std::uint32_t last,
+                                      bool tail) noexcept {
     typedef typename lanes_of<W>::type vec;
-    const vec zero = {};
-    for (int g = 0; g < G; ++g) s[g] = zero;
     const auto row = [X, d](int i) { return X + static_cast<std::size_t>(i) * d; };
-    std::uint32_t j = 0;
-    for (; j + W <= d; j += W) {
+    std::uint32_t j = first;
+    for (; j + W <= last; j += W) {
 #pragma GCC unroll 8
         for (int g = 0; g < G; ++g) {
             vec r[W], c[W];
@@ -597,6 +598,7 @@ ORVANE_INLINE void distance_sums(std::uint32_t d, const double *theta, const dou
             }
         }
     }
+    if (!tail) return;
     for (; j < d; ++j) {
         for (int g = 0; g < G; ++g) {
             vec x;
@@ -606,6 +608,15 @@ ORVANE_INLINE void distance_sums(std::uint32_t d, const double *theta, const dou
             s[g] = s[g] + q * q;
         }
     }
+}
+
+// The whole sums of G groups of W consecutive rows from X, from 0.
+template <int W, int G, bool Ard>
+ORVANE_INLINE void distance_sums(std::uint32_t d, const double *theta, const double *X,
+                                 const double *f, typename lanes_of<W>::type (&s)[G]) noexcept {
+    const typename lanes_of<W>::type zero = {};
+    for (int g = 0; g < G; ++g) s[g] = zero;
+    distance_sums_part<W, G, Ard>(d, theta, X, f, s, 0, d, true);
 }
 
 template <int W, int G, bool Ard>
@@ -1196,8 +1207,15 @@ ORVANE_INLINE lanes_of<8>::type exp_vector32(lanes_of<8>::type x,
     const vec kd = shifted - 0x1.8p52;
     const ivec kb = L::bits(shifted);
     const ivec j = kb & 31;
-    // 2^m as bits: (bits of shifted - j) = bits of 1.5 2^52 + 32 m
-    const ivec scale = ((kb - j) << 47) + 0x3ff0000000000000;
+    // 2^m as bits: (bits of shifted - j) = bits of 1.5 2^52 + 32 m, in
+    // unsigned arithmetic (modulo 2^64)
+    typedef ints_of<8>::utype uvec;
+    uvec ukb, uj;
+    std::memcpy(&ukb, &kb, sizeof ukb);
+    std::memcpy(&uj, &j, sizeof uj);
+    const uvec uscale = ((ukb - uj) << 47) + 0x3ff0000000000000u;
+    ivec scale;
+    std::memcpy(&scale, &uscale, sizeof scale);
     const vec r0 = x - kd * (cr::exp_c1 * 8.0);  // exact
     const vec tc = kd * (cr::exp_c2 * 8.0);
     const vec rh = r0 - tc;
@@ -1296,14 +1314,41 @@ ORVANE_INLINE double kernel_rows_in(const double *theta, std::uint32_t d, const 
             return exp_vector<W>(x);
         }
     };
-    for (std::uint32_t i = 0; i + step <= rows; i += step) {
-        vec s[G];
-        distance_sums<W, G, ard>(d, theta, X + static_cast<std::size_t>(i) * d, f, s);
+    const auto finish = [&](const vec (&s)[G], std::uint32_t i) __attribute__((always_inline)) {
         double value[step];
 #pragma GCC unroll 8
-        for (int g = 0; g < G; ++g) store_lanes(value + g * W, covariance_vector<W, Form>(theta, d, s[g], exp_of));
+        for (int g = 0; g < G; ++g) {
+            store_lanes(value + g * W, covariance_vector<W, Form>(theta, d, s[g], exp_of));
+        }
 #pragma GCC unroll 16
         for (std::uint32_t k = 0; k < step; ++k) sum = sum + alpha[i + k] * value[k];
+    };
+    if constexpr (!ard) {
+        for (std::uint32_t i = 0; i + step <= rows; i += step) {
+            vec s[G];
+            distance_sums<W, G, ard>(d, theta, X + static_cast<std::size_t>(i) * d, f, s);
+            finish(s, i);
+        }
+    } else {
+        // The ARD distances wait on the divider, not on the arithmetic
+        // units: the covariances of a block go between the two halves of
+        // the next block's distances, where they run beside its divisions.
+        // The sum still takes the rows in order.
+        const std::uint32_t half = d / (2 * W) * W;
+        const vec zero = {};
+        vec before[G];
+        for (int g = 0; g < G; ++g) before[g] = zero;
+        std::uint32_t i = 0;
+        for (; i + step <= rows; i += step) {
+            const double *block = X + static_cast<std::size_t>(i) * d;
+            vec s[G];
+            for (int g = 0; g < G; ++g) s[g] = zero;
+            distance_sums_part<W, G, ard>(d, theta, block, f, s, 0, half, false);
+            if (i > 0) finish(before, i - step);
+            distance_sums_part<W, G, ard>(d, theta, block, f, s, half, d, true);
+            for (int g = 0; g < G; ++g) before[g] = s[g];
+        }
+        if (i > 0) finish(before, i - step);
     }
     return sum;
 }
