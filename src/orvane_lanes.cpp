@@ -1267,7 +1267,9 @@ ORVANE_INLINE typename lanes_of<W>::type covariance_vector(const double *theta, 
     constexpr bool ard = Form >= lane_covariance::ard_squared_exp;
     const double sigma = ard ? theta[d] : theta[1];
     const double s2 = sigma * sigma;
-    const auto root = [](vec v) {
+    // (inlined: a vector argument of a function outside the path's target
+    // would not be passed as the caller passes it)
+    const auto root = [](vec v) __attribute__((always_inline)) {
         vec r;
 #pragma GCC unroll 16
         for (int k = 0; k < W; ++k) r[k] = __builtin_sqrt(v[k]);
