@@ -1325,32 +1325,10 @@ ORVANE_INLINE double kernel_rows_in(const double *theta, std::uint32_t d, const 
 #pragma GCC unroll 16
         for (std::uint32_t k = 0; k < step; ++k) sum = sum + alpha[i + k] * value[k];
     };
-    if constexpr (!ard) {
-        for (std::uint32_t i = 0; i + step <= rows; i += step) {
-            vec s[G];
-            distance_sums<W, G, ard>(d, theta, X + static_cast<std::size_t>(i) * d, f, s);
-            finish(s, i);
-        }
-    } else {
-        // The ARD distances wait on the divider, not on the arithmetic
-        // units: the covariances of a block go between the two halves of
-        // the next block's distances, where they run beside its divisions.
-        // The sum still takes the rows in order.
-        const std::uint32_t half = d / (2 * W) * W;
-        const vec zero = {};
-        vec before[G];
-        for (int g = 0; g < G; ++g) before[g] = zero;
-        std::uint32_t i = 0;
-        for (; i + step <= rows; i += step) {
-            const double *block = X + static_cast<std::size_t>(i) * d;
-            vec s[G];
-            for (int g = 0; g < G; ++g) s[g] = zero;
-            distance_sums_part<W, G, ard>(d, theta, block, f, s, 0, half, false);
-            if (i > 0) finish(before, i - step);
-            distance_sums_part<W, G, ard>(d, theta, block, f, s, half, d, true);
-            for (int g = 0; g < G; ++g) before[g] = s[g];
-        }
-        if (i > 0) finish(before, i - step);
+    for (std::uint32_t i = 0; i + step <= rows; i += step) {
+        vec s[G];
+        distance_sums<W, G, ard>(d, theta, X + static_cast<std::size_t>(i) * d, f, s);
+        finish(s, i);
     }
     return sum;
 }
@@ -1424,33 +1402,49 @@ ORVANE_INLINE double pow_rows_in(const double *theta, std::uint32_t d, const dou
     return sum;
 }
 
-template <int W, int G, bool Table32 = false>
+// The forms' sums dispatched to One<form>::run, one function per form and
+// path, so that a call's frame holds only its own form's values.
+template <template <orvane::lane_covariance> class One>
 ORVANE_INLINE double kernel_rows_forms(orvane::lane_covariance form, const double *theta,
                                        std::uint32_t d, const double *X, std::uint32_t rows,
                                        const double *f, const double *alpha, double sum) noexcept {
     using orvane::lane_covariance;
     switch (form) {
         case lane_covariance::squared_exp:
-            return kernel_rows_in<W, G, Table32, lane_covariance::squared_exp>(theta, d, X, rows, f, alpha, sum);
+            return One<lane_covariance::squared_exp>::run(theta, d, X, rows, f, alpha, sum);
         case lane_covariance::exp:
-            return kernel_rows_in<W, G, Table32, lane_covariance::exp>(theta, d, X, rows, f, alpha, sum);
+            return One<lane_covariance::exp>::run(theta, d, X, rows, f, alpha, sum);
         case lane_covariance::matern32:
-            return kernel_rows_in<W, G, Table32, lane_covariance::matern32>(theta, d, X, rows, f, alpha, sum);
+            return One<lane_covariance::matern32>::run(theta, d, X, rows, f, alpha, sum);
         case lane_covariance::matern52:
-            return kernel_rows_in<W, G, Table32, lane_covariance::matern52>(theta, d, X, rows, f, alpha, sum);
+            return One<lane_covariance::matern52>::run(theta, d, X, rows, f, alpha, sum);
         case lane_covariance::ard_squared_exp:
-            return kernel_rows_in<W, G, Table32, lane_covariance::ard_squared_exp>(theta, d, X, rows, f,
-                                                                         alpha, sum);
+            return One<lane_covariance::ard_squared_exp>::run(theta, d, X, rows, f, alpha, sum);
         case lane_covariance::ard_exp:
-            return kernel_rows_in<W, G, Table32, lane_covariance::ard_exp>(theta, d, X, rows, f, alpha, sum);
+            return One<lane_covariance::ard_exp>::run(theta, d, X, rows, f, alpha, sum);
         case lane_covariance::ard_matern32:
-            return kernel_rows_in<W, G, Table32, lane_covariance::ard_matern32>(theta, d, X, rows, f, alpha,
-                                                                      sum);
+            return One<lane_covariance::ard_matern32>::run(theta, d, X, rows, f, alpha, sum);
         case lane_covariance::ard_matern52:
-            return kernel_rows_in<W, G, Table32, lane_covariance::ard_matern52>(theta, d, X, rows, f, alpha,
-                                                                      sum);
+            return One<lane_covariance::ard_matern52>::run(theta, d, X, rows, f, alpha, sum);
     }
     return sum;
+}
+
+template <orvane::lane_covariance Form>
+struct rows_baseline {
+    [[gnu::noinline]] static double run(const double *theta, std::uint32_t d, const double *X,
+                                        std::uint32_t rows, const double *f, const double *alpha,
+                                        double sum) noexcept {
+        return kernel_rows_in<2, 4, false, Form>(theta, d, X, rows, f, alpha, sum);
+    }
+};
+
+template <bool Ard>
+[[gnu::noinline]] double pow_rows_baseline_of(const double *theta, std::uint32_t d,
+                                              const double *X, std::uint32_t rows,
+                                              const double *f, const double *alpha,
+                                              double sum) noexcept {
+    return pow_rows_in<2, 4, Ard>(theta, d, X, rows, f, alpha, sum);
 }
 
 // out[i] = the covariance `form` of distance[i], W lanes at a time (count a
@@ -1534,30 +1528,58 @@ void pow_covariances_baseline(bool ard, const double *theta, std::uint32_t d, st
 double kernel_rows_baseline(orvane::lane_covariance form, const double *theta, std::uint32_t d,
                             const double *X, std::uint32_t rows, const double *f,
                             const double *alpha, double sum) noexcept {
-    return kernel_rows_forms<2, 4>(form, theta, d, X, rows, f, alpha, sum);
+    return kernel_rows_forms<rows_baseline>(form, theta, d, X, rows, f, alpha, sum);
 }
 double pow_rows_baseline(bool ard, const double *theta, std::uint32_t d, const double *X,
                          std::uint32_t rows, const double *f, const double *alpha,
                          double sum) noexcept {
-    return ard ? pow_rows_in<2, 4, true>(theta, d, X, rows, f, alpha, sum)
-               : pow_rows_in<2, 4, false>(theta, d, X, rows, f, alpha, sum);
+    return ard ? pow_rows_baseline_of<true>(theta, d, X, rows, f, alpha, sum)
+               : pow_rows_baseline_of<false>(theta, d, X, rows, f, alpha, sum);
 }
 #endif
 
 #if defined(ORVANE_LANES_X86)
+template <orvane::lane_covariance Form>
+struct rows_avx2 {
+    __attribute__((target("avx2"), noinline)) static double run(
+        const double *theta, std::uint32_t d, const double *X, std::uint32_t rows,
+        const double *f, const double *alpha, double sum) noexcept {
+        return kernel_rows_in<4, 4, false, Form>(theta, d, X, rows, f, alpha, sum);
+    }
+};
+template <orvane::lane_covariance Form>
+struct rows_avx512 {
+    __attribute__((target("avx512f"), noinline)) static double run(
+        const double *theta, std::uint32_t d, const double *X, std::uint32_t rows,
+        const double *f, const double *alpha, double sum) noexcept {
+        return kernel_rows_in<8, 2, true, Form>(theta, d, X, rows, f, alpha, sum);
+    }
+};
+template <bool Ard>
+__attribute__((target("avx2"), noinline)) double pow_rows_avx2_of(
+    const double *theta, std::uint32_t d, const double *X, std::uint32_t rows, const double *f,
+    const double *alpha, double sum) noexcept {
+    return pow_rows_in<4, 4, Ard>(theta, d, X, rows, f, alpha, sum);
+}
+template <bool Ard>
+__attribute__((target("avx512f"), noinline)) double pow_rows_avx512_of(
+    const double *theta, std::uint32_t d, const double *X, std::uint32_t rows, const double *f,
+    const double *alpha, double sum) noexcept {
+    return pow_rows_in<8, 2, Ard>(theta, d, X, rows, f, alpha, sum);
+}
 __attribute__((target("avx2"))) double kernel_rows_avx2(orvane::lane_covariance form,
                                                         const double *theta, std::uint32_t d,
                                                         const double *X, std::uint32_t rows,
                                                         const double *f, const double *alpha,
                                                         double sum) noexcept {
-    return kernel_rows_forms<4, 4>(form, theta, d, X, rows, f, alpha, sum);
+    return kernel_rows_forms<rows_avx2>(form, theta, d, X, rows, f, alpha, sum);
 }
 __attribute__((target("avx512f"))) double kernel_rows_avx512(orvane::lane_covariance form,
                                                             const double *theta, std::uint32_t d,
                                                             const double *X, std::uint32_t rows,
                                                             const double *f, const double *alpha,
                                                             double sum) noexcept {
-    return kernel_rows_forms<8, 2, true>(form, theta, d, X, rows, f, alpha, sum);
+    return kernel_rows_forms<rows_avx512>(form, theta, d, X, rows, f, alpha, sum);
 }
 
 __attribute__((target("avx2"))) void covariances_avx2(orvane::lane_covariance form,
@@ -1591,16 +1613,16 @@ __attribute__((target("avx2"))) double pow_rows_avx2(bool ard, const double *the
                                                      std::uint32_t d, const double *X,
                                                      std::uint32_t rows, const double *f,
                                                      const double *alpha, double sum) noexcept {
-    return ard ? pow_rows_in<4, 4, true>(theta, d, X, rows, f, alpha, sum)
-               : pow_rows_in<4, 4, false>(theta, d, X, rows, f, alpha, sum);
+    return ard ? pow_rows_avx2_of<true>(theta, d, X, rows, f, alpha, sum)
+               : pow_rows_avx2_of<false>(theta, d, X, rows, f, alpha, sum);
 }
 __attribute__((target("avx512f"))) double pow_rows_avx512(bool ard, const double *theta,
                                                          std::uint32_t d, const double *X,
                                                          std::uint32_t rows, const double *f,
                                                          const double *alpha,
                                                          double sum) noexcept {
-    return ard ? pow_rows_in<8, 2, true>(theta, d, X, rows, f, alpha, sum)
-               : pow_rows_in<8, 2, false>(theta, d, X, rows, f, alpha, sum);
+    return ard ? pow_rows_avx512_of<true>(theta, d, X, rows, f, alpha, sum)
+               : pow_rows_avx512_of<false>(theta, d, X, rows, f, alpha, sum);
 }
 __attribute__((target("avx512f"))) void exp_avx512(std::uint32_t count, const double *x,
                                                    double *out) noexcept {
