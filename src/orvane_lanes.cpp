@@ -1685,11 +1685,15 @@ double pow_rows(lane_path path, bool ard, const double *theta, std::uint32_t d, 
     const double a = ard ? theta[d] : theta[1];
     const double sigma = ard ? theta[d + 1] : theta[2];
     const double scale = ard ? 2.0 * a : (2.0 * a) * (theta[0] * theta[0]);
-    for (std::uint32_t i = 0; i < rows; ++i) {
-        double r2;
-        row_distances(lane_path::scalar, ard, d, theta, X + static_cast<std::size_t>(i) * d, 1, f,
-                      &r2);
-        sum = sum + alpha[i] * ((sigma * sigma) * crmath::pow(1.0 + r2 / scale, -a));
+    // 64 rows at a time: their distances, then the weighted sum in row order
+    double distance[64];
+    for (std::uint32_t i = 0; i < rows; i += 64) {
+        const std::uint32_t n = rows - i < 64 ? rows - i : 64;
+        row_distances(lane_path::scalar, ard, d, theta, X + static_cast<std::size_t>(i) * d, n, f,
+                      distance);
+        for (std::uint32_t k = 0; k < n; ++k) {
+            sum = sum + alpha[i + k] * ((sigma * sigma) * crmath::pow(1.0 + distance[k] / scale, -a));
+        }
     }
     return sum;
 }
@@ -1711,11 +1715,15 @@ double kernel_rows(lane_path path, lane_covariance form, const double *theta, st
         default:
             break;
     }
-    for (std::uint32_t i = 0; i < rows; ++i) {
-        double r2;
+    // 64 rows at a time: their distances, then the weighted sum in row order
+    double distance[64];
+    for (std::uint32_t i = 0; i < rows; i += 64) {
+        const std::uint32_t n = rows - i < 64 ? rows - i : 64;
         row_distances(lane_path::scalar, form >= lane_covariance::ard_squared_exp, d, theta,
-                      X + static_cast<std::size_t>(i) * d, 1, f, &r2);
-        sum = sum + alpha[i] * covariance_scalar(form, theta, d, r2);
+                      X + static_cast<std::size_t>(i) * d, n, f, distance);
+        for (std::uint32_t k = 0; k < n; ++k) {
+            sum = sum + alpha[i + k] * covariance_scalar(form, theta, d, distance[k]);
+        }
     }
     return sum;
 }
