@@ -400,7 +400,7 @@ def kernel_sum_lines(path):
     run = subprocess.run([path, "--benchmark_format=json", "--benchmark_min_time=0.05",
                           "--benchmark_repetitions=%d" % repetitions,
                           "--benchmark_enable_random_interleaving=true",
-                          "--benchmark_filter=^BM_(distance_bound|sums_bound|kernel_sum)/"],
+                          "--benchmark_filter=^BM_(distance_bound|sums_bound|kernel_sum|rq_pow)/"],
                          check=True, capture_output=True, text=True)
     times = {}
     for b in json.loads(run.stdout)["benchmarks"]:
@@ -438,6 +438,17 @@ def kernel_sum_lines(path):
     if scalar:
         lines += ["", "Scalar path (the reference every SIMD path is tested against): squared"
                   " exponential %.1f µs." % scalar]
+    rq = []
+    for p in ("avx512", "avx2", "scalar"):
+        own = times.get("BM_rq_pow/%s_library" % p)
+        platform = times.get("BM_rq_pow/%s_platform" % p)
+        if own and platform:
+            rq.append("%s %.1f µs against %.1f µs (%.2f×)" % (p, own, platform, own / platform))
+    if rq:
+        lines += ["", "Rational quadratic kernel sum at 2000 x 64 with the library's pow in the"
+                  " lanes of each path, against the same sum with the platform's `std::pow`"
+                  " (one row at a time) on the same distances (target ≤ 1.10×): "
+                  + "; ".join(rq) + "."]
     return lines
 
 
