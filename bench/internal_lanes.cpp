@@ -1,8 +1,9 @@
 // Benchmarks of the SIMD paths on their own (linked with the library's
 // objects): the GPR kernel sum at 2000 x 64 on every path this machine has,
-// against the bound of a bit-identical SIMD kernel that only forms the
-// distance sums (same rows in the same lanes, no covariance, no exp, no
-// weighted sum).
+// against two bounds, bit-identical SIMD kernels that only do the sums: the
+// distance sums alone (same rows in the same lanes, no covariance, no exp,
+// no weighted sum), and the distance sums with the weighted sum over the
+// rows in row order (everything but the covariance formula).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -72,8 +73,39 @@ void BM_distance_bound(benchmark::State &state, orvane::lane_path path, bool ard
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(N) * d);
 }
 
+// The second bound: the distance sums as above and the weighted sum over
+// the rows, sum + alpha[i] * r2[i] in row order, which is the kernel sum
+// without its covariance formula.
+void BM_sums_bound(benchmark::State &state, orvane::lane_path path, bool ard) {
+    if (!orvane::lane_path_available(path)) {
+        state.SkipWithError("path not available here");
+        return;
+    }
+    data w = shared();
+    constexpr std::uint32_t block = 4 * orvane::row_distance_block;
+    double out[block];
+    for (auto _ : state) {
+        double sum = 0.0;
+        std::uint32_t i = 0;
+        for (; i + block <= N; i += block) {
+            orvane::row_distances(path, ard, d, w.theta.data(), w.X.data() + std::size_t{i} * d,
+                                  block, w.f.data(), out);
+            for (std::uint32_t k = 0; k < block; ++k) sum = sum + w.alpha[i + k] * out[k];
+        }
+        orvane::row_distances(path, ard, d, w.theta.data(), w.X.data() + std::size_t{i} * d, N - i,
+                              w.f.data(), out);
+        for (std::uint32_t k = 0; k < N - i; ++k) sum = sum + w.alpha[i + k] * out[k];
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(N) * d);
+}
+
 using orvane::gpr_kernel;
 using orvane::lane_path;
+BENCHMARK_CAPTURE(BM_sums_bound, avx512, lane_path::avx512, false)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_sums_bound, avx512_ard, lane_path::avx512, true)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_sums_bound, avx2, lane_path::avx2, false)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_sums_bound, avx2_ard, lane_path::avx2, true)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_distance_bound, avx512, lane_path::avx512, false)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_kernel_sum, avx512_squaredexponential, lane_path::avx512, gpr_kernel::squared_exp)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_kernel_sum, avx512_matern52, lane_path::avx512, gpr_kernel::matern52)->Unit(benchmark::kMicrosecond);
@@ -109,5 +141,97 @@ void BM_exp(benchmark::State &state, orvane::lane_path path) {
 BENCHMARK_CAPTURE(BM_exp, avx512, orvane::lane_path::avx512)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_exp, avx2, orvane::lane_path::avx2)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_exp, scalar, orvane::lane_path::scalar)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+namespace {
+
+// The kernel sum and its bound on the first `rows` training vectors only
+// (256 rows stay in the second-level cache).
+void BM_rows(benchmark::State &state, orvane::lane_path path, int kernel) {
+    if (!orvane::lane_path_available(path)) {
+        state.SkipWithError("path not available here");
+        return;
+    }
+    const auto rows = static_cast<std::uint32_t>(state.range(0));
+    data w = shared();
+    std::vector<double> out(rows);
+    for (auto _ : state) {
+        if (kernel < 0) {
+            orvane::row_distances(path, kernel == -2, d, w.theta.data(), w.X.data(), rows,
+                                  w.f.data(), out.data());
+            benchmark::DoNotOptimize(out.data());
+        } else {
+            double s = orvane::gpr_kernel_sum_on(path, static_cast<orvane::gpr_kernel>(kernel), d,
+                                                 w.theta.data(), w.X.data(), rows, w.f.data(),
+                                                 w.alpha.data(), w.scratch.data());
+            benchmark::DoNotOptimize(s);
+        }
+    }
+}
+BENCHMARK_CAPTURE(BM_rows, avx512_bound, orvane::lane_path::avx512, -1)->Arg(256)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_rows, avx512_se, orvane::lane_path::avx512, 0)->Arg(256)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_rows, avx512_m52, orvane::lane_path::avx512, 3)->Arg(256)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_rows, avx512_bound_ard, orvane::lane_path::avx512, -2)->Arg(256)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_rows, avx512_ardse, orvane::lane_path::avx512, 5)->Arg(256)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_rows, avx2_bound, orvane::lane_path::avx2, -1)->Arg(256)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_rows, avx2_se, orvane::lane_path::avx2, 0)->Arg(256)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_rows, avx2_m52, orvane::lane_path::avx2, 3)->Arg(256)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_rows, avx2_bound_ard, orvane::lane_path::avx2, -2)->Arg(256)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_rows, avx2_ardse, orvane::lane_path::avx2, 5)->Arg(256)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+#include <cmath>
+
+namespace {
+
+// The rational quadratic kernel sum with the library's pow (two rows at a
+// time in the lanes of a vector) against the same sum with the platform's
+// std::pow, on the same distances in the same lanes: what the library's own
+// pow costs.
+void BM_rq_pow(benchmark::State &state, orvane::lane_path path, bool platform) {
+    if (!orvane::lane_path_available(path)) {
+        state.SkipWithError("path not available here");
+        return;
+    }
+    data w = shared();
+    // l, alpha, sigma as the kernel takes them: r2 / (2 alpha l^2) about 0.3
+    const double theta[3] = {4.0, 0.7, 1.3};
+    if (!platform) {
+        for (auto _ : state) {
+            double s = orvane::gpr_kernel_sum_on(path, orvane::gpr_kernel::rational_quadratic, d,
+                                                 theta, w.X.data(), N, w.f.data(),
+                                                 w.alpha.data(), w.scratch.data());
+            benchmark::DoNotOptimize(s);
+        }
+    } else {
+        constexpr std::uint32_t block = 4 * orvane::row_distance_block;
+        double distance[block];
+        const double l = theta[0], a = theta[1], sigma = theta[2];
+        for (auto _ : state) {
+            double sum = 0.0;
+            std::uint32_t i = 0;
+            while (i < N) {
+                const std::uint32_t rows = N - i >= block ? block : N - i;
+                orvane::row_distances(path, false, d, theta, w.X.data() + std::size_t{i} * d, rows,
+                                      w.f.data(), distance);
+                for (std::uint32_t k = 0; k < rows; ++k) {
+                    const double value = (sigma * sigma) *
+                                         std::pow(1.0 + distance[k] / ((2.0 * a) * (l * l)), -a);
+                    sum = sum + w.alpha[i + k] * value;
+                }
+                i += rows;
+            }
+            benchmark::DoNotOptimize(sum);
+        }
+    }
+}
+BENCHMARK_CAPTURE(BM_rq_pow, avx512_library, orvane::lane_path::avx512, false)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_rq_pow, avx512_platform, orvane::lane_path::avx512, true)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_rq_pow, avx2_library, orvane::lane_path::avx2, false)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_rq_pow, avx2_platform, orvane::lane_path::avx2, true)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_rq_pow, scalar_library, orvane::lane_path::scalar, false)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_rq_pow, scalar_platform, orvane::lane_path::scalar, true)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

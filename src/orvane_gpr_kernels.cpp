@@ -360,19 +360,7 @@ void block_values(orvane::lane_path path, const double *theta, std::uint32_t d,
     if constexpr (Form::has_exp) {
         orvane::covariances(path, Form::lanes, theta, d, rows, distance, value);
     } else {
-#if defined(__GNUC__)
-        for (std::uint32_t k = 0; k < rows; k += 2) {
-            using orvane::crmath::lanes2;
-            lanes2 factor, base;
-            double power;
-            Form::parts_of(theta, d, lanes2{distance[k], distance[k + 1]}, factor, base, power);
-            const lanes2 v = factor * orvane::crmath::pow(base, power);
-            value[k] = v[0];
-            value[k + 1] = v[1];
-        }
-#else
-        for (std::uint32_t k = 0; k < rows; ++k) value[k] = Form::covariance(theta, d, distance[k]);
-#endif
+        orvane::pow_covariances(path, Form::ard, theta, d, rows, distance, value);
     }
 }
 
@@ -384,19 +372,14 @@ template <class Form>
 double sum_over_rows(orvane::lane_path path, std::uint32_t d, const double *theta,
                      const double *X, std::uint32_t N, const double *f, const double *alpha,
                      double *scratch) noexcept {
-    double sum = 0.0;
-    std::uint32_t i = 0;
-    constexpr std::uint32_t lane_block = 4 * orvane::row_distance_block;
-    while (N - i >= orvane::row_distance_block) {
-        const std::uint32_t rows =
-            std::min(lane_block, (N - i) / orvane::row_distance_block * orvane::row_distance_block);
-        double distance[lane_block];
-        double value[lane_block];
-        orvane::row_distances(path, Form::ard, d, theta, X + static_cast<std::size_t>(i) * d,
-                              rows, f, distance);
-        block_values<Form>(path, theta, d, rows, distance, value);
-        for (std::uint32_t k = 0; k < rows; ++k) sum = sum + alpha[i + k] * value[k];
-        i += rows;
+    // The rows in whole blocks: distances, covariances and the weighted sum
+    // in one pass on the lane path; the rest as tail_sum takes them.
+    const std::uint32_t i = N / orvane::row_distance_block * orvane::row_distance_block;
+    double sum;
+    if constexpr (Form::has_exp) {
+        sum = orvane::kernel_rows(path, Form::lanes, theta, d, X, i, f, alpha, 0.0);
+    } else {
+        sum = orvane::pow_rows(path, Form::ard, theta, d, X, i, f, alpha, 0.0);
     }
     return tail_sum<Form>(d, theta, X, N, i, f, alpha, scratch, sum);
 }

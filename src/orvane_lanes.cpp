@@ -10,6 +10,7 @@
 // spills.
 #include "internal/lanes.h"
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -571,17 +572,18 @@ struct transpose<8> {
     }
 };
 
-// G groups of W consecutive rows from X.
+// Adds features first .. last - 1 of G groups of W consecutive rows from X
+// to s[g], the sums of rows g W .. g W + W - 1: W features at a time while
+// they fit before last, then (with tail) one at a time up to d.
 template <int W, int G, bool Ard>
-ORVANE_INLINE void distance_group(std::uint32_t d, const double *theta, const double *X,
-                                  const double *f, double *out) noexcept {
+ORVANE_INLINE void distance_sums_part(std::uint32_t d, const double *theta, const double *X,
+                                      const double *f, typename lanes_of<W>::type (&s)[G],
+                                      std::uint32_t first, std::uint32_t last,
+                                      bool tail) noexcept {
     typedef typename lanes_of<W>::type vec;
-    const vec zero = {};
-    vec s[G];
-    for (int g = 0; g < G; ++g) s[g] = zero;
     const auto row = [X, d](int i) { return X + static_cast<std::size_t>(i) * d; };
-    std::uint32_t j = 0;
-    for (; j + W <= d; j += W) {
+    std::uint32_t j = first;
+    for (; j + W <= last; j += W) {
 #pragma GCC unroll 8
         for (int g = 0; g < G; ++g) {
             vec r[W], c[W];
@@ -596,6 +598,7 @@ ORVANE_INLINE void distance_group(std::uint32_t d, const double *theta, const do
             }
         }
     }
+    if (!tail) return;
     for (; j < d; ++j) {
         for (int g = 0; g < G; ++g) {
             vec x;
@@ -605,6 +608,22 @@ ORVANE_INLINE void distance_group(std::uint32_t d, const double *theta, const do
             s[g] = s[g] + q * q;
         }
     }
+}
+
+// The whole sums of G groups of W consecutive rows from X, from 0.
+template <int W, int G, bool Ard>
+ORVANE_INLINE void distance_sums(std::uint32_t d, const double *theta, const double *X,
+                                 const double *f, typename lanes_of<W>::type (&s)[G]) noexcept {
+    const typename lanes_of<W>::type zero = {};
+    for (int g = 0; g < G; ++g) s[g] = zero;
+    distance_sums_part<W, G, Ard>(d, theta, X, f, s, 0, d, true);
+}
+
+template <int W, int G, bool Ard>
+ORVANE_INLINE void distance_group(std::uint32_t d, const double *theta, const double *X,
+                                  const double *f, double *out) noexcept {
+    typename lanes_of<W>::type s[G];
+    distance_sums<W, G, Ard>(d, theta, X, f, s);
     for (int g = 0; g < G; ++g) store_lanes(out + g * W, s[g]);
 }
 
@@ -633,7 +652,7 @@ __attribute__((target("avx2"))) void distances_avx2(bool ard, std::uint32_t d,
                                                      const double *theta, const double *X,
                                                      std::uint32_t rows, const double *f,
                                                      double *out) noexcept {
-    distances_in<4, 2>(ard, d, theta, X, rows, f, out);
+    distances_in<4, 4>(ard, d, theta, X, rows, f, out);
 }
 
 __attribute__((target("avx512f"))) void distances_avx512(bool ard, std::uint32_t d,
@@ -764,7 +783,10 @@ struct wide_lane_ops {
         return r >> 32;
     }
     static ORVANE_INLINE I at_least(I v, std::int64_t limit) noexcept { return (v >= limit) & 1; }
-    static ORVANE_INLINE V to_double(I v) noexcept { return __builtin_convertvector(v, V); }
+    // |v| < 2^51 exactly, by the bits of 2^52 + 2^51 + v (as crmath does)
+    static ORVANE_INLINE V to_double(I v) noexcept {
+        return of_bits(v + 0x4338000000000000) - 0x1.8p52;
+    }
     static ORVANE_INLINE V row(const double (*table)[3], I index, int column) noexcept {
         std::int64_t at[W];
         std::memcpy(at, &index, sizeof at);
@@ -829,92 +851,11 @@ ORVANE_INLINE void exp_in(std::uint32_t count, const double *x, double *out) noe
     for (std::uint32_t i = 0; i + 2 * W <= count; i += 2 * W) exp_block<2 * W>(x + i, out + i);
 }
 
-// The covariance formulas, lane by lane in the scalar formulas' order.
-template <int W>
-ORVANE_INLINE void covariances_in(orvane::lane_covariance form, const double *theta,
-                                  std::uint32_t d, std::uint32_t count, const double *distance,
-                                  double *out) noexcept {
-    typedef typename lanes_of<W>::type vec;
-    using orvane::lane_covariance;
-    constexpr double sqrt3 = 1.7320508075688772;
-    constexpr double sqrt5 = 2.23606797749979;
-    constexpr double five_thirds = 1.6666666666666667;
-    const bool ard = form >= lane_covariance::ard_squared_exp;
-    const double l = ard ? 1.0 : theta[0];
-    const double sigma = ard ? theta[d] : theta[1];
-    const double s2 = sigma * sigma;
-    for (std::uint32_t i = 0; i + W <= count; i += W) {
-        const vec zero = {};
-        vec r2, root = zero, arg = zero, factor = zero, broadcast = zero;
-        for (int k = 0; k < W; ++k) broadcast[k] = s2;
-        load_lanes(r2, distance + i);
-        const auto sqrt_of = [](const vec &v, vec &result) {
-            for (int k = 0; k < W; ++k) result[k] = __builtin_sqrt(v[k]);
-        };
-        switch (form) {
-            case lane_covariance::squared_exp:
-                arg = (-0.5 * r2) / (l * l);
-                factor = broadcast;
-                break;
-            case lane_covariance::exp:
-                sqrt_of(r2, root);
-                arg = -root / l;
-                factor = broadcast;
-                break;
-            case lane_covariance::matern32: {
-                sqrt_of(r2, root);
-                const vec t = (sqrt3 * root) / l;
-                arg = -t;
-                factor = s2 * (1.0 + t);
-                break;
-            }
-            case lane_covariance::matern52: {
-                sqrt_of(r2, root);
-                const vec t = (sqrt5 * root) / l;
-                arg = -t;
-                factor = s2 * ((1.0 + t) + (five_thirds * r2) / (l * l));
-                break;
-            }
-            case lane_covariance::ard_squared_exp:
-                arg = -0.5 * r2;
-                factor = broadcast;
-                break;
-            case lane_covariance::ard_exp:
-                sqrt_of(r2, root);
-                arg = -root;
-                factor = broadcast;
-                break;
-            case lane_covariance::ard_matern32: {
-                vec t = zero;
-                sqrt_of(vec(3.0 * r2), t);
-                arg = -t;
-                factor = s2 * (1.0 + t);
-                break;
-            }
-            case lane_covariance::ard_matern52: {
-                vec t = zero;
-                sqrt_of(vec(5.0 * r2), t);
-                arg = -t;
-                factor = s2 * ((1.0 + t) + (t * t) / 3.0);
-                break;
-            }
-        }
-        double args[W], e[W];
-        store_lanes(args, arg);
-        exp_block<W>(args, e);
-        vec ev;
-        load_lanes(ev, e);
-        store_lanes(out + i, vec(factor * ev));
-    }
-}
-
 void exp_baseline(std::uint32_t count, const double *x, double *out) noexcept {
     exp_in<2>(count, x, out);
 }
 void covariances_baseline(orvane::lane_covariance form, const double *theta, std::uint32_t d,
-                          std::uint32_t count, const double *distance, double *out) noexcept {
-    covariances_in<4>(form, theta, d, count, distance, out);
-}
+                          std::uint32_t count, const double *distance, double *out) noexcept;
 #endif
 
 #if defined(ORVANE_LANES_X86)
@@ -923,23 +864,17 @@ __attribute__((target("avx2"))) void exp_avx2(std::uint32_t count, const double 
     exp_in<4>(count, x, out);
 }
 __attribute__((target("avx512f"))) void exp_avx512(std::uint32_t count, const double *x,
-                                                   double *out) noexcept {
-    exp_in<8>(count, x, out);
-}
+                                                   double *out) noexcept;
 __attribute__((target("avx2"))) void covariances_avx2(orvane::lane_covariance form,
                                                        const double *theta, std::uint32_t d,
                                                        std::uint32_t count,
                                                        const double *distance,
-                                                       double *out) noexcept {
-    covariances_in<8>(form, theta, d, count, distance, out);
-}
+                                                       double *out) noexcept;
 __attribute__((target("avx512f"))) void covariances_avx512(orvane::lane_covariance form,
                                                            const double *theta, std::uint32_t d,
                                                            std::uint32_t count,
                                                            const double *distance,
-                                                           double *out) noexcept {
-    covariances_in<16>(form, theta, d, count, distance, out);
-}
+                                                           double *out) noexcept;
 #endif
 
 // The scalar formulas, for the scalar path.
@@ -1158,6 +1093,639 @@ void row_distances_many(lane_path path, bool ard, std::uint32_t d, const double 
     }
     for (int c = 0; c < count; ++c)
         row_distances(lane_path::scalar, ard, d, theta, X, rows, f[c], out[c]);
+}
+
+}  // namespace orvane
+
+// ---------------------------------------------------------------------------
+// The kernel sum over blocks of rows in one pass: the distances of a block,
+// their covariances with the exp in the same lanes, and the weighted sum in
+// row order, the values never leaving the registers but for that sum.
+// ---------------------------------------------------------------------------
+
+namespace {
+
+#if defined(ORVANE_LANES_VECTORS)
+// crmath::exp in the W lanes of x (as exp_block, in registers).
+template <int W>
+ORVANE_INLINE typename lanes_of<W>::type exp_vector(typename lanes_of<W>::type x) noexcept {
+    typedef typename lanes_of<W>::type vec;
+    typedef typename ints_of<W>::type ivec;
+    using L = orvane::crmath::detail::lane_ops<vec>;
+    const vec zero = {};
+    const ivec magnitude = L::bits(x) & 0x7fffffffffffffff;
+    const ivec outside = (magnitude - 0x3c90000000000000) | (0x4086180000000000 - 1 - magnitude);
+    ivec m;
+    vec hi, lo;
+    orvane::crmath::detail::exp_fast<vec, false>(x, zero, m, hi, lo);
+    const vec err = hi * 0x1p-61;
+    const ivec differ = L::bits(hi + (lo + err)) ^ L::bits(hi + (lo - err));
+    vec value = hi * L::of_bits((m + 1023) << 52);
+    const ivec slow = (outside & std::numeric_limits<std::int64_t>::min()) | differ;
+    if (any_lane(slow)) [[unlikely]] {
+#pragma GCC unroll 1
+        for (int l = 0; l < W; ++l) {
+            if (slow[l] != 0) value[l] = orvane::crmath::exp(x[l]);
+        }
+    }
+    return value;
+}
+
+// A second evaluation of the same correctly rounded exp for the widest
+// lanes, where a table of 32 values fits in registers and is read by
+// permutes instead of one load per lane:
+//   x = (32 m + j) ln2/32 + r, |r| <= ln2/64 (r = rh + rl as in exp_fast),
+//   exp(x) = 2^m T_j (1 + r + q), q = r^2 (1/2 + r/6 + ... + r^5/5040),
+// with T_j = 2^(j/32) = th + tl, th of 26 significant bits. rh = rh' + e
+// with rh' of 26 bits, so that th rh' is exact, and
+//   T (1 + r + q) = th + th rh' + [th (e + rl + q + rh rl) + tl (1 + r + q)].
+// The bracket is at most 2^-12 and is formed in double; its roundings, the
+// rounding of q and the truncation after r^7 stay below 2^-63.6 of the
+// result (q: 1.25, truncation: 0.35, the low sum: 0.75, th times it: 1, the
+// bracket's two sums: 2, in units of 2^-66), so the rounding test takes
+// 2^-62 of the result (failing about one lane in 360).
+struct exp32_table_t {
+    double hi[32], lo[32];
+};
+constexpr exp32_table_t make_exp32_table() noexcept {
+    exp32_table_t t{};
+    for (int j = 0; j < 32; ++j) {
+        const double th = orvane::crmath::detail::exp_table[8 * j][0];
+        const double tl = orvane::crmath::detail::exp_table[8 * j][1];
+        const double hi = std::bit_cast<double>(std::bit_cast<std::uint64_t>(th) &
+                                                ~((std::uint64_t{1} << 27) - 1));
+        t.hi[j] = hi;
+        t.lo[j] = (th - hi) + tl;
+    }
+    return t;
+}
+alignas(64) constexpr exp32_table_t exp32_table = make_exp32_table();
+
+// The 32 table values as four vectors of 8 lanes each, per column.
+struct exp32_registers {
+    typedef lanes_of<8>::type vec;
+    vec hi[4], lo[4];
+};
+ORVANE_INLINE exp32_registers load_exp32() noexcept {
+    // Read where they are used: the pointer is hidden from the optimiser so
+    // that the eight vectors are not kept in registers across the distance
+    // loops, which need them (the reads hit the first-level cache).
+    const double *at = exp32_table.hi;
+    __asm__("" : "+r"(at));
+    exp32_registers t;
+    for (int q = 0; q < 4; ++q) {
+        load_lanes(t.hi[q], at + 8 * q);
+        load_lanes(t.lo[q], at + 32 + 8 * q);
+    }
+    return t;
+}
+
+// Lane l of the result: entry j[l] & 15 of the 16 values a, b.
+ORVANE_INLINE lanes_of<8>::type pick16(lanes_of<8>::type a, lanes_of<8>::type b,
+                                       ints_of<8>::type j) noexcept {
+#if defined(__clang__)
+    lanes_of<8>::type v;
+    for (int l = 0; l < 8; ++l) v[l] = (j[l] & 8) != 0 ? b[j[l] & 7] : a[j[l] & 7];
+    return v;
+#else
+    return __builtin_shuffle(a, b, j & 15);
+#endif
+}
+
+// crmath::exp in 8 lanes by the 32-value table (meant for the AVX-512 path,
+// where the lookups are two-source permutes and a blend).
+ORVANE_INLINE lanes_of<8>::type exp_vector32(lanes_of<8>::type x,
+                                             const exp32_registers &t) noexcept {
+    typedef lanes_of<8>::type vec;
+    typedef ints_of<8>::type ivec;
+    using L = orvane::crmath::detail::lane_ops<vec>;
+    namespace cr = orvane::crmath::detail;
+    const ivec magnitude = L::bits(x) & 0x7fffffffffffffff;
+    const ivec outside = (magnitude - 0x3c90000000000000) | (0x4086180000000000 - 1 - magnitude);
+    // 32 / ln2 and ln2 / 32 = c1 + c2: the constants of exp_fast over and times 8
+    const vec shifted = x * (cr::exp_inv_step * 0.125) + 0x1.8p52;
+    const vec kd = shifted - 0x1.8p52;
+    const ivec kb = L::bits(shifted);
+    const ivec j = kb & 31;
+    // 2^m as bits: (bits of shifted - j) = bits of 1.5 2^52 + 32 m, in
+    // unsigned arithmetic (modulo 2^64)
+    typedef ints_of<8>::utype uvec;
+    uvec ukb, uj;
+    std::memcpy(&ukb, &kb, sizeof ukb);
+    std::memcpy(&uj, &j, sizeof uj);
+    const uvec uscale = ((ukb - uj) << 47) + 0x3ff0000000000000u;
+    ivec scale;
+    std::memcpy(&scale, &uscale, sizeof scale);
+    const vec r0 = x - kd * (cr::exp_c1 * 8.0);  // exact
+    const vec tc = kd * (cr::exp_c2 * 8.0);
+    const vec rh = r0 - tc;
+    const vec rl = (r0 - rh) - tc;
+    // th and tl: entries j & 15 of the halves, the half by bit 4 of j
+    const ivec upper = (j & 16) != 0;
+    const vec th = upper ? pick16(t.hi[2], t.hi[3], j) : pick16(t.hi[0], t.hi[1], j);
+    const vec tl = upper ? pick16(t.lo[2], t.lo[3], j) : pick16(t.lo[0], t.lo[1], j);
+    const vec rh26 = L::of_bits(L::bits(rh) & ~((std::int64_t{1} << 27) - 1));
+    const vec e = (rh - rh26) + rl;
+    const vec r2 = rh * rh;
+    const vec poly =
+        0.5 + rh * (0x1.5555555555555p-3 +
+                    rh * (0x1.5555555555555p-5 +
+                          rh * (0x1.1111111111111p-7 +
+                                rh * (0x1.6c16c16c16c17p-10 + rh * 0x1.a01a01a01a01ap-13))));
+    const vec q = r2 * poly;
+    const vec low = e + (q + rh * rl);
+    const vec a = th * rh26;  // exact
+    const vec s = th + a;
+    const vec s_low = a - (s - th);  // exact
+    const vec small = s_low + (th * low + (tl + tl * (rh26 + low)));
+    const vec hi = s + small;
+    const vec lo = small - (hi - s);  // exact
+    const vec err = hi * 0x1p-62;
+    const ivec differ = L::bits(hi + (lo + err)) ^ L::bits(hi + (lo - err));
+    vec value = hi * L::of_bits(scale);
+    const ivec slow = (outside & std::numeric_limits<std::int64_t>::min()) | differ;
+    if (any_lane(slow)) [[unlikely]] {
+#pragma GCC unroll 1
+        for (int l = 0; l < 8; ++l) {
+            if (slow[l] != 0) value[l] = orvane::crmath::exp(x[l]);
+        }
+    }
+    return value;
+}
+
+// The covariance `Form` of the distances r2, lane by lane in the scalar
+// formulas' order (see covariance_scalar).
+template <int W, orvane::lane_covariance Form, class Exp>
+ORVANE_INLINE typename lanes_of<W>::type covariance_vector(const double *theta, std::uint32_t d,
+                                                           typename lanes_of<W>::type r2,
+                                                           const Exp &exp_vector) noexcept {
+    typedef typename lanes_of<W>::type vec;
+    using orvane::lane_covariance;
+    constexpr double sqrt3 = 1.7320508075688772;
+    constexpr double sqrt5 = 2.23606797749979;
+    constexpr double five_thirds = 1.6666666666666667;
+    constexpr bool ard = Form >= lane_covariance::ard_squared_exp;
+    const double sigma = ard ? theta[d] : theta[1];
+    const double s2 = sigma * sigma;
+    // (inlined: a vector argument of a function outside the path's target
+    // would not be passed as the caller passes it)
+    const auto root = [](vec v) __attribute__((always_inline)) {
+        vec r;
+#pragma GCC unroll 16
+        for (int k = 0; k < W; ++k) r[k] = __builtin_sqrt(v[k]);
+        return r;
+    };
+    if constexpr (Form == lane_covariance::squared_exp) {
+        const double l = theta[0];
+        return s2 * exp_vector((-0.5 * r2) / (l * l));
+    } else if constexpr (Form == lane_covariance::exp) {
+        return s2 * exp_vector(-root(r2) / theta[0]);
+    } else if constexpr (Form == lane_covariance::matern32) {
+        const vec t = (sqrt3 * root(r2)) / theta[0];
+        return (s2 * (1.0 + t)) * exp_vector(-t);
+    } else if constexpr (Form == lane_covariance::matern52) {
+        const double l = theta[0];
+        const vec t = (sqrt5 * root(r2)) / l;
+        return (s2 * ((1.0 + t) + (five_thirds * r2) / (l * l))) * exp_vector(-t);
+    } else if constexpr (Form == lane_covariance::ard_squared_exp) {
+        return s2 * exp_vector(-0.5 * r2);
+    } else if constexpr (Form == lane_covariance::ard_exp) {
+        return s2 * exp_vector(-root(r2));
+    } else if constexpr (Form == lane_covariance::ard_matern32) {
+        const vec t = root(3.0 * r2);
+        return (s2 * (1.0 + t)) * exp_vector(-t);
+    } else {
+        static_assert(Form == lane_covariance::ard_matern52);
+        const vec t = root(5.0 * r2);
+        return (s2 * ((1.0 + t) + (t * t) / 3.0)) * exp_vector(-t);
+    }
+}
+
+// Table32: the exp by exp_vector32 (W = 8), else by exp_vector.
+template <int W, int G, bool Table32, orvane::lane_covariance Form>
+ORVANE_INLINE double kernel_rows_in(const double *theta, std::uint32_t d, const double *X,
+                                    std::uint32_t rows, const double *f, const double *alpha,
+                                    double sum) noexcept {
+    typedef typename lanes_of<W>::type vec;
+    constexpr bool ard = Form >= orvane::lane_covariance::ard_squared_exp;
+    constexpr std::uint32_t step = W * G;
+    const auto exp_of = [](vec x) __attribute__((always_inline)) {
+        if constexpr (Table32) {
+            return exp_vector32(x, load_exp32());
+        } else {
+            return exp_vector<W>(x);
+        }
+    };
+    const auto finish = [&](const vec (&s)[G], std::uint32_t i) __attribute__((always_inline)) {
+        double value[step];
+#pragma GCC unroll 8
+        for (int g = 0; g < G; ++g) {
+            store_lanes(value + g * W, covariance_vector<W, Form>(theta, d, s[g], exp_of));
+        }
+#pragma GCC unroll 16
+        for (std::uint32_t k = 0; k < step; ++k) sum = sum + alpha[i + k] * value[k];
+    };
+    for (std::uint32_t i = 0; i + step <= rows; i += step) {
+        vec s[G];
+        distance_sums<W, G, ard>(d, theta, X + static_cast<std::size_t>(i) * d, f, s);
+        finish(s, i);
+    }
+    return sum;
+}
+
+// crmath::pow(x[l], y) in the W lanes of x (as crmath::pow of two lanes):
+// its fast path in every lane, the scalar function for a lane outside that
+// path's range or failing its rounding test.
+template <int W>
+ORVANE_INLINE typename lanes_of<W>::type pow_vector(typename lanes_of<W>::type x,
+                                                    double y) noexcept {
+    typedef typename lanes_of<W>::type vec;
+    typedef typename ints_of<W>::type ivec;
+    typedef typename ints_of<W>::utype uvec;
+    using L = orvane::crmath::detail::lane_ops<vec>;
+    namespace cr = orvane::crmath::detail;
+    vec value;
+    const std::uint64_t ay = cr::to_bits(y) & 0x7fffffffffffffffu;
+    if (ay - 1u >= 0x7fefffffffffffffu) [[unlikely]] {
+        for (int l = 0; l < W; ++l) value[l] = orvane::crmath::pow(x[l], y);
+        return value;
+    }
+    const ivec xb = L::bits(x);
+    uvec ux;
+    std::memcpy(&ux, &xb, sizeof ux);
+    // positive normal finite x other than 1
+    const ivec fast = ((ux - 0x0010000000000000u) < 0x7fe0000000000000u) &
+                      (xb != 0x3ff0000000000000);
+    const cr::pair_of<vec> lg = cr::log_fast<vec, false>(xb, 0);
+    const ivec in = (L::bits(vec(y * lg.hi)) & 0x7fffffffffffffff) < 0x4086180000000000;
+    const cr::pair_of<vec> t = cr::times(y, lg);
+    ivec m;
+    vec hi, lo;
+    cr::exp_fast<vec, true>(t.hi, t.lo, m, hi, lo);
+    const vec abs_t = L::of_bits(L::bits(t.hi) & 0x7fffffffffffffff);
+    const vec err = hi * (0x1p-61 + abs_t * 0x1p-68);
+    const ivec pass = (hi + (lo + err)) == (hi + (lo - err));
+    value = hi * L::of_bits((m + 1023) << 52);
+    const ivec slow = ~(fast & in & pass);
+    if (any_lane(slow)) [[unlikely]] {
+#pragma GCC unroll 1
+        for (int l = 0; l < W; ++l) {
+            if (slow[l] != 0) value[l] = orvane::crmath::pow(x[l], y);
+        }
+    }
+    return value;
+}
+
+// The rational quadratic kernels' sum: sigma^2 (1 + r2 / (2 alpha l^2))^-alpha,
+// or with the ARD distance sigma^2 (1 + s / (2 alpha))^-alpha, as kernel_rows_in.
+template <int W, int G, bool Ard>
+ORVANE_INLINE double pow_rows_in(const double *theta, std::uint32_t d, const double *X,
+                                 std::uint32_t rows, const double *f, const double *alpha,
+                                 double sum) noexcept {
+    typedef typename lanes_of<W>::type vec;
+    constexpr std::uint32_t step = W * G;
+    const double a = Ard ? theta[d] : theta[1];
+    const double sigma = Ard ? theta[d + 1] : theta[2];
+    const double s2 = sigma * sigma;
+    const double scale = Ard ? 2.0 * a : (2.0 * a) * (theta[0] * theta[0]);
+    for (std::uint32_t i = 0; i + step <= rows; i += step) {
+        vec s[G];
+        distance_sums<W, G, Ard>(d, theta, X + static_cast<std::size_t>(i) * d, f, s);
+        double value[step];
+#pragma GCC unroll 8
+        for (int g = 0; g < G; ++g) {
+            store_lanes(value + g * W, vec(s2 * pow_vector<W>(1.0 + s[g] / scale, -a)));
+        }
+#pragma GCC unroll 16
+        for (std::uint32_t k = 0; k < step; ++k) sum = sum + alpha[i + k] * value[k];
+    }
+    return sum;
+}
+
+// The forms' sums dispatched to One<form>::run, one function per form and
+// path, so that a call's frame holds only its own form's values.
+template <template <orvane::lane_covariance> class One>
+ORVANE_INLINE double kernel_rows_forms(orvane::lane_covariance form, const double *theta,
+                                       std::uint32_t d, const double *X, std::uint32_t rows,
+                                       const double *f, const double *alpha, double sum) noexcept {
+    using orvane::lane_covariance;
+    switch (form) {
+        case lane_covariance::squared_exp:
+            return One<lane_covariance::squared_exp>::run(theta, d, X, rows, f, alpha, sum);
+        case lane_covariance::exp:
+            return One<lane_covariance::exp>::run(theta, d, X, rows, f, alpha, sum);
+        case lane_covariance::matern32:
+            return One<lane_covariance::matern32>::run(theta, d, X, rows, f, alpha, sum);
+        case lane_covariance::matern52:
+            return One<lane_covariance::matern52>::run(theta, d, X, rows, f, alpha, sum);
+        case lane_covariance::ard_squared_exp:
+            return One<lane_covariance::ard_squared_exp>::run(theta, d, X, rows, f, alpha, sum);
+        case lane_covariance::ard_exp:
+            return One<lane_covariance::ard_exp>::run(theta, d, X, rows, f, alpha, sum);
+        case lane_covariance::ard_matern32:
+            return One<lane_covariance::ard_matern32>::run(theta, d, X, rows, f, alpha, sum);
+        case lane_covariance::ard_matern52:
+            return One<lane_covariance::ard_matern52>::run(theta, d, X, rows, f, alpha, sum);
+    }
+    return sum;
+}
+
+template <orvane::lane_covariance Form>
+struct rows_baseline {
+    [[gnu::noinline]] static double run(const double *theta, std::uint32_t d, const double *X,
+                                        std::uint32_t rows, const double *f, const double *alpha,
+                                        double sum) noexcept {
+        return kernel_rows_in<2, 4, false, Form>(theta, d, X, rows, f, alpha, sum);
+    }
+};
+
+template <bool Ard>
+[[gnu::noinline]] double pow_rows_baseline_of(const double *theta, std::uint32_t d,
+                                              const double *X, std::uint32_t rows,
+                                              const double *f, const double *alpha,
+                                              double sum) noexcept {
+    return pow_rows_in<2, 4, Ard>(theta, d, X, rows, f, alpha, sum);
+}
+
+// out[i] = the covariance `form` of distance[i], W lanes at a time (count a
+// multiple of row_distance_block), Table32 as for kernel_rows_in.
+template <int W, bool Table32, orvane::lane_covariance Form>
+ORVANE_INLINE void covariances_of(const double *theta, std::uint32_t d, std::uint32_t count,
+                                  const double *distance, double *out) noexcept {
+    typedef typename lanes_of<W>::type vec;
+    const auto exp_of = [](vec x) __attribute__((always_inline)) {
+        if constexpr (Table32) {
+            return exp_vector32(x, load_exp32());
+        } else {
+            return exp_vector<W>(x);
+        }
+    };
+    for (std::uint32_t i = 0; i + W <= count; i += W) {
+        vec r2;
+        load_lanes(r2, distance + i);
+        store_lanes(out + i, covariance_vector<W, Form>(theta, d, r2, exp_of));
+    }
+}
+
+template <int W, bool Table32 = false>
+ORVANE_INLINE void covariances_forms(orvane::lane_covariance form, const double *theta,
+                                     std::uint32_t d, std::uint32_t count,
+                                     const double *distance, double *out) noexcept {
+    using orvane::lane_covariance;
+    switch (form) {
+        case lane_covariance::squared_exp:
+            return covariances_of<W, Table32, lane_covariance::squared_exp>(theta, d, count,
+                                                                            distance, out);
+        case lane_covariance::exp:
+            return covariances_of<W, Table32, lane_covariance::exp>(theta, d, count, distance, out);
+        case lane_covariance::matern32:
+            return covariances_of<W, Table32, lane_covariance::matern32>(theta, d, count, distance,
+                                                                         out);
+        case lane_covariance::matern52:
+            return covariances_of<W, Table32, lane_covariance::matern52>(theta, d, count, distance,
+                                                                         out);
+        case lane_covariance::ard_squared_exp:
+            return covariances_of<W, Table32, lane_covariance::ard_squared_exp>(theta, d, count,
+                                                                                distance, out);
+        case lane_covariance::ard_exp:
+            return covariances_of<W, Table32, lane_covariance::ard_exp>(theta, d, count, distance,
+                                                                        out);
+        case lane_covariance::ard_matern32:
+            return covariances_of<W, Table32, lane_covariance::ard_matern32>(theta, d, count,
+                                                                             distance, out);
+        case lane_covariance::ard_matern52:
+            return covariances_of<W, Table32, lane_covariance::ard_matern52>(theta, d, count,
+                                                                             distance, out);
+    }
+}
+
+// The rational quadratic kernels' covariances of `count` distances.
+template <int W>
+ORVANE_INLINE void pow_covariances_in(bool ard, const double *theta, std::uint32_t d,
+                                      std::uint32_t count, const double *distance,
+                                      double *out) noexcept {
+    typedef typename lanes_of<W>::type vec;
+    const double a = ard ? theta[d] : theta[1];
+    const double sigma = ard ? theta[d + 1] : theta[2];
+    const double s2 = sigma * sigma;
+    const double scale = ard ? 2.0 * a : (2.0 * a) * (theta[0] * theta[0]);
+    for (std::uint32_t i = 0; i + W <= count; i += W) {
+        vec r2;
+        load_lanes(r2, distance + i);
+        store_lanes(out + i, vec(s2 * pow_vector<W>(1.0 + r2 / scale, -a)));
+    }
+}
+
+void covariances_baseline(orvane::lane_covariance form, const double *theta, std::uint32_t d,
+                          std::uint32_t count, const double *distance, double *out) noexcept {
+    covariances_forms<2>(form, theta, d, count, distance, out);
+}
+void pow_covariances_baseline(bool ard, const double *theta, std::uint32_t d, std::uint32_t count,
+                              const double *distance, double *out) noexcept {
+    pow_covariances_in<2>(ard, theta, d, count, distance, out);
+}
+
+double kernel_rows_baseline(orvane::lane_covariance form, const double *theta, std::uint32_t d,
+                            const double *X, std::uint32_t rows, const double *f,
+                            const double *alpha, double sum) noexcept {
+    return kernel_rows_forms<rows_baseline>(form, theta, d, X, rows, f, alpha, sum);
+}
+double pow_rows_baseline(bool ard, const double *theta, std::uint32_t d, const double *X,
+                         std::uint32_t rows, const double *f, const double *alpha,
+                         double sum) noexcept {
+    return ard ? pow_rows_baseline_of<true>(theta, d, X, rows, f, alpha, sum)
+               : pow_rows_baseline_of<false>(theta, d, X, rows, f, alpha, sum);
+}
+#endif
+
+#if defined(ORVANE_LANES_X86)
+template <orvane::lane_covariance Form>
+struct rows_avx2 {
+    __attribute__((target("avx2"), noinline)) static double run(
+        const double *theta, std::uint32_t d, const double *X, std::uint32_t rows,
+        const double *f, const double *alpha, double sum) noexcept {
+        return kernel_rows_in<4, 4, false, Form>(theta, d, X, rows, f, alpha, sum);
+    }
+};
+template <orvane::lane_covariance Form>
+struct rows_avx512 {
+    __attribute__((target("avx512f"), noinline)) static double run(
+        const double *theta, std::uint32_t d, const double *X, std::uint32_t rows,
+        const double *f, const double *alpha, double sum) noexcept {
+        return kernel_rows_in<8, 2, true, Form>(theta, d, X, rows, f, alpha, sum);
+    }
+};
+template <bool Ard>
+__attribute__((target("avx2"), noinline)) double pow_rows_avx2_of(
+    const double *theta, std::uint32_t d, const double *X, std::uint32_t rows, const double *f,
+    const double *alpha, double sum) noexcept {
+    return pow_rows_in<4, 4, Ard>(theta, d, X, rows, f, alpha, sum);
+}
+template <bool Ard>
+__attribute__((target("avx512f"), noinline)) double pow_rows_avx512_of(
+    const double *theta, std::uint32_t d, const double *X, std::uint32_t rows, const double *f,
+    const double *alpha, double sum) noexcept {
+    return pow_rows_in<8, 2, Ard>(theta, d, X, rows, f, alpha, sum);
+}
+__attribute__((target("avx2"))) double kernel_rows_avx2(orvane::lane_covariance form,
+                                                        const double *theta, std::uint32_t d,
+                                                        const double *X, std::uint32_t rows,
+                                                        const double *f, const double *alpha,
+                                                        double sum) noexcept {
+    return kernel_rows_forms<rows_avx2>(form, theta, d, X, rows, f, alpha, sum);
+}
+__attribute__((target("avx512f"))) double kernel_rows_avx512(orvane::lane_covariance form,
+                                                            const double *theta, std::uint32_t d,
+                                                            const double *X, std::uint32_t rows,
+                                                            const double *f, const double *alpha,
+                                                            double sum) noexcept {
+    return kernel_rows_forms<rows_avx512>(form, theta, d, X, rows, f, alpha, sum);
+}
+
+__attribute__((target("avx2"))) void covariances_avx2(orvane::lane_covariance form,
+                                                       const double *theta, std::uint32_t d,
+                                                       std::uint32_t count,
+                                                       const double *distance,
+                                                       double *out) noexcept {
+    covariances_forms<4>(form, theta, d, count, distance, out);
+}
+__attribute__((target("avx512f"))) void covariances_avx512(orvane::lane_covariance form,
+                                                           const double *theta, std::uint32_t d,
+                                                           std::uint32_t count,
+                                                           const double *distance,
+                                                           double *out) noexcept {
+    covariances_forms<8, true>(form, theta, d, count, distance, out);
+}
+__attribute__((target("avx2"))) void pow_covariances_avx2(bool ard, const double *theta,
+                                                          std::uint32_t d, std::uint32_t count,
+                                                          const double *distance,
+                                                          double *out) noexcept {
+    pow_covariances_in<4>(ard, theta, d, count, distance, out);
+}
+__attribute__((target("avx512f"))) void pow_covariances_avx512(bool ard, const double *theta,
+                                                              std::uint32_t d,
+                                                              std::uint32_t count,
+                                                              const double *distance,
+                                                              double *out) noexcept {
+    pow_covariances_in<8>(ard, theta, d, count, distance, out);
+}
+__attribute__((target("avx2"))) double pow_rows_avx2(bool ard, const double *theta,
+                                                     std::uint32_t d, const double *X,
+                                                     std::uint32_t rows, const double *f,
+                                                     const double *alpha, double sum) noexcept {
+    return ard ? pow_rows_avx2_of<true>(theta, d, X, rows, f, alpha, sum)
+               : pow_rows_avx2_of<false>(theta, d, X, rows, f, alpha, sum);
+}
+__attribute__((target("avx512f"))) double pow_rows_avx512(bool ard, const double *theta,
+                                                         std::uint32_t d, const double *X,
+                                                         std::uint32_t rows, const double *f,
+                                                         const double *alpha,
+                                                         double sum) noexcept {
+    return ard ? pow_rows_avx512_of<true>(theta, d, X, rows, f, alpha, sum)
+               : pow_rows_avx512_of<false>(theta, d, X, rows, f, alpha, sum);
+}
+__attribute__((target("avx512f"))) void exp_avx512(std::uint32_t count, const double *x,
+                                                   double *out) noexcept {
+    const exp32_registers table = load_exp32();
+    for (std::uint32_t i = 0; i + 8 <= count; i += 8) {
+        lanes_of<8>::type v;
+        load_lanes(v, x + i);
+        store_lanes(out + i, exp_vector32(v, table));
+    }
+}
+#endif
+
+}  // namespace
+
+namespace orvane {
+
+void pow_covariances(lane_path path, bool ard, const double *theta, std::uint32_t d,
+                     std::uint32_t count, const double *distance, double *out) noexcept {
+    switch (path) {
+#if defined(ORVANE_LANES_X86)
+        case lane_path::avx512:
+            pow_covariances_avx512(ard, theta, d, count, distance, out);
+            return;
+        case lane_path::avx2:
+            pow_covariances_avx2(ard, theta, d, count, distance, out);
+            return;
+#endif
+#if defined(ORVANE_LANES_VECTORS)
+        case lane_path::baseline:
+            pow_covariances_baseline(ard, theta, d, count, distance, out);
+            return;
+#endif
+        default:
+            break;
+    }
+    const double a = ard ? theta[d] : theta[1];
+    const double sigma = ard ? theta[d + 1] : theta[2];
+    const double scale = ard ? 2.0 * a : (2.0 * a) * (theta[0] * theta[0]);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        out[i] = (sigma * sigma) * crmath::pow(1.0 + distance[i] / scale, -a);
+    }
+}
+
+double pow_rows(lane_path path, bool ard, const double *theta, std::uint32_t d, const double *X,
+                std::uint32_t rows, const double *f, const double *alpha, double sum) noexcept {
+    switch (path) {
+#if defined(ORVANE_LANES_X86)
+        case lane_path::avx512:
+            return pow_rows_avx512(ard, theta, d, X, rows, f, alpha, sum);
+        case lane_path::avx2:
+            return pow_rows_avx2(ard, theta, d, X, rows, f, alpha, sum);
+#endif
+#if defined(ORVANE_LANES_VECTORS)
+        case lane_path::baseline:
+            return pow_rows_baseline(ard, theta, d, X, rows, f, alpha, sum);
+#endif
+        default:
+            break;
+    }
+    const double a = ard ? theta[d] : theta[1];
+    const double sigma = ard ? theta[d + 1] : theta[2];
+    const double scale = ard ? 2.0 * a : (2.0 * a) * (theta[0] * theta[0]);
+    // 64 rows at a time: their distances, then the weighted sum in row order
+    double distance[64];
+    for (std::uint32_t i = 0; i < rows; i += 64) {
+        const std::uint32_t n = rows - i < 64 ? rows - i : 64;
+        row_distances(lane_path::scalar, ard, d, theta, X + static_cast<std::size_t>(i) * d, n, f,
+                      distance);
+        for (std::uint32_t k = 0; k < n; ++k) {
+            sum = sum + alpha[i + k] * ((sigma * sigma) * crmath::pow(1.0 + distance[k] / scale, -a));
+        }
+    }
+    return sum;
+}
+
+double kernel_rows(lane_path path, lane_covariance form, const double *theta, std::uint32_t d,
+                   const double *X, std::uint32_t rows, const double *f, const double *alpha,
+                   double sum) noexcept {
+    switch (path) {
+#if defined(ORVANE_LANES_X86)
+        case lane_path::avx512:
+            return kernel_rows_avx512(form, theta, d, X, rows, f, alpha, sum);
+        case lane_path::avx2:
+            return kernel_rows_avx2(form, theta, d, X, rows, f, alpha, sum);
+#endif
+#if defined(ORVANE_LANES_VECTORS)
+        case lane_path::baseline:
+            return kernel_rows_baseline(form, theta, d, X, rows, f, alpha, sum);
+#endif
+        default:
+            break;
+    }
+    // 64 rows at a time: their distances, then the weighted sum in row order
+    double distance[64];
+    for (std::uint32_t i = 0; i < rows; i += 64) {
+        const std::uint32_t n = rows - i < 64 ? rows - i : 64;
+        row_distances(lane_path::scalar, form >= lane_covariance::ard_squared_exp, d, theta,
+                      X + static_cast<std::size_t>(i) * d, n, f, distance);
+        for (std::uint32_t k = 0; k < n; ++k) {
+            sum = sum + alpha[i + k] * covariance_scalar(form, theta, d, distance[k]);
+        }
+    }
+    return sum;
 }
 
 }  // namespace orvane

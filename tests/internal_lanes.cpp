@@ -246,6 +246,40 @@ TEST(LanePaths, ExpInLanesHasTheBitsOfTheLibrarysExp) {
     }
 }
 
+TEST(LanePaths, ExpInLanesHasTheBitsOfTheLibrarysExpNearEveryReductionEdge) {
+    // The lane paths reduce by steps of ln2/256 and ln2/32: arguments at
+    // the midpoints between steps (where |r| is largest and the rounding
+    // tests are tightest), at the steps themselves, and spread over the
+    // whole range and the narrow ranges of the kernels' exponents.
+    std::vector<double> x;
+    std::uint64_t state = 2027;
+    const double ln2 = 0.6931471805599453;
+    for (int i = 0; i < 60000; ++i) {
+        const double u = next_value(state) + 0.3;  // [0, 1)
+        const double wiggle = (next_value(state) + 0.3 - 0.5) * 1e-9;
+        const double step = (i % 2 == 0) ? ln2 / 256 : ln2 / 32;
+        const double k = std::floor((u - 0.5) * 1400.0 / step);
+        x.push_back((k + 0.5 + wiggle) * step);
+        x.push_back((k + wiggle) * step);
+        x.push_back((u - 0.5) * 1414.0);
+        x.push_back(-u * 0.05);
+        x.push_back(-u * 30.0);
+    }
+    while (x.size() % orvane::row_distance_block != 0) x.push_back(0.25);
+    const auto count = static_cast<std::uint32_t>(x.size());
+    std::vector<double> expected(count);
+    for (std::uint32_t i = 0; i < count; ++i) expected[i] = orvane::crmath::exp(x[i]);
+    for (lane_path p : orvane::all_lane_paths) {
+        if (!orvane::lane_path_available(p)) continue;
+        std::vector<double> out(count);
+        orvane::exp_lanes(p, count, x.data(), out.data());
+        for (std::uint32_t i = 0; i < count; ++i) {
+            ASSERT_TRUE(fixtures::same_bits(out[i], expected[i]))
+                << name_of(p) << ", exp(" << fixtures::hex(x[i]) << ")";
+        }
+    }
+}
+
 TEST(LanePaths, CovariancesInLanesAreTheKernelsValues) {
     // Each form against the exported kernel of its name on the same pair of
     // vectors, on every path.
@@ -292,6 +326,35 @@ TEST(LanePaths, CovariancesInLanesAreTheKernelsValues) {
                 }
                 ASSERT_TRUE(fixtures::same_bits(out[i], expected))
                     << name_of(p) << ", form " << static_cast<int>(c.form) << ", row " << i;
+            }
+        }
+    }
+}
+
+TEST(LanePaths, RationalQuadraticCovariancesInLanesAreTheKernelsValues) {
+    // The powers in lanes against the exported kernels, on every path; the
+    // distances include 0 (base 1) and large ones (powers near underflow).
+    const std::uint32_t d = 4, rows = 48;
+    std::uint64_t state = 321;
+    std::vector<double> X(rows * d), f(d);
+    for (std::size_t i = 0; i < X.size(); ++i) X[i] = next_value(state) * (1.0 + i % 5) * 40.0;
+    for (double &v : f) v = next_value(state);
+    for (std::uint32_t j = 0; j < d; ++j) X[5 * d + j] = f[j];
+    for (const bool ard : {false, true}) {
+        const std::vector<double> theta = ard ? std::vector<double>{0.7, 1.3, 0.4, 2.0, 3.5, 1.7}
+                                              : std::vector<double>{0.9, 2.5, 1.7};
+        const auto kernel = ard ? ard_rationalquadratic_kernel : rationalquadratic_kernel;
+        std::vector<double> distance(rows);
+        orvane::row_distances(lane_path::scalar, ard, d, theta.data(), X.data(), rows, f.data(),
+                              distance.data());
+        for (lane_path p : orvane::all_lane_paths) {
+            if (!orvane::lane_path_available(p)) continue;
+            std::vector<double> out(rows);
+            orvane::pow_covariances(p, ard, theta.data(), d, rows, distance.data(), out.data());
+            for (std::uint32_t i = 0; i < rows; ++i) {
+                ASSERT_TRUE(fixtures::same_bits(
+                    out[i], kernel(d, theta.data(), X.data() + i * d, f.data())))
+                    << name_of(p) << ", ard " << ard << ", row " << i;
             }
         }
     }

@@ -56,7 +56,10 @@ inline std::uint64_t to_bits(double d) noexcept {
 }
 inline double abs(double d) noexcept { return from_bits(to_bits(d) & 0x7fffffffffffffffu); }
 
-// A double-double hi + lo, of doubles or of vectors of doubles.
+// A double-double hi + lo, of doubles or of vectors of doubles. The helpers
+// below are always inlined: called with wide vectors from a function built
+// for a wider instruction set, an out-of-line copy would take its vector
+// arguments by another convention.
 template <class V>
 struct pair_of {
     V hi, lo;
@@ -65,28 +68,28 @@ using dd = pair_of<double>;
 
 // a + b exactly as hi + lo, when a == 0 or |a| >= |b|.
 template <class V>
-inline pair_of<V> fast_two_sum(V a, V b) noexcept {
+[[gnu::always_inline]] inline pair_of<V> fast_two_sum(V a, V b) noexcept {
     const V s = a + b;
     const V t = s - a;
     return {s, b - t};
 }
 // a + b exactly as hi + lo, any a and b.
 template <class V>
-inline pair_of<V> two_sum(V a, V b) noexcept {
+[[gnu::always_inline]] inline pair_of<V> two_sum(V a, V b) noexcept {
     const V s = a + b;
     const V bb = s - a;
     return {s, (a - (s - bb)) + (b - bb)};
 }
 // a = hi + lo with hi of 26 and lo of at most 26 significant bits.
 template <class V>
-inline void split(V a, V &hi, V &lo) noexcept {
+[[gnu::always_inline]] inline void split(V a, V &hi, V &lo) noexcept {
     const V c = 134217729.0 * a;  // 2^27 + 1
     hi = c - (c - a);
     lo = a - hi;
 }
 // a * b exactly as hi + lo (no overflow or underflow in the operands' range).
 template <class V>
-inline pair_of<V> two_prod(V a, V b) noexcept {
+[[gnu::always_inline]] inline pair_of<V> two_prod(V a, V b) noexcept {
     V ah, al, bh, bl;
     split(a, ah, al);
     split(b, bh, bl);

@@ -74,6 +74,23 @@ enum class lane_covariance : int {
 void covariances(lane_path path, lane_covariance form, const double *theta, std::uint32_t d,
                  std::uint32_t count, const double *distance, double *out) noexcept;
 
+// sum + the sum over i < rows of alpha[i] * k_i, added in row order, where
+// k_i is the covariance `form` of row i of X (rows a multiple of
+// row_distance_block) and f: row_distances and covariances of the same
+// rows in one pass, bit for bit.
+double kernel_rows(lane_path path, lane_covariance form, const double *theta, std::uint32_t d,
+                   const double *X, std::uint32_t rows, const double *f, const double *alpha,
+                   double sum) noexcept;
+
+// kernel_rows for the rational quadratic kernels (ard: the ARD one), with
+// the library's pow in the lanes.
+double pow_rows(lane_path path, bool ard, const double *theta, std::uint32_t d, const double *X,
+                std::uint32_t rows, const double *f, const double *alpha, double sum) noexcept;
+
+// covariances for the rational quadratic kernels (ard: the ARD one).
+void pow_covariances(lane_path path, bool ard, const double *theta, std::uint32_t d,
+                     std::uint32_t count, const double *distance, double *out) noexcept;
+
 // crmath::exp of x[i] into out[i] for i < count (a multiple of
 // row_distance_block).
 void exp_lanes(lane_path path, std::uint32_t count, const double *x, double *out) noexcept;
