@@ -29,4 +29,8 @@ stop_wine() {
 trap stop_wine EXIT
 wineserver -p
 tools/wine-run.sh wineboot --init >/dev/null 2>&1
-ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+# Under a heavy load a program started through Wine now and then ends at
+# once with no output (seen twice in one run of 323, each passing alone). A
+# test that fails is run once more; the results are deterministic, so a real
+# fault fails both times.
+ctest --test-dir "$dir" --output-on-failure -j "$jobs" --repeat until-pass:2
