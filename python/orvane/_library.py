@@ -105,25 +105,31 @@ _lock = threading.Lock()
 _loaded = {}
 
 
-def core():
-    """(ffi, lib) of the calculation library, loaded once."""
+def _load(key, candidates, header_variable, header_paths, what, probe):
+    """(ffi, lib) of one of the two libraries, loaded once under the lock;
+    `probe` names a function the library must have."""
     with _lock:
-        if "core" not in _loaded:
+        if key not in _loaded:
             ffi = cffi.FFI()
-            candidates = library_candidates()
             # The header is found before the library is opened, next to the
             # first library that exists.
             existing = [c for c in candidates if os.path.exists(c)]
-            text = _header("ORVANE_HEADER", existing[0] if existing else candidates[-1],
-                           ["include/orvane.h"])
+            text = _header(header_variable, existing[0] if existing else candidates[-1],
+                           header_paths)
             ffi.cdef(cdef_from_header(text))
-            lib, path = _open(ffi, candidates, "the orvane library")
+            lib, path = _open(ffi, candidates, "the %s" % what)
             try:
-                lib.get_version
+                getattr(lib, probe)
             except AttributeError as e:
-                raise LibraryNotFound("orvane: %s is not the orvane library (%s)" % (path, e))
-            _loaded["core"] = (ffi, lib, path)
-        return _loaded["core"][:2]
+                raise LibraryNotFound("orvane: %s is not the %s (%s)" % (path, what, e))
+            _loaded[key] = (ffi, lib, path)
+        return _loaded[key][:2]
+
+
+def core():
+    """(ffi, lib) of the calculation library, loaded once."""
+    return _load("core", library_candidates(), "ORVANE_HEADER", ["include/orvane.h"],
+                 "orvane library", "get_version")
 
 
 def host():
@@ -133,21 +139,8 @@ def host():
         # not look for it beside the host DLL but takes a DLL of that name
         # that the process has loaded already: the calculation library first.
         core()
-    with _lock:
-        if "host" not in _loaded:
-            ffi = cffi.FFI()
-            candidates = host_candidates()
-            existing = [c for c in candidates if os.path.exists(c)]
-            text = _header("ORVANE_HOST_HEADER", existing[0] if existing else candidates[-1],
-                           ["cli/host_api.h"])
-            ffi.cdef(cdef_from_header(text))
-            lib, path = _open(ffi, candidates, "the orvane host library")
-            try:
-                lib.orvane_host_analyse
-            except AttributeError as e:
-                raise LibraryNotFound("orvane: %s is not the orvane host library (%s)" % (path, e))
-            _loaded["host"] = (ffi, lib, path)
-        return _loaded["host"][:2]
+    return _load("host", host_candidates(), "ORVANE_HOST_HEADER", ["cli/host_api.h"],
+                 "orvane host library", "orvane_host_analyse")
 
 
 def loaded_paths():
