@@ -18,3 +18,23 @@ function(orvane_declared_names header macro out)
   endforeach()
   set(${out} "${names}" PARENT_SCOPE)
 endfunction()
+
+# The export checks' list: the names declared with `macro`, refused when there
+# are none or, for the public header, when they are not the catalogue's 111;
+# `out_by` names where the list comes from, for the checks' messages.
+function(orvane_checked_declared_names header macro out out_by)
+  orvane_declared_names(${header} ${macro} declared)
+  list(LENGTH declared declared_count)
+  if(macro STREQUAL "ORVANE_API" AND NOT declared_count EQUAL 111)
+    message(FATAL_ERROR "the header declares ${declared_count} functions, not the catalogue's 111")
+  elseif(declared_count EQUAL 0)
+    message(FATAL_ERROR "${header} declares no function with ${macro}")
+  endif()
+  if(macro STREQUAL "ORVANE_API")
+    set(${out_by} "the catalogue" PARENT_SCOPE)
+  else()
+    get_filename_component(header_name "${header}" NAME)
+    set(${out_by} "${header_name}" PARENT_SCOPE)
+  endif()
+  set(${out} "${declared}" PARENT_SCOPE)
+endfunction()
