@@ -1106,9 +1106,14 @@ void row_distances_many(lane_path path, bool ard, std::uint32_t d, const double 
 namespace {
 
 #if defined(ORVANE_LANES_VECTORS)
-// crmath::exp in the W lanes of x (as exp_block, in registers).
+// crmath::exp's fast path in the W lanes of x (as exp_block, in
+// registers): the value of every lane, and in `slow` a lane not zero where
+// the argument is outside the fast path's range or the rounding test fails
+// (that lane's value is then not the function's: the caller takes the
+// scalar function for it).
 template <int W>
-ORVANE_INLINE typename lanes_of<W>::type exp_vector(typename lanes_of<W>::type x) noexcept {
+ORVANE_INLINE typename lanes_of<W>::type exp_vector_fast(typename lanes_of<W>::type x,
+                                                         typename ints_of<W>::type &slow) noexcept {
     typedef typename lanes_of<W>::type vec;
     typedef typename ints_of<W>::type ivec;
     using L = orvane::crmath::detail::lane_ops<vec>;
@@ -1120,8 +1125,15 @@ ORVANE_INLINE typename lanes_of<W>::type exp_vector(typename lanes_of<W>::type x
     orvane::crmath::detail::exp_fast<vec, false>(x, zero, m, hi, lo);
     const vec err = hi * 0x1p-61;
     const ivec differ = L::bits(hi + (lo + err)) ^ L::bits(hi + (lo - err));
-    vec value = hi * L::of_bits((m + 1023) << 52);
-    const ivec slow = (outside & std::numeric_limits<std::int64_t>::min()) | differ;
+    slow = (outside & std::numeric_limits<std::int64_t>::min()) | differ;
+    return hi * L::of_bits((m + 1023) << 52);
+}
+
+// The lanes of `slow` that are not zero take crmath::exp of their x.
+template <int W>
+ORVANE_INLINE typename lanes_of<W>::type exp_slow_lanes(typename lanes_of<W>::type value,
+                                                        typename lanes_of<W>::type x,
+                                                        typename ints_of<W>::type slow) noexcept {
     if (any_lane(slow)) [[unlikely]] {
 #pragma GCC unroll 1
         for (int l = 0; l < W; ++l) {
@@ -1129,6 +1141,14 @@ ORVANE_INLINE typename lanes_of<W>::type exp_vector(typename lanes_of<W>::type x
         }
     }
     return value;
+}
+
+// crmath::exp in the W lanes of x.
+template <int W>
+ORVANE_INLINE typename lanes_of<W>::type exp_vector(typename lanes_of<W>::type x) noexcept {
+    typename ints_of<W>::type slow;
+    const typename lanes_of<W>::type value = exp_vector_fast<W>(x, slow);
+    return exp_slow_lanes<W>(value, x, slow);
 }
 
 // A second evaluation of the same correctly rounded exp for the widest
@@ -1192,10 +1212,11 @@ ORVANE_INLINE lanes_of<8>::type pick16(lanes_of<8>::type a, lanes_of<8>::type b,
 #endif
 }
 
-// crmath::exp in 8 lanes by the 32-value table (meant for the AVX-512 path,
-// where the lookups are two-source permutes and a blend).
-ORVANE_INLINE lanes_of<8>::type exp_vector32(lanes_of<8>::type x,
-                                             const exp32_registers &t) noexcept {
+// The fast path of crmath::exp in 8 lanes by the 32-value table (meant for
+// the AVX-512 path, where the lookups are two-source permutes and a blend),
+// with `slow` as exp_vector_fast has it.
+ORVANE_INLINE lanes_of<8>::type exp_vector32_fast(lanes_of<8>::type x, const exp32_registers &t,
+                                                  ints_of<8>::type &slow) noexcept {
     typedef lanes_of<8>::type vec;
     typedef ints_of<8>::type ivec;
     using L = orvane::crmath::detail::lane_ops<vec>;
@@ -1242,15 +1263,16 @@ ORVANE_INLINE lanes_of<8>::type exp_vector32(lanes_of<8>::type x,
     const vec lo = small - (hi - s);  // exact
     const vec err = hi * 0x1p-62;
     const ivec differ = L::bits(hi + (lo + err)) ^ L::bits(hi + (lo - err));
-    vec value = hi * L::of_bits(scale);
-    const ivec slow = (outside & std::numeric_limits<std::int64_t>::min()) | differ;
-    if (any_lane(slow)) [[unlikely]] {
-#pragma GCC unroll 1
-        for (int l = 0; l < 8; ++l) {
-            if (slow[l] != 0) value[l] = orvane::crmath::exp(x[l]);
-        }
-    }
-    return value;
+    slow = (outside & std::numeric_limits<std::int64_t>::min()) | differ;
+    return hi * L::of_bits(scale);
+}
+
+// crmath::exp in 8 lanes by the 32-value table.
+ORVANE_INLINE lanes_of<8>::type exp_vector32(lanes_of<8>::type x,
+                                             const exp32_registers &t) noexcept {
+    ints_of<8>::type slow;
+    const lanes_of<8>::type value = exp_vector32_fast(x, t, slow);
+    return exp_slow_lanes<8>(value, x, slow);
 }
 
 // The covariance `Form` of the distances r2, lane by lane in the scalar
@@ -1302,35 +1324,59 @@ ORVANE_INLINE typename lanes_of<W>::type covariance_vector(const double *theta, 
 }
 
 // Table32: the exp by exp_vector32 (W = 8), else by exp_vector.
+//
+// Software pipelined: the covariances of a block are formed (their exps'
+// fast paths, with no branch) before the distance sums of the next block
+// are started, so that the processor runs the exps' long chains beside the
+// next distance sums; then the lanes whose exp needs the scalar function
+// are mended and the block's weighted sum is added in row order. Every
+// value is the one the unpipelined order gives, and the weighted sum is
+// still one sum over the rows in row order.
 template <int W, int G, bool Table32, orvane::lane_covariance Form>
 ORVANE_INLINE double kernel_rows_in(const double *theta, std::uint32_t d, const double *X,
                                     std::uint32_t rows, const double *f, const double *alpha,
                                     double sum) noexcept {
     typedef typename lanes_of<W>::type vec;
+    typedef typename ints_of<W>::type ivec;
     constexpr bool ard = Form >= orvane::lane_covariance::ard_squared_exp;
     constexpr std::uint32_t step = W * G;
-    const auto exp_of = [](vec x) __attribute__((always_inline)) {
-        if constexpr (Table32) {
-            return exp_vector32(x, load_exp32());
-        } else {
-            return exp_vector<W>(x);
-        }
-    };
-    const auto finish = [&](const vec (&s)[G], std::uint32_t i) __attribute__((always_inline)) {
-        double value[step];
+    if (rows < step) return sum;
+    vec s[G];
+    distance_sums<W, G, ard>(d, theta, X, f, s);
+    for (std::uint32_t i = 0;; i += step) {
+        // The covariances of rows i .. i + step - 1 (fast paths only), the
+        // distances they came from and which lanes need the scalar exp.
+        double value[step], distance[step];
+        std::int64_t slow[step];
+        ivec any = {};
 #pragma GCC unroll 8
         for (int g = 0; g < G; ++g) {
+            ivec slow_g;
+            const auto exp_of = [&slow_g](vec x) __attribute__((always_inline)) {
+                if constexpr (Table32) {
+                    return exp_vector32_fast(x, load_exp32(), slow_g);
+                } else {
+                    return exp_vector_fast<W>(x, slow_g);
+                }
+            };
             store_lanes(value + g * W, covariance_vector<W, Form>(theta, d, s[g], exp_of));
+            store_lanes(distance + g * W, s[g]);
+            std::memcpy(slow + g * W, &slow_g, sizeof slow_g);
+            any = any | slow_g;
+        }
+        const bool mend = any_lane(any);
+        const bool more = rows - i >= 2 * step;
+        if (more) distance_sums<W, G, ard>(d, theta, X + static_cast<std::size_t>(i + step) * d, f, s);
+        if (mend) [[unlikely]] {
+#pragma GCC unroll 1
+            for (std::uint32_t k = 0; k < step; ++k) {
+                if (slow[k] != 0) value[k] = covariance_scalar(Form, theta, d, distance[k]);
+            }
         }
 #pragma GCC unroll 16
         for (std::uint32_t k = 0; k < step; ++k) sum = sum + alpha[i + k] * value[k];
-    };
-    for (std::uint32_t i = 0; i + step <= rows; i += step) {
-        vec s[G];
-        distance_sums<W, G, ard>(d, theta, X + static_cast<std::size_t>(i) * d, f, s);
-        finish(s, i);
+        if (!more) return sum;
     }
-    return sum;
 }
 
 // crmath::pow(x[l], y) in the W lanes of x (as crmath::pow of two lanes):
