@@ -860,9 +860,7 @@ void covariances_baseline(orvane::lane_covariance form, const double *theta, std
 
 #if defined(ORVANE_LANES_X86)
 __attribute__((target("avx2"))) void exp_avx2(std::uint32_t count, const double *x,
-                                               double *out) noexcept {
-    exp_in<4>(count, x, out);
-}
+                                               double *out) noexcept;
 __attribute__((target("avx512f"))) void exp_avx512(std::uint32_t count, const double *x,
                                                    double *out) noexcept;
 __attribute__((target("avx2"))) void covariances_avx2(orvane::lane_covariance form,
@@ -1129,6 +1127,77 @@ ORVANE_INLINE typename lanes_of<W>::type exp_vector_fast(typename lanes_of<W>::t
     return hi * L::of_bits((m + 1023) << 52);
 }
 
+// exp_vector_fast for 4 lanes (the AVX2 path): exp_fast's operations on the
+// values, in the same order, so the same hi and lo, the same error bound
+// (2^-61 of the result) and the same rounding test; only the integer work
+// and the table reads differ. j is the low 8 bits of the shifted argument's
+// bits and 2^m is formed from the rest, (bits - j) << 44 = 2^52 m modulo
+// 2^64 (the bits are those of 1.5 2^52 + 256 m + j), so no 64-bit
+// arithmetic shift is needed; and 2^(j/256) with exp_fast's correction term
+// are stored side by side, one 16-byte read per lane.
+struct exp_pair_table_t {
+    double v[256][2];
+};
+constexpr exp_pair_table_t make_exp_pair_table() noexcept {
+    exp_pair_table_t t{};
+    for (int j = 0; j < 256; ++j) {
+        t.v[j][0] = orvane::crmath::detail::exp_table[j][0];
+        t.v[j][1] = orvane::crmath::detail::exp_table[j][2];
+    }
+    return t;
+}
+alignas(64) constexpr exp_pair_table_t exp_pair_table = make_exp_pair_table();
+
+ORVANE_INLINE lanes_of<4>::type exp_vector4_fast(lanes_of<4>::type x,
+                                                 ints_of<4>::type &slow) noexcept {
+    typedef lanes_of<4>::type vec;
+    typedef lanes_of<2>::type half;
+    typedef ints_of<4>::type ivec;
+    typedef ints_of<4>::utype uvec;
+    using L = orvane::crmath::detail::lane_ops<vec>;
+    namespace cr = orvane::crmath::detail;
+    const ivec magnitude = L::bits(x) & 0x7fffffffffffffff;
+    const ivec outside = (magnitude - 0x3c90000000000000) | (0x4086180000000000 - 1 - magnitude);
+    const vec shifted = x * cr::exp_inv_step + 0x1.8p52;
+    const vec kd = shifted - 0x1.8p52;
+    const ivec kb = L::bits(shifted);
+    const ivec j = kb & 255;
+    uvec ukb, uj;
+    std::memcpy(&ukb, &kb, sizeof ukb);
+    std::memcpy(&uj, &j, sizeof uj);
+    const uvec uscale = ((ukb - uj) << 44) + 0x3ff0000000000000u;
+    ivec scale;
+    std::memcpy(&scale, &uscale, sizeof scale);
+    // The table pairs of the four lanes, then transposed: th in one vector,
+    // the correction in the other.
+    std::int64_t at[4];
+    std::memcpy(at, &j, sizeof at);
+    half e0, e1, e2, e3;
+    std::memcpy(&e0, exp_pair_table.v[at[0]], sizeof e0);
+    std::memcpy(&e1, exp_pair_table.v[at[1]], sizeof e1);
+    std::memcpy(&e2, exp_pair_table.v[at[2]], sizeof e2);
+    std::memcpy(&e3, exp_pair_table.v[at[3]], sizeof e3);
+    const vec a02 = __builtin_shufflevector(e0, e2, 0, 1, 2, 3);
+    const vec a13 = __builtin_shufflevector(e1, e3, 0, 1, 2, 3);
+    const vec th = __builtin_shufflevector(a02, a13, 0, 4, 2, 6);
+    const vec tc = __builtin_shufflevector(a02, a13, 1, 5, 3, 7);
+    const vec r0 = x - kd * cr::exp_c1;  // exact
+    const vec t = kd * cr::exp_c2;
+    const vec rh = r0 - t;
+    const vec rl = (r0 - rh) - t;
+    const vec r2 = rh * rh;
+    const vec a = 0.5 + rh * 0x1.5555555555555p-3;
+    const vec b = 0x1.5555555555555p-5 + rh * 0x1.1111111111111p-7;
+    const vec p = rh + ((rl + tc) + r2 * (a + r2 * b));
+    const vec q = th * p;
+    const vec hi = th + q;
+    const vec lo = (th - hi) + q;
+    const vec err = hi * 0x1p-61;
+    const ivec differ = L::bits(hi + (lo + err)) ^ L::bits(hi + (lo - err));
+    slow = (outside & std::numeric_limits<std::int64_t>::min()) | differ;
+    return hi * L::of_bits(scale);
+}
+
 // The lanes of `slow` that are not zero take crmath::exp of their x.
 template <int W>
 ORVANE_INLINE typename lanes_of<W>::type exp_slow_lanes(typename lanes_of<W>::type value,
@@ -1147,7 +1216,12 @@ ORVANE_INLINE typename lanes_of<W>::type exp_slow_lanes(typename lanes_of<W>::ty
 template <int W>
 ORVANE_INLINE typename lanes_of<W>::type exp_vector(typename lanes_of<W>::type x) noexcept {
     typename ints_of<W>::type slow;
-    const typename lanes_of<W>::type value = exp_vector_fast<W>(x, slow);
+    typename lanes_of<W>::type value;
+    if constexpr (W == 4) {
+        value = exp_vector4_fast(x, slow);
+    } else {
+        value = exp_vector_fast<W>(x, slow);
+    }
     return exp_slow_lanes<W>(value, x, slow);
 }
 
@@ -1355,6 +1429,8 @@ ORVANE_INLINE double kernel_rows_in(const double *theta, std::uint32_t d, const 
             const auto exp_of = [&slow_g](vec x) __attribute__((always_inline)) {
                 if constexpr (Table32) {
                     return exp_vector32_fast(x, load_exp32(), slow_g);
+                } else if constexpr (W == 4) {
+                    return exp_vector4_fast(x, slow_g);
                 } else {
                     return exp_vector_fast<W>(x, slow_g);
                 }
@@ -1669,6 +1745,15 @@ __attribute__((target("avx512f"))) double pow_rows_avx512(bool ard, const double
                                                          double sum) noexcept {
     return ard ? pow_rows_avx512_of<true>(theta, d, X, rows, f, alpha, sum)
                : pow_rows_avx512_of<false>(theta, d, X, rows, f, alpha, sum);
+}
+// The exps of the kernel sums' lanes, as those sums take them.
+__attribute__((target("avx2"))) void exp_avx2(std::uint32_t count, const double *x,
+                                               double *out) noexcept {
+    for (std::uint32_t i = 0; i + 4 <= count; i += 4) {
+        lanes_of<4>::type v;
+        load_lanes(v, x + i);
+        store_lanes(out + i, exp_vector<4>(v));
+    }
 }
 __attribute__((target("avx512f"))) void exp_avx512(std::uint32_t count, const double *x,
                                                    double *out) noexcept {
