@@ -1442,7 +1442,9 @@ ORVANE_INLINE double kernel_rows_in(const double *theta, std::uint32_t d, const 
         }
         const bool mend = any_lane(any);
         const bool more = rows - i >= 2 * step;
-        if (more) distance_sums<W, G, ard>(d, theta, X + static_cast<std::size_t>(i + step) * d, f, s);
+        if (more) {
+            distance_sums<W, G, ard>(d, theta, X + static_cast<std::size_t>(i + step) * d, f, s);
+        }
         if (mend) [[unlikely]] {
 #pragma GCC unroll 1
             for (std::uint32_t k = 0; k < step; ++k) {

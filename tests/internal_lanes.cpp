@@ -394,6 +394,49 @@ TEST(LanePaths, KernelSumsAreTheSameOnEveryPath) {
     }
 }
 
+TEST(LanePaths, KernelSumsWithManyLanesOnTheScalarExpAreTheSameOnEveryPath) {
+    // Rows at distance 0 (exp of -0 or 0) and far away (the exp underflows)
+    // are outside the lanes' fast exp and take the scalar one: every third
+    // row (so every position of a block of lanes), one whole block, and a
+    // row of the last block before the tail; the other rows are ordinary.
+    // Each lane's value must still be the scalar one and the sum keep row
+    // order.
+    const orvane::gpr_kernel kernels[] = {
+        orvane::gpr_kernel::squared_exp,     orvane::gpr_kernel::exp,
+        orvane::gpr_kernel::matern32,        orvane::gpr_kernel::matern52,
+        orvane::gpr_kernel::ard_squared_exp, orvane::gpr_kernel::ard_exp,
+        orvane::gpr_kernel::ard_matern32,    orvane::gpr_kernel::ard_matern52};
+    for (const std::uint32_t N : {48u, 165u}) {
+        const std::uint32_t d = 3;
+        std::uint64_t state = 17 + N;
+        std::vector<double> X(static_cast<std::size_t>(N) * d), f(d), alpha(N), scratch(d);
+        for (double &v : f) v = next_value(state);
+        for (double &v : alpha) v = next_value(state);
+        for (std::uint32_t i = 0; i < N; ++i) {
+            const bool zero = i % 3 == 0 || (i >= 16 && i < 32);
+            const bool far = i % 7 == 5 || i + 8 == N;
+            for (std::uint32_t j = 0; j < d; ++j) {
+                double &x = X[static_cast<std::size_t>(i) * d + j];
+                x = zero ? f[j] : far ? f[j] + 2000.0 : f[j] + next_value(state);
+            }
+        }
+        const std::vector<double> theta = {0.9, 1.1, 0.8, 1.3, 0.7};
+        for (orvane::gpr_kernel k : kernels) {
+            const double expected = orvane::gpr_kernel_sum_on(
+                lane_path::scalar, k, d, theta.data(), X.data(), N, f.data(), alpha.data(),
+                scratch.data());
+            for (lane_path p : orvane::all_lane_paths) {
+                if (!orvane::lane_path_available(p)) continue;
+                EXPECT_TRUE(fixtures::same_bits(
+                    orvane::gpr_kernel_sum_on(p, k, d, theta.data(), X.data(), N, f.data(),
+                                              alpha.data(), scratch.data()),
+                    expected))
+                    << name_of(p) << ", kernel " << static_cast<int>(k) << ", N " << N;
+            }
+        }
+    }
+}
+
 TEST(LanePaths, RowDistancesToManyVectorsAreThoseOfEachAlone) {
     for (const std::uint32_t d : {3u, 8u, 13u, 64u}) {
         const std::uint32_t rows = 64;
