@@ -119,6 +119,15 @@ BENCHMARK_CAPTURE(BM_distance_bound, avx2_ard, lane_path::avx2, true)->Unit(benc
 BENCHMARK_CAPTURE(BM_kernel_sum, avx2_ardsquaredexponential, lane_path::avx2, gpr_kernel::ard_squared_exp)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_kernel_sum, avx2_ardmatern52, lane_path::avx2, gpr_kernel::ard_matern52)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_kernel_sum, scalar_squaredexponential, lane_path::scalar, gpr_kernel::squared_exp)->Unit(benchmark::kMicrosecond);
+// The other forms with the exp in the lanes (not in the table above).
+BENCHMARK_CAPTURE(BM_kernel_sum, avx512_exponential, lane_path::avx512, gpr_kernel::exp)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_kernel_sum, avx512_matern32, lane_path::avx512, gpr_kernel::matern32)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_kernel_sum, avx512_ardexponential, lane_path::avx512, gpr_kernel::ard_exp)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_kernel_sum, avx512_ardmatern32, lane_path::avx512, gpr_kernel::ard_matern32)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_kernel_sum, avx2_exponential, lane_path::avx2, gpr_kernel::exp)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_kernel_sum, avx2_matern32, lane_path::avx2, gpr_kernel::matern32)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_kernel_sum, avx2_ardexponential, lane_path::avx2, gpr_kernel::ard_exp)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_kernel_sum, avx2_ardmatern32, lane_path::avx2, gpr_kernel::ard_matern32)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
