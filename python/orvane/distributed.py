@@ -241,6 +241,43 @@ class PartitionTask:
         return h.hexdigest()[:24]
 
 
+# The calibrations this process has read, by the name they are given under
+# (as results and messages show it), the absolute path and the SHA-256 of
+# the content: a file changed between two tasks is read again, never served
+# from here. A handful at most (a run has one).
+_parsed = {}
+_parsed_lock = threading.Lock()
+PARSED_KEPT = 4
+# Larger files are left to the host, which refuses them with its message.
+PARSED_LARGEST = 64 << 20
+
+
+def parsed_calibration(calibration):
+    """The calibration file as a host.ParsedCalibration, read and checked
+    once per content in this process; None when it cannot be read or is
+    refused (the host's own reading then reports it)."""
+    from .host import OrvaneFileError, ParsedCalibration
+    try:
+        with open(calibration, "rb") as f:
+            if os.fstat(f.fileno()).st_size > PARSED_LARGEST:
+                return None
+            text = f.read(PARSED_LARGEST + 1)
+    except OSError:
+        return None
+    key = (calibration, os.path.abspath(calibration), hashlib.sha256(text).digest())
+    with _parsed_lock:
+        parsed = _parsed.get(key)
+        if parsed is None:
+            try:
+                parsed = ParsedCalibration(calibration, text)
+            except (OrvaneFileError, ValueError):
+                return None
+            while len(_parsed) >= PARSED_KEPT:
+                del _parsed[next(iter(_parsed))]
+            _parsed[key] = parsed
+        return parsed
+
+
 def run_partition(task):
     return evaluate_partition(task.entries, task.first, task.calibration, task.names, task.cwd)
 
@@ -257,7 +294,8 @@ def evaluate_partition(entries, first, calibration, names, cwd=None):
     meta = empty_frame(names)
     with _InDirectory(cwd):
         paths = [p for p, _ in entries]
-        frame = evaluate(paths, calibration, errors="row")
+        parsed = None if calibration is None else parsed_calibration(calibration)
+        frame = evaluate(paths, calibration if parsed is None else parsed, errors="row")
         if not len(frame) and calibration is not None:
             # The host evaluates nothing when the calibration cannot be read.
             problem = check_calibration(calibration)
