@@ -177,6 +177,19 @@ def empty_frame(names):
     return frame
 
 
+_metas = {}
+
+
+def _meta(names):
+    """empty_frame(names), made once per process (every task needs it; it is
+    not handed out: callers copy it)."""
+    key = tuple(names)
+    meta = _metas.get(key)
+    if meta is None:
+        meta = _metas[key] = empty_frame(names)
+    return meta
+
+
 _cwd_lock = threading.Lock()
 
 
@@ -291,7 +304,7 @@ def evaluate_partition(entries, first, calibration, names, cwd=None):
     from .files import check_calibration
     from .host import OrvaneFileError, evaluate
 
-    meta = empty_frame(names)
+    meta = _meta(names)
     with _InDirectory(cwd):
         paths = [p for p, _ in entries]
         parsed = None if calibration is None else parsed_calibration(calibration)
@@ -311,16 +324,17 @@ def evaluate_partition(entries, first, calibration, names, cwd=None):
             if other:
                 frame = frame.drop(frame.index[other])
     if not len(frame):
-        return meta
-    extra = [c for c in frame.columns if c not in meta.columns]
-    if extra:
-        raise ValueError("calibration: the partition starting at %s has results %s that the "
-                         "first measurement's calibration has not (give one calibration for "
-                         "the archive)" % (entries[0][0], ", ".join(extra)))
-    frame = frame.reindex(columns=meta.columns)
-    for c in meta.columns:
-        if frame[c].dtype != meta[c].dtype:
-            frame[c] = frame[c].astype(meta[c].dtype)
+        return meta.copy()
+    if list(frame.columns) != list(meta.columns):
+        extra = [c for c in frame.columns if c not in meta.columns]
+        if extra:
+            raise ValueError("calibration: the partition starting at %s has results %s that "
+                             "the first measurement's calibration has not (give one "
+                             "calibration for the archive)" % (entries[0][0], ", ".join(extra)))
+        frame = frame.reindex(columns=meta.columns)
+    for c, have, want in zip(meta.columns, frame.dtypes, meta.dtypes):
+        if have != want:
+            frame[c] = frame[c].astype(want)
     position = {}
     for k, path in enumerate(paths):
         position.setdefault(path, first + k)
