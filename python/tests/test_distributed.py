@@ -274,18 +274,17 @@ def test_written_partitions_are_resumed_not_redone(archive, expected, client, tm
                              partition_size=40, format=format)
 
 
-@pytest.mark.parametrize("count, workers", [(1, 1), (99, 8), (303, 2), (10000, 1), (10000, 8),
-                                            (100000, 64)])
-def test_default_partitions_shrink_and_cover_every_file_once(count, workers):
+@pytest.mark.parametrize("count, workers, parts", [(1, 1, 1), (5, 8, 5), (99, 8, 8), (303, 2, 2),
+                                                   (10000, 1, 2), (10000, 8, 8),
+                                                   (100000, 8, 24), (100000, 64, 64)])
+def test_default_partitions_are_even_and_cover_every_file_once(count, workers, parts):
+    """As few partitions as the workers allow, the same number for each, no
+    larger than MAX_PARTITION, their sizes one apart at most."""
     starts = od.default_starts(count, workers)
     sizes = [b - a for a, b in zip(starts, starts[1:] + [count])]
     assert starts[0] == 0 and min(sizes) >= 1 and sum(sizes) == count
-    assert max(sizes) <= max(od.MAX_PARTITION, 2 * od.MIN_PARTITION)
-    # Long tasks first, short ones last (the last takes what is left).
-    assert sizes[:-1] == sorted(sizes[:-1], reverse=True)
-    assert len(starts) >= min(workers, -(-count // od.MAX_PARTITION))
-    if count >= 10000:
-        assert sizes[0] >= 4 * sizes[-2]
+    assert len(sizes) == parts
+    assert max(sizes) <= od.MAX_PARTITION and max(sizes) - min(sizes) <= 1
 
 
 def test_partitions_run_in_input_order(archive, client, tmp_path):
