@@ -171,7 +171,7 @@ class Analysis:
 
 
 class ParsedCalibration:
-    """A calibration read once, from the text of its file, for many
+    """A calibration read once, from the text of its file (bytes), for many
     evaluations: evaluate(paths, parsed) gives what evaluate(paths, name)
     gives for a file `name` holding `text`, without reading it again. As a
     path it is `name`."""
