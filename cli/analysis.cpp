@@ -467,9 +467,9 @@ void run_analysis(const AnalysisRequest &request, Analysis &analysis, const Erro
         error("orvane: standard input (-) can be read only once");
         return;
     }
-    std::shared_ptr<const Calibration> override_calibration;
+    std::shared_ptr<const Calibration> override_calibration = request.parsed_calibration;
     try {
-        if (!request.calibration.empty()) {
+        if (!override_calibration && !request.calibration.empty()) {
             override_calibration = read_calibration_file(request.calibration);
         }
         if (!request.composition.empty()) {

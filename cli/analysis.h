@@ -67,6 +67,9 @@ struct Batch {
 struct AnalysisRequest {
     std::vector<std::string> inputs;  // files and directories; `-` for standard input
     std::string calibration;          // replaces the sessions' own when not empty
+    // Replaces the sessions' own when given, already read (`calibration` is
+    // then not read): one calibration shared by many analyses.
+    std::shared_ptr<const Calibration> parsed_calibration;
     std::string composition;          // known values shown beside the results when not empty
     unsigned jobs = 1;
     bool progress = false;  // a progress line on a terminal

@@ -12,6 +12,7 @@
 #include <new>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -54,10 +55,12 @@ namespace {
 // The analysis as `orvane analyse` runs it, with the lines it prints on
 // standard error collected; then the views' arrays.
 void analyse(orvane_host_analysis &a, const std::vector<std::string> &arguments,
-             const char *calibration, const char *composition, unsigned jobs) {
+             const char *calibration, const char *composition, unsigned jobs,
+             std::shared_ptr<const Calibration> parsed_calibration = nullptr) {
     AnalysisRequest request;
     request.inputs = arguments;
     request.calibration = calibration ? calibration : "";
+    request.parsed_calibration = std::move(parsed_calibration);
     request.composition = composition ? composition : "";
     request.jobs = jobs;
     request.progress = false;
@@ -142,7 +145,8 @@ namespace {
 
 orvane_host_analysis *run_files(const char *command, const char *const *arguments, uint32_t count,
                                 const char *calibration, const char *composition, uint32_t jobs,
-                                bool keep_samples) {
+                                bool keep_samples,
+                                std::shared_ptr<const Calibration> parsed_calibration = nullptr) {
     orvane_host_analysis *a = new (std::nothrow) orvane_host_analysis;
     if (!a) return nullptr;
     a->samples_kept = keep_samples;
@@ -153,7 +157,8 @@ orvane_host_analysis *run_files(const char *command, const char *const *argument
         const ErrorSink error = [&](const std::string &line) { a->errors += line + "\n"; };
         if (name == "analyse" || name == "analyze") {
             // The program accepts 1 to 256 evaluation threads.
-            analyse(*a, args, calibration, composition, std::clamp(jobs, 1u, 256u));
+            analyse(*a, args, calibration, composition, std::clamp(jobs, 1u, 256u),
+                    std::move(parsed_calibration));
         } else {
             CommandRequest request;
             request.command = name;
@@ -404,5 +409,44 @@ uint32_t orvane_host_code_at(uint32_t index) {
 const char *orvane_host_code_meaning(uint32_t code) { return code_info(code).meaning; }
 
 int orvane_host_code_bit(uint32_t code) { return code_info(code).bit; }
+
+}  // extern "C"
+
+struct orvane_host_calibration {
+    std::shared_ptr<const Calibration> calibration;
+};
+
+extern "C" {
+
+orvane_host_calibration *orvane_host_parse_calibration(const char *name, const char *text,
+                                                       size_t text_size, char *message,
+                                                       size_t size) {
+    try {
+        const std::string file = name ? name : "";
+        // Through the reader of a stream, so the file size limit holds as
+        // for the file itself.
+        std::istringstream in(std::string(text ? text : "", text ? text_size : 0));
+        const json document = read_json_stream(in, file);
+        auto parsed = std::make_unique<orvane_host_calibration>();
+        parsed->calibration = parse_calibration(Node(document, file), true);
+        return parsed.release();
+    } catch (const InputError &e) {
+        report_problem(e.what(), message, size);
+    } catch (const std::bad_alloc &) {
+        report_problem("orvane: out of memory", message, size);
+    } catch (const std::exception &e) {
+        report_problem(std::string("orvane: ") + e.what(), message, size);
+    }
+    return nullptr;
+}
+
+orvane_host_analysis *orvane_host_analyse_calibrated(const char *const *paths, uint32_t count,
+                                                     const orvane_host_calibration *calibration,
+                                                     uint32_t jobs) {
+    return run_files("analyse", paths, count, nullptr, nullptr, jobs, false,
+                     calibration ? calibration->calibration : nullptr);
+}
+
+void orvane_host_free_calibration(orvane_host_calibration *calibration) { delete calibration; }
 
 }  // extern "C"

@@ -207,6 +207,29 @@ ORVANE_HOST_API const char *orvane_host_code_meaning(uint32_t code);
 /* Its flag bit 0..47, or -1 when it has none. */
 ORVANE_HOST_API int orvane_host_code_bit(uint32_t code);
 
+/* A calibration read once and evaluated with by many analyses (a front end
+ * that evaluates an archive in many calls keeps it instead of reading the
+ * file on every call). It is immutable: any number of analyses, on any
+ * threads, may use it at once. */
+typedef struct orvane_host_calibration orvane_host_calibration;
+/* Reads and checks a calibration from the text of its file, as
+ * `--calibration NAME` reads the file NAME holding that text: the same
+ * checks, the file size limit (orvane_host_set_file_size_limit) and NAME in
+ * messages and results. NULL when it is refused, with the message as
+ * orvane_host_check_calibration gives it (or when out of memory, with a
+ * message saying so). */
+ORVANE_HOST_API orvane_host_calibration *orvane_host_parse_calibration(const char *name,
+                                                                       const char *text,
+                                                                       size_t text_size,
+                                                                       char *message, size_t size);
+/* As orvane_host_analyse_results with a calibration that is already read
+ * (NULL: each session's own). The calibration may be freed once this
+ * returns. */
+ORVANE_HOST_API orvane_host_analysis *orvane_host_analyse_calibrated(
+    const char *const *paths, uint32_t count, const orvane_host_calibration *calibration,
+    uint32_t jobs);
+ORVANE_HOST_API void orvane_host_free_calibration(orvane_host_calibration *calibration);
+
 #ifdef __cplusplus
 }
 #endif

@@ -12,7 +12,8 @@ rounds, each running every one of these once (forwards, then backwards):
   thread), the reference every other figure is set against;
 - the partitions of the one-worker run evaluated one after the other in this
   process (what the partitioning itself costs: the host reads the sessions
-  and the calibration once per call);
+  and builds a frame once per call; the calibration is read once, as a
+  worker reads it);
 - Dask: evaluate_archive(DIR).compute() on each cluster, with the time its
   tasks took on the workers (the task stream): against the partitions in
   this process, what running inside a worker costs; the rest of the wall

@@ -5,7 +5,8 @@
 
 The files are split into partitions of many files each; every partition is
 one task that runs ``orvane.evaluate`` on a worker (the worker process loads
-the libraries once, on its first task), so a row is exactly the row
+the libraries once, on its first task, and reads a calibration file once per
+content: see parsed_calibration), so a row is exactly the row
 ``orvane.evaluate`` gives for the same file. Without a client a LocalCluster
 of worker processes (one thread each) is started on 127.0.0.1; with
 ``client=`` or ``scheduler="tcp://HOST:PORT"`` any running cluster is used.
@@ -40,11 +41,9 @@ from . import _checks as ck
 INDEX_NAME = "input"
 FORMATS = {"csv": ".csv", "jsonl": ".jsonl"}
 MANIFEST = "manifest.json"
-MAX_PARTITION = 1000
-MIN_PARTITION = 100
-# Each task of the default partitioning takes about 1/(GUIDE x workers) of the
-# files not yet given out.
-GUIDE = 1.5
+# The largest partition of the default partitioning (about a second of work,
+# a few megabytes of rows).
+MAX_PARTITION = 5000
 # Retries of a task that raised (the host's evaluation does not raise for a
 # bad file, so these are for the worker's environment: memory, a full disk),
 # and how many workers may die while running one task before it is given up.
@@ -177,6 +176,19 @@ def empty_frame(names):
     return frame
 
 
+_metas = {}
+
+
+def _meta(names):
+    """empty_frame(names), made once per process (every task needs it; it is
+    not handed out: callers copy it)."""
+    key = tuple(names)
+    meta = _metas.get(key)
+    if meta is None:
+        meta = _metas[key] = empty_frame(names)
+    return meta
+
+
 _cwd_lock = threading.Lock()
 
 
@@ -241,6 +253,43 @@ class PartitionTask:
         return h.hexdigest()[:24]
 
 
+# The calibrations this process has read, by the name they are given under
+# (as results and messages show it), the absolute path and the SHA-256 of
+# the content: a file changed between two tasks is read again, never served
+# from here. A handful at most (a run has one).
+_parsed = {}
+_parsed_lock = threading.Lock()
+PARSED_KEPT = 4
+# Larger files are left to the host, which refuses them with its message.
+PARSED_LARGEST = 64 << 20
+
+
+def parsed_calibration(calibration):
+    """The calibration file as a host.ParsedCalibration, read and checked
+    once per content in this process; None when it cannot be read or is
+    refused (the host's own reading then reports it)."""
+    from .host import OrvaneFileError, ParsedCalibration
+    try:
+        with open(calibration, "rb") as f:
+            if os.fstat(f.fileno()).st_size > PARSED_LARGEST:
+                return None
+            text = f.read(PARSED_LARGEST + 1)
+    except OSError:
+        return None
+    key = (calibration, os.path.abspath(calibration), hashlib.sha256(text).digest())
+    with _parsed_lock:
+        parsed = _parsed.get(key)
+        if parsed is None:
+            try:
+                parsed = ParsedCalibration(calibration, text)
+            except (OrvaneFileError, ValueError):
+                return None
+            while len(_parsed) >= PARSED_KEPT:
+                del _parsed[next(iter(_parsed))]
+            _parsed[key] = parsed
+        return parsed
+
+
 def run_partition(task):
     return evaluate_partition(task.entries, task.first, task.calibration, task.names, task.cwd)
 
@@ -254,10 +303,11 @@ def evaluate_partition(entries, first, calibration, names, cwd=None):
     from .files import check_calibration
     from .host import OrvaneFileError, evaluate
 
-    meta = empty_frame(names)
+    meta = _meta(names)
     with _InDirectory(cwd):
         paths = [p for p, _ in entries]
-        frame = evaluate(paths, calibration, errors="row")
+        parsed = None if calibration is None else parsed_calibration(calibration)
+        frame = evaluate(paths, calibration if parsed is None else parsed, errors="row")
         if not len(frame) and calibration is not None:
             # The host evaluates nothing when the calibration cannot be read.
             problem = check_calibration(calibration)
@@ -273,16 +323,17 @@ def evaluate_partition(entries, first, calibration, names, cwd=None):
             if other:
                 frame = frame.drop(frame.index[other])
     if not len(frame):
-        return meta
-    extra = [c for c in frame.columns if c not in meta.columns]
-    if extra:
-        raise ValueError("calibration: the partition starting at %s has results %s that the "
-                         "first measurement's calibration has not (give one calibration for "
-                         "the archive)" % (entries[0][0], ", ".join(extra)))
-    frame = frame.reindex(columns=meta.columns)
-    for c in meta.columns:
-        if frame[c].dtype != meta[c].dtype:
-            frame[c] = frame[c].astype(meta[c].dtype)
+        return meta.copy()
+    if list(frame.columns) != list(meta.columns):
+        extra = [c for c in frame.columns if c not in meta.columns]
+        if extra:
+            raise ValueError("calibration: the partition starting at %s has results %s that "
+                             "the first measurement's calibration has not (give one "
+                             "calibration for the archive)" % (entries[0][0], ", ".join(extra)))
+        frame = frame.reindex(columns=meta.columns)
+    for c, have, want in zip(meta.columns, frame.dtypes, meta.dtypes):
+        if have != want:
+            frame[c] = frame[c].astype(want)
     position = {}
     for k, path in enumerate(paths):
         position.setdefault(path, first + k)
@@ -437,25 +488,20 @@ def partition(entries, partition_size=None, starts=None):
 
 
 def default_starts(count, workers):
-    """Where the partitions of the default partitioning begin: they shrink
-    as the run goes on, each about 1/(GUIDE x workers) of the files not yet
-    given out, from at most MAX_PARTITION files down to MIN_PARTITION (the
-    last takes the rest). The first tasks are long, which amortises what
-    every task pays once (the host reads the sessions and the calibration on
-    each call: about 10 ms for a GPR calibration), and the last are short,
-    so the workers run out of work within a short task of each other, and a
-    lost worker's task is cheap to run again."""
+    """Where the partitions of the default partitioning begin: as few as
+    the cluster's threads allow, the same number for each thread and as
+    even as the count allows (sizes differ by one at most), none larger than
+    MAX_PARTITION. Every partition costs the run a few milliseconds of its
+    own (the host reads the sessions and builds a frame on each call; the
+    scheduler, the transfer and the join of the results do their part per
+    partition), which on one machine of eight workers weighs more than the
+    workers ending up to one partition apart: one partition per worker was
+    the fastest of the plans measured, among them partitions that shrink
+    towards the end of the run."""
     workers = max(1, workers)
-    floor = min(MIN_PARTITION, max(1, math.ceil(count / workers)))
-    starts = []
-    i = 0
-    while i < count:
-        starts.append(i)
-        size = max(floor, min(MAX_PARTITION, math.ceil((count - i) / (GUIDE * workers))))
-        if count - i - size < floor:
-            size = count - i
-        i += size
-    return starts
+    rounds = max(1, math.ceil(count / (workers * MAX_PARTITION)))
+    parts = min(count, workers * rounds)
+    return [k * count // parts for k in range(parts)]
 
 
 def _fits(starts, count):
@@ -499,8 +545,8 @@ class Plan:
         """The partitions as one Dask DataFrame: one task per partition and
         nothing else (no task wrapping each result), so a worker goes from one
         partition to the next with no round trip to the scheduler between.
-        The partitions run in input order, the long ones first (the
-        scheduler's own order of independent tasks is by their names)."""
+        The partitions run in input order (the scheduler's own order of
+        independent tasks is by their names)."""
         import dask
         import dask.dataframe as dd
         tasks = self.tasks()
@@ -710,9 +756,9 @@ def evaluate_archive(paths_or_glob, calibration, client=None, *, scheduler=None,
     host sorts them). calibration: the calibration file every session is
     evaluated with (None: each session's own, and then every session must
     give the same constituents). client / scheduler / workers: the cluster
-    (see connect()). partition_size: files per task (default: partitions
-    that shrink from up to 1000 files to 100 as the run goes on, see
-    default_starts, planned for the cluster's threads).
+    (see connect()). partition_size: files per task (default: the same
+    number of partitions for each of the cluster's threads, each of up to
+    MAX_PARTITION files, see default_starts).
 
     Without write=: a Dask DataFrame with the columns and dtypes of
     orvane.evaluate(..., errors="row"), its index the input position of each
@@ -782,7 +828,7 @@ def _write(paths_or_glob, calibration, client, scheduler, workers, partition_siz
     every = plan.tasks()
     tasks = []
     for k, i in enumerate(todo):
-        # In input order, the long partitions first.
+        # In input order.
         with dask.annotate(priority=len(todo) - k):
             tasks.append(render(every[i], format, dask_key_name="orvane-partition-%s-%s"
                                 % (format, every[i].digest())))

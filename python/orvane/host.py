@@ -98,7 +98,11 @@ class Analysis:
         analyse = (self._lib.orvane_host_analyse_results if _results_only
                    else self._lib.orvane_host_analyse)
         self._results_only = _results_only
-        handle = analyse(array, len(paths), cal, jobs)
+        if isinstance(calibration, ParsedCalibration) and _results_only:
+            handle = self._lib.orvane_host_analyse_calibrated(array, len(paths),
+                                                              calibration._handle, jobs)
+        else:
+            handle = analyse(array, len(paths), cal, jobs)
         if handle == ffi.NULL:
             raise MemoryError("orvane: out of memory")
         self._handle = ffi.gc(handle, self._lib.orvane_host_free)
@@ -164,6 +168,30 @@ class Analysis:
             codes_of(v.codes[k] for k in range(v.code_count)),
             _array(ffi, v.scan_percentages, v.scan_rows * c).reshape(v.scan_rows, c),
             _array(ffi, v.sample_scans, m * n).reshape(m, n), _array(ffi, v.sample_hardware, 23))
+
+
+class ParsedCalibration:
+    """A calibration read once, from the text of its file (bytes), for many
+    evaluations: evaluate(paths, parsed) gives what evaluate(paths, name)
+    gives for a file `name` holding `text`, without reading it again. As a
+    path it is `name`."""
+
+    def __init__(self, name, text):
+        self._ffi, self._lib = _host()
+        ffi = self._ffi
+        self.name = os.fsdecode(os.fspath(name))
+        if "\0" in self.name:
+            ck.fail("calibration", "contains a NUL byte (expected a file name)")
+        message = ffi.new("char[]", 1024)
+        handle = self._lib.orvane_host_parse_calibration(os.fsencode(self.name), text, len(text),
+                                                         message, 1024)
+        if handle == ffi.NULL:
+            problem = _text(ffi, message)
+            raise OrvaneFileError([problem], [(self.name, problem)])
+        self._handle = ffi.gc(handle, self._lib.orvane_host_free_calibration)
+
+    def __fspath__(self):
+        return self.name
 
 
 def analyse(paths, calibration=None, jobs=1):

@@ -177,6 +177,71 @@ def test_a_calibration_a_worker_cannot_read_fails_the_partition(archive, tmp_pat
         od.evaluate_partition(entries, 0, str(tmp_path / "gone.json"), ["protein"])
 
 
+@pytest.mark.parametrize("calibration", ["calibration_gpr.json", "calibration_sbc.json"])
+def test_a_parsed_calibration_evaluates_as_its_file(archive, calibration, monkeypatch):
+    """What a worker keeps between tasks: the calibration read once from its
+    text gives the rows of the file it came from, its name included."""
+    from orvane.host import ParsedCalibration
+    root = os.path.dirname(archive["folder"])
+    monkeypatch.chdir(root)
+    files = [os.path.join("archive", "m-%06d.json" % i) for i in (0, 1, 2, 3, 4, 9)]
+    parsed = ParsedCalibration(calibration, open(calibration, "rb").read())
+    assert os.fspath(parsed) == calibration
+    frame = orvane.evaluate(files, parsed, errors="row")
+    assert_same_rows(frame.set_index(pd.Index(range(len(frame)))), orvane.evaluate(
+        files, calibration, errors="row"))
+    assert set(frame["calibration"]) == {calibration}
+
+
+def test_a_refused_calibration_text_gives_the_hosts_message(archive, tmp_path):
+    from orvane.files import check_calibration
+    from orvane.host import ParsedCalibration, _host
+    good = open(archive["calibration"], "rb").read()
+    doc = json.loads(good)
+    doc["constituent_count"] = 3
+    cases = {"syntax.json": b'{"format": "orvane/calibration", ',
+             "count.json": json.dumps(doc).encode(),
+             "empty.json": b""}
+    for name, text in cases.items():
+        path = str(tmp_path / name)
+        open(path, "wb").write(text)
+        with pytest.raises(orvane.OrvaneFileError) as e:
+            ParsedCalibration(path, text)
+        assert str(e.value) == check_calibration(path), name
+    # The host's file size limit holds for the text as for the file.
+    lib = _host()[1]
+    lib.orvane_host_set_file_size_limit(1000)
+    try:
+        with pytest.raises(orvane.OrvaneFileError, match="too large"):
+            ParsedCalibration(archive["calibration"], good)
+    finally:
+        lib.orvane_host_set_file_size_limit(0)
+
+
+def test_a_worker_reads_a_changed_calibration_again(archive, tmp_path):
+    """The parsed calibrations a process keeps are by content and by name:
+    a file rewritten between two tasks is read again, and the same content
+    under another name is that name's in the results."""
+    entries = [(os.path.join(archive["folder"], "m-%06d.json" % i), False) for i in range(3)]
+    names = ["protein", "moisture", "carbohydrate", "oil"]
+    doc = json.load(open(archive["calibration"]))
+    path = str(tmp_path / "calibration.json")
+    with open(path, "w") as f:
+        json.dump(doc, f)
+    first = od.evaluate_partition(entries, 0, path, names)
+    doc["gpr_calibration"]["constituents"][0]["bias_intercept"] += 1.0
+    with open(path, "w") as f:
+        json.dump(doc, f)
+    second = od.evaluate_partition(entries, 0, path, names)
+    want = orvane.evaluate([p for p, _ in entries], path, errors="row")
+    assert_same_rows(second, want)
+    other = str(tmp_path / "copy.json")
+    shutil.copy(path, other)
+    third = od.evaluate_partition(entries, 0, other, names)
+    assert set(third["calibration"]) == {other}
+    assert not first["protein"].equals(second["protein"])
+
+
 def test_written_partitions_are_resumed_not_redone(archive, expected, client, tmp_path):
     for format in ("jsonl", "csv"):
         out = str(tmp_path / format)
@@ -209,18 +274,17 @@ def test_written_partitions_are_resumed_not_redone(archive, expected, client, tm
                              partition_size=40, format=format)
 
 
-@pytest.mark.parametrize("count, workers", [(1, 1), (99, 8), (303, 2), (10000, 1), (10000, 8),
-                                            (100000, 64)])
-def test_default_partitions_shrink_and_cover_every_file_once(count, workers):
+@pytest.mark.parametrize("count, workers, parts", [(1, 1, 1), (5, 8, 5), (99, 8, 8), (303, 2, 2),
+                                                   (10000, 1, 2), (10000, 8, 8),
+                                                   (100000, 8, 24), (100000, 64, 64)])
+def test_default_partitions_are_even_and_cover_every_file_once(count, workers, parts):
+    """As few partitions as the workers allow, the same number for each, no
+    larger than MAX_PARTITION, their sizes one apart at most."""
     starts = od.default_starts(count, workers)
     sizes = [b - a for a, b in zip(starts, starts[1:] + [count])]
     assert starts[0] == 0 and min(sizes) >= 1 and sum(sizes) == count
-    assert max(sizes) <= max(od.MAX_PARTITION, 2 * od.MIN_PARTITION)
-    # Long tasks first, short ones last (the last takes what is left).
-    assert sizes[:-1] == sorted(sizes[:-1], reverse=True)
-    assert len(starts) >= min(workers, -(-count // od.MAX_PARTITION))
-    if count >= 10000:
-        assert sizes[0] >= 4 * sizes[-2]
+    assert len(sizes) == parts
+    assert max(sizes) <= od.MAX_PARTITION and max(sizes) - min(sizes) <= 1
 
 
 def test_partitions_run_in_input_order(archive, client, tmp_path):
