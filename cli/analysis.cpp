@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <deque>
 #include <filesystem>
 #include <future>
 #include <iostream>
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include "commands.h"
@@ -126,11 +128,12 @@ bool json_name(const std::string &name) {
     return name.size() > size && name.compare(name.size() - size, size, extension) == 0;
 }
 
-// The .json files below a directory, in name order, each path in normal
+// Calls found(path) for every .json file below a directory, in the order
+// the directory gives them (sort them for name order), each path in normal
 // form with "/" between its parts.
-std::vector<std::string> json_files_below(const std::string &directory, std::error_code &ec) {
+template <typename Found>
+void for_each_json_file_below(const std::string &directory, std::error_code &ec, Found &&found) {
     namespace fs = std::filesystem;
-    std::vector<std::string> found;
     fs::recursive_directory_iterator it(directory, ec), end;
     // The entries of one directory come together: the normal form of the
     // directory is made once for all of them (a plain file name adds
@@ -148,7 +151,7 @@ std::vector<std::string> json_files_below(const std::string &directory, std::err
         }
         if (cut == 0) {  // not what a directory gives; the general way
             if (it->path().extension() == ".json") {
-                found.push_back(it->path().lexically_normal().generic_string());
+                found(it->path().lexically_normal().generic_string());
             }
             continue;
         }
@@ -161,35 +164,37 @@ std::vector<std::string> json_files_below(const std::string &directory, std::err
             if (!prefix.empty() && prefix.back() != '/') prefix += '/';
             made = true;
         }
-        found.push_back(prefix + name);
+        found(prefix + name);
     }
-    std::sort(found.begin(), found.end());
-    return found;
 }
 
-// Files and directories as given; a directory stands for the .json files
-// below it, in name order; `-` for standard input.
-std::vector<Input> expand_inputs(const std::vector<std::string> &arguments,
-                                 std::vector<std::string> &problems) {
-    std::vector<Input> inputs;
+// Files and directories as given, each input to add(input) as it is found:
+// a directory stands for the .json files below it (in the order the
+// directory gives them); `-` for standard input. Returns the arguments
+// whose directory could not be read: their inputs do not count.
+template <typename Add>
+std::vector<std::size_t> find_inputs(const std::vector<std::string> &arguments,
+                                     std::vector<std::string> &problems, Add &&add) {
+    std::vector<std::size_t> unreadable;
     for (std::size_t a = 0; a < arguments.size(); ++a) {
         const std::string &argument = arguments[a];
         std::error_code ec;
         if (argument == standard_stream) {
-            inputs.push_back({standard_input_name, false, true, a});
+            add(Input{standard_input_name, false, true, a});
         } else if (!std::filesystem::is_directory(argument, ec)) {
-            inputs.push_back({argument, false, false, a});
+            add(Input{argument, false, false, a});
         } else {
-            const std::vector<std::string> found = json_files_below(argument, ec);
+            for_each_json_file_below(argument, ec, [&](std::string path) {
+                add(Input{std::move(path), true, false, a});
+            });
             if (ec) {
                 problems.push_back(argument + ": (directory): cannot be read (" + ec.message() +
                                    ")");
-                continue;
+                unreadable.push_back(a);
             }
-            for (const std::string &f : found) inputs.push_back({f, true, false, a});
         }
     }
-    return inputs;
+    return unreadable;
 }
 
 // The "format" of a document when it has a text there, else "".
@@ -295,49 +300,128 @@ void read_input(const Input &input, const SessionSource &load_session, ReadFile 
     }
 }
 
-void read_batch(Batch &batch, const AnalysisRequest &request,
-                std::shared_ptr<const Calibration> override_calibration) {
-    batch.arguments = request.inputs;
-    batch.inputs = expand_inputs(request.inputs, batch.problems);
-    batch.files.resize(batch.inputs.size());
-    CachedCalibrations calibrations;
-    OnceCache<SessionData> sessions;
-    const SessionSource load_session = [&](const std::string &path, const json *document) {
-        return sessions.get(path, [&]() -> std::shared_ptr<const SessionData> {
+// Reads and evaluates one input.
+class FileReader {
+public:
+    FileReader(const AnalysisRequest &request,
+               std::shared_ptr<const Calibration> override_calibration)
+        : keep_sample_data_(request.keep_sample_data),
+          override_(std::move(override_calibration)) {}
+
+    void operator()(const Input &input, ReadFile &file) {
+        read_input(input, load_session_, file);
+        if (!file.session) return;
+        file.evaluated = references_.get(file.session.get(), [&] {
+            auto evaluated = std::make_shared<EvaluatedSession>();
+            evaluated->session = file.session;
+            evaluated->reference = evaluate_reference(*file.session);
+            return std::shared_ptr<const EvaluatedSession>(std::move(evaluated));
+        });
+        if (file.is_session) {
+            file.results.reserve(file.session->samples.size());
+            for (const SampleData &sample : file.session->samples) {
+                file.results.push_back(evaluate_sample(*file.evaluated, sample));
+            }
+        } else {
+            file.results.push_back(evaluate_sample(*file.evaluated, *file.sample));
+            // Let go while the memory is this thread's to use again.
+            if (!keep_sample_data_) file.sample.reset();
+        }
+    }
+
+private:
+    bool keep_sample_data_;
+    std::shared_ptr<const Calibration> override_;
+    CachedCalibrations calibrations_;
+    OnceCache<SessionData> sessions_;
+    const SessionSource load_session_ = [this](const std::string &path, const json *document) {
+        return sessions_.get(path, [&]() -> std::shared_ptr<const SessionData> {
             // One bad sample leaves out that sample, not the session.
             const BadSamples keep = BadSamples::keep_good_samples;
             if (document) {
-                return std::make_shared<const SessionData>(parse_session(
-                    Node(*document, path), calibrations, override_calibration, keep));
+                return std::make_shared<const SessionData>(
+                    parse_session(Node(*document, path), calibrations_, override_, keep));
             }
             return std::make_shared<const SessionData>(
-                read_session_file(path, calibrations, override_calibration, keep));
+                read_session_file(path, calibrations_, override_, keep));
         });
     };
     // Each session's reference, evaluated once by the first file that needs it.
-    OnceMap<const SessionData *, EvaluatedSession> references;
-    run_with_progress(
-        "files", batch.inputs.size(), request.jobs, request.progress, [&](std::size_t i) {
-            ReadFile &file = batch.files[i];
-            read_input(batch.inputs[i], load_session, file);
-            if (!file.session) return;
-            file.evaluated = references.get(file.session.get(), [&] {
-                auto evaluated = std::make_shared<EvaluatedSession>();
-                evaluated->session = file.session;
-                evaluated->reference = evaluate_reference(*file.session);
-                return std::shared_ptr<const EvaluatedSession>(std::move(evaluated));
-            });
-            if (file.is_session) {
-                file.results.reserve(file.session->samples.size());
-                for (const SampleData &sample : file.session->samples) {
-                    file.results.push_back(evaluate_sample(*file.evaluated, sample));
-                }
-            } else {
-                file.results.push_back(evaluate_sample(*file.evaluated, *file.sample));
-                // Let go while the memory is this thread's to use again.
-                if (!request.keep_sample_data) file.sample.reset();
-            }
+    OnceMap<const SessionData *, EvaluatedSession> references_;
+};
+
+// Reads and evaluates every input while the directories are still being
+// listed: the threads take the files as they are found, and the batch then
+// holds them in input order (each directory's files in name order).
+void read_batch(Batch &batch, const AnalysisRequest &request,
+                std::shared_ptr<const Calibration> override_calibration) {
+    batch.arguments = request.inputs;
+    FileReader read_file(request, std::move(override_calibration));
+    // In the order found; a deque keeps each where it is while more are added.
+    std::mutex found_mutex;
+    std::deque<Input> found;
+    std::deque<ReadFile> files;
+    std::vector<std::size_t> unreadable;
+    const bool any_directory =
+        std::any_of(request.inputs.begin(), request.inputs.end(), [](const std::string &a) {
+            std::error_code ec;
+            return a != standard_stream && std::filesystem::is_directory(a, ec);
         });
+    // Without a directory, no more threads than files.
+    const unsigned jobs =
+        any_directory ? request.jobs
+                      : static_cast<unsigned>(std::min<std::size_t>(
+                            request.jobs, std::max<std::size_t>(request.inputs.size(), 1)));
+    std::optional<Progress> progress;  // made once the count is known
+    run_as_ready(
+        jobs,
+        [&](const ReadyItems &ready) {
+            unreadable = find_inputs(request.inputs, batch.problems, [&](Input input) {
+                std::size_t count = 0;
+                {
+                    std::lock_guard<std::mutex> lock(found_mutex);
+                    found.push_back(std::move(input));
+                    files.emplace_back();
+                    count = found.size();
+                }
+                ready(count);
+            });
+        },
+        [&](std::size_t i) {
+            const Input *input = nullptr;
+            ReadFile *file = nullptr;
+            {
+                std::lock_guard<std::mutex> lock(found_mutex);
+                input = &found[i];
+                file = &files[i];
+            }
+            read_file(*input, *file);
+        },
+        [&](std::size_t done, std::size_t count) {
+            if (!progress) progress.emplace("files", count, request.progress && show_progress(count));
+            progress->update(done);
+        });
+    if (progress) progress->finish();
+
+    // Input order: by argument, and each directory's files in name order.
+    std::vector<std::size_t> order;
+    order.reserve(found.size());
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        const std::size_t a = found[i].argument;
+        if (std::find(unreadable.begin(), unreadable.end(), a) == unreadable.end()) {
+            order.push_back(i);
+        }
+    }
+    std::sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
+        const Input &a = found[x], &b = found[y];
+        return a.argument != b.argument ? a.argument < b.argument : a.path < b.path;
+    });
+    batch.inputs.reserve(order.size());
+    batch.files.reserve(order.size());
+    for (std::size_t i : order) {
+        batch.inputs.push_back(std::move(found[i]));
+        batch.files.push_back(std::move(files[i]));
+    }
 }
 
 // A directory argument from which no session or sample file was read.
