@@ -357,11 +357,15 @@ void read_batch(Batch &batch, const AnalysisRequest &request,
                 std::shared_ptr<const Calibration> override_calibration) {
     batch.arguments = request.inputs;
     FileReader read_file(request, std::move(override_calibration));
-    // In the order found; a deque keeps each where it is while more are added.
+    // In the order found; a deque keeps each where it is while more are
+    // added. Only finding an item's place takes the lock.
+    struct Found {
+        Input input;
+        std::unique_ptr<ReadFile> file;
+    };
     std::mutex found_mutex;
-    std::deque<Input> found;
-    std::deque<ReadFile> files;
-    std::vector<std::size_t> unreadable;
+    std::deque<Found> found;
+    std::vector<std::size_t> order;  // input order, made while the threads still read
     const bool any_directory =
         std::any_of(request.inputs.begin(), request.inputs.end(), [](const std::string &a) {
             std::error_code ec;
@@ -376,51 +380,51 @@ void read_batch(Batch &batch, const AnalysisRequest &request,
     run_as_ready(
         jobs,
         [&](const ReadyItems &ready) {
-            unreadable = find_inputs(request.inputs, batch.problems, [&](Input input) {
-                std::size_t count = 0;
-                {
-                    std::lock_guard<std::mutex> lock(found_mutex);
-                    found.push_back(std::move(input));
-                    files.emplace_back();
-                    count = found.size();
+            // Each argument's inputs, and their paths for the order (the
+            // deque is not read here while the threads may look up items).
+            std::vector<std::pair<std::size_t, std::string>> keys;
+            const std::vector<std::size_t> unreadable =
+                find_inputs(request.inputs, batch.problems, [&](Input input) {
+                    keys.emplace_back(input.argument, input.path);
+                    {
+                        std::lock_guard<std::mutex> lock(found_mutex);
+                        found.push_back({std::move(input), nullptr});
+                    }
+                    ready(keys.size());
+                });
+            // By argument, and each directory's files in name order.
+            for (std::size_t i = 0; i < keys.size(); ++i) {
+                const std::size_t a = keys[i].first;
+                if (std::find(unreadable.begin(), unreadable.end(), a) == unreadable.end()) {
+                    order.push_back(i);
                 }
-                ready(count);
-            });
+            }
+            std::sort(order.begin(), order.end(),
+                      [&](std::size_t x, std::size_t y) { return keys[x] < keys[y]; });
         },
         [&](std::size_t i) {
-            const Input *input = nullptr;
-            ReadFile *file = nullptr;
+            Found *item = nullptr;
             {
                 std::lock_guard<std::mutex> lock(found_mutex);
-                input = &found[i];
-                file = &files[i];
+                item = &found[i];
             }
-            read_file(*input, *file);
+            // Made on this thread, where its memory is freed again.
+            auto file = std::make_unique<ReadFile>();
+            read_file(item->input, *file);
+            item->file = std::move(file);
         },
         [&](std::size_t done, std::size_t count) {
-            if (!progress) progress.emplace("files", count, request.progress && show_progress(count));
+            if (!progress) {
+                progress.emplace("files", count, request.progress && show_progress(count));
+            }
             progress->update(done);
         });
     if (progress) progress->finish();
-
-    // Input order: by argument, and each directory's files in name order.
-    std::vector<std::size_t> order;
-    order.reserve(found.size());
-    for (std::size_t i = 0; i < found.size(); ++i) {
-        const std::size_t a = found[i].argument;
-        if (std::find(unreadable.begin(), unreadable.end(), a) == unreadable.end()) {
-            order.push_back(i);
-        }
-    }
-    std::sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
-        const Input &a = found[x], &b = found[y];
-        return a.argument != b.argument ? a.argument < b.argument : a.path < b.path;
-    });
     batch.inputs.reserve(order.size());
     batch.files.reserve(order.size());
     for (std::size_t i : order) {
-        batch.inputs.push_back(std::move(found[i]));
-        batch.files.push_back(std::move(files[i]));
+        batch.inputs.push_back(std::move(found[i].input));
+        batch.files.push_back(std::move(found[i].file));
     }
 }
 
@@ -429,7 +433,7 @@ bool nothing_read_from(const Batch &batch, std::size_t argument) {
     std::error_code ec;
     if (!std::filesystem::is_directory(batch.arguments[argument], ec)) return false;
     for (std::size_t i = 0; i < batch.inputs.size(); ++i) {
-        const bool read = batch.files[i].passed_over.empty();
+        const bool read = batch.files[i]->passed_over.empty();
         if (batch.inputs[i].argument == argument && read) return false;
     }
     return true;
@@ -443,7 +447,7 @@ std::vector<Rejected> report_reading(const Batch &batch, const ErrorSink &print_
     for (const std::string &p : batch.problems) print_error(p);
     std::set<std::string> printed;
     for (std::size_t i = 0; i < batch.inputs.size(); ++i) {
-        const ReadFile &file = batch.files[i];
+        const ReadFile &file = *batch.files[i];
         if (!file.passed_over.empty()) {
             print_error(printable(batch.inputs[i].path, batch.inputs[i].path.size()) + ": " +
                         file.passed_over);
@@ -472,7 +476,8 @@ std::vector<Rejected> report_reading(const Batch &batch, const ErrorSink &print_
 std::vector<EvaluatedSession> used_sessions(const Batch &batch,
                                             std::map<const SessionData *, std::size_t> &index) {
     std::vector<EvaluatedSession> evaluated;
-    for (const ReadFile &file : batch.files) {
+    for (const std::unique_ptr<ReadFile> &read : batch.files) {
+        const ReadFile &file = *read;
         if (file.session && index.emplace(file.session.get(), evaluated.size()).second) {
             evaluated.push_back(*file.evaluated);
         }
@@ -490,7 +495,8 @@ std::vector<Measurement> list_measurements(const Batch &batch,
                                            const std::map<const SessionData *, std::size_t> &index,
                                            AnalysisReport &report) {
     std::vector<Measurement> work;
-    for (const ReadFile &file : batch.files) {
+    for (const std::unique_ptr<ReadFile> &read : batch.files) {
+        const ReadFile &file = *read;
         if (!file.session) continue;
         const std::size_t s = index.at(file.session.get());
         if (report.blocks.empty() || report.blocks.back().session != s) {
@@ -521,9 +527,9 @@ void collect_batch(Analysis &analysis, bool keep_sample_data) {
     const std::vector<Measurement> work = list_measurements(analysis.batch, index, report);
     // In input order, as list_measurements lists them.
     report.measurements.reserve(work.size());
-    for (ReadFile &file : analysis.batch.files) {
-        for (MeasurementResult &m : file.results) report.measurements.push_back(std::move(m));
-        file.results.clear();
+    for (const std::unique_ptr<ReadFile> &file : analysis.batch.files) {
+        for (MeasurementResult &m : file->results) report.measurements.push_back(std::move(m));
+        file->results.clear();
     }
     for (const Measurement &w : work) report.measurement_session.push_back(w.session);
     if (keep_sample_data) {
@@ -572,20 +578,20 @@ void run_analysis(const AnalysisRequest &request, Analysis &analysis, const Erro
     analysis.evaluated_any = true;
     const bool samples_left_out =
         std::any_of(analysis.batch.files.begin(), analysis.batch.files.end(),
-                    [](const ReadFile &file) { return !file.left_out.empty(); });
+                    [](const auto &file) { return !file->left_out.empty(); });
     analysis.status = analysis_status(analysis.report, samples_left_out);
 }
 
 void release_analysis(Analysis &analysis, unsigned jobs) {
     // In blocks, each freed on one thread; the blocks side by side.
     constexpr std::size_t block = 512;
-    std::vector<ReadFile> &files = analysis.batch.files;
+    std::vector<std::unique_ptr<ReadFile>> &files = analysis.batch.files;
     std::vector<MeasurementResult> &measurements = analysis.report.measurements;
     const std::size_t count = std::max(files.size(), measurements.size());
     analysis.samples.clear();
     const auto release_block = [&](std::size_t b) {
         for (std::size_t i = b * block; i < std::min(count, (b + 1) * block); ++i) {
-            if (i < files.size()) files[i] = ReadFile();
+            if (i < files.size()) files[i].reset();
             if (i < measurements.size()) measurements[i] = MeasurementResult();
         }
     };

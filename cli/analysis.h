@@ -61,7 +61,7 @@ struct Batch {
     std::vector<std::string> arguments;
     std::vector<std::string> problems;  // directories that cannot be read
     std::vector<Input> inputs;
-    std::vector<ReadFile> files;  // one per input
+    std::vector<std::unique_ptr<ReadFile>> files;  // one per input
 };
 
 struct AnalysisRequest {

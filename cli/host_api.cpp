@@ -68,7 +68,7 @@ void analyse(orvane_host_analysis &a, const std::vector<std::string> &arguments,
     a.rejected = report.rejected;
     std::set<std::string> left_out;  // each once, as standard error has it
     for (std::size_t i = 0; i < a.run.batch.files.size(); ++i) {
-        for (const std::string &line : a.run.batch.files[i].left_out) {
+        for (const std::string &line : a.run.batch.files[i]->left_out) {
             if (left_out.insert(line).second)
                 a.rejected.push_back({a.run.batch.inputs[i].path, line});
         }
