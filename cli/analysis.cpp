@@ -306,6 +306,7 @@ public:
     FileReader(const AnalysisRequest &request,
                std::shared_ptr<const Calibration> override_calibration)
         : keep_sample_data_(request.keep_sample_data),
+          csv_rows_(request.csv_rows),
           override_(std::move(override_calibration)) {}
 
     void operator()(const Input &input, ReadFile &file) {
@@ -327,10 +328,19 @@ public:
             // Let go while the memory is this thread's to use again.
             if (!keep_sample_data_) file.sample.reset();
         }
+        if (csv_rows_) {
+            const SessionBlock &block = *blocks_.get(file.session.get(), [&] {
+                return std::make_shared<const SessionBlock>(session_block(*file.evaluated));
+            });
+            file.csv_rows.reserve(file.results.size());
+            for (const MeasurementResult &m : file.results) {
+                file.csv_rows.push_back(analysis_csv_row_by_name(m, block));
+            }
+        }
     }
 
 private:
-    bool keep_sample_data_;
+    bool keep_sample_data_, csv_rows_;
     std::shared_ptr<const Calibration> override_;
     CachedCalibrations calibrations_;
     OnceCache<SessionData> sessions_;
@@ -348,6 +358,7 @@ private:
     };
     // Each session's reference, evaluated once by the first file that needs it.
     OnceMap<const SessionData *, EvaluatedSession> references_;
+    OnceMap<const SessionData *, SessionBlock> blocks_;  // with csv_rows_
 };
 
 // Reads and evaluates every input while the directories are still being
@@ -517,7 +528,7 @@ std::vector<Measurement> list_measurements(const Batch &batch,
 
 // The sessions and the measurements that were evaluated as they were read,
 // in the report's order.
-void collect_batch(Analysis &analysis, bool keep_sample_data) {
+void collect_batch(Analysis &analysis, bool keep_sample_data, bool csv_rows) {
     std::map<const SessionData *, std::size_t> index;
     analysis.evaluated = used_sessions(analysis.batch, index);
     AnalysisReport &report = analysis.report;
@@ -527,9 +538,12 @@ void collect_batch(Analysis &analysis, bool keep_sample_data) {
     const std::vector<Measurement> work = list_measurements(analysis.batch, index, report);
     // In input order, as list_measurements lists them.
     report.measurements.reserve(work.size());
+    if (csv_rows) report.csv_rows.reserve(work.size());
     for (const std::unique_ptr<ReadFile> &file : analysis.batch.files) {
         for (MeasurementResult &m : file->results) report.measurements.push_back(std::move(m));
+        for (std::string &row : file->csv_rows) report.csv_rows.push_back(std::move(row));
         file->results.clear();
+        file->csv_rows.clear();
     }
     for (const Measurement &w : work) report.measurement_session.push_back(w.session);
     if (keep_sample_data) {
@@ -571,7 +585,7 @@ void run_analysis(const AnalysisRequest &request, Analysis &analysis, const Erro
     }
     read_batch(analysis.batch, request, override_calibration);
     const std::vector<Rejected> rejected = report_reading(analysis.batch, error);
-    collect_batch(analysis, request.keep_sample_data);
+    collect_batch(analysis, request.keep_sample_data, request.csv_rows);
     analysis.report.rejected = rejected;
     if (analysis.composition) analysis.report.composition = &*analysis.composition;
     if (analysis.report.sessions.empty()) return;  // nothing evaluated: no output at all

@@ -54,6 +54,7 @@ struct ReadFile {
     // in that core's cache (run_analysis moves them into the report).
     std::shared_ptr<const EvaluatedSession> evaluated;
     std::vector<MeasurementResult> results;
+    std::vector<std::string> csv_rows;  // per result, with AnalysisRequest::csv_rows
 };
 
 // Every input of a batch and what reading it gave.
@@ -74,6 +75,9 @@ struct AnalysisRequest {
     // memory does not grow with the batch (the program reports only results;
     // Analysis::samples is then empty).
     bool keep_sample_data = true;
+    // true: each measurement's CSV row is rendered on the thread that
+    // evaluated it (AnalysisReport::csv_rows), for a CSV written afterwards.
+    bool csv_rows = false;
 };
 
 // Everything an analysis read and evaluated; the report points into nothing

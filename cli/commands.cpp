@@ -93,6 +93,7 @@ int analyse(const Options &options) {
     request.jobs = options.jobs;
     request.progress = true;
     request.keep_sample_data = false;
+    request.csv_rows = options.format() == Format::as_csv && options.composition.empty();
     // The program ends once the results are out: what the run holds goes
     // back with the process, far faster than freeing it object by object on
     // one thread (the pointer keeps it reachable for leak checkers).

@@ -345,6 +345,18 @@ std::string analysis_csv(const AnalysisReport &report, unsigned jobs) {
     const ConstituentColumns columns = constituent_columns(report.measurements);
     std::string out =
         analysis_csv_header(report.measurements, columns, report.composition != nullptr);
+    const bool rows_fit =
+        columns.by_name && !report.composition &&
+        report.csv_rows.size() == report.measurements.size() &&
+        std::all_of(report.measurements.begin(), report.measurements.end(),
+                    [&](const MeasurementResult &m) { return m.names.size() == columns.count; });
+    if (rows_fit) {
+        std::size_t size = out.size();
+        for (const std::string &row : report.csv_rows) size += row.size();
+        out.reserve(size);
+        for (const std::string &row : report.csv_rows) out += row;
+        return out;
+    }
     // The rows in blocks, side by side on `jobs` threads, joined in order.
     constexpr std::size_t block = 512;
     const std::size_t count = report.measurements.size();
@@ -368,6 +380,16 @@ std::string analysis_csv(const AnalysisReport &report, unsigned jobs) {
     for (const std::string &text : blocks) out += text;
     return out;
 }
+
+}  // namespace
+
+std::string analysis_csv_row_by_name(const MeasurementResult &m, const SessionBlock &session) {
+    ConstituentColumns columns;
+    columns.count = m.names.size();
+    return analysis_csv_row(m, session, columns, std::nullopt);
+}
+
+namespace {
 
 // "20 measurements, 2 with codes; 1 file not evaluated: FILE"
 std::string analysis_summary(const AnalysisReport &report, std::size_t with_codes) {
