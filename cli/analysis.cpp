@@ -596,20 +596,4 @@ void run_analysis(const AnalysisRequest &request, Analysis &analysis, const Erro
     analysis.status = analysis_status(analysis.report, samples_left_out);
 }
 
-void release_analysis(Analysis &analysis, unsigned jobs) {
-    // In blocks, each freed on one thread; the blocks side by side.
-    constexpr std::size_t block = 512;
-    std::vector<std::unique_ptr<ReadFile>> &files = analysis.batch.files;
-    std::vector<MeasurementResult> &measurements = analysis.report.measurements;
-    const std::size_t count = std::max(files.size(), measurements.size());
-    analysis.samples.clear();
-    const auto release_block = [&](std::size_t b) {
-        for (std::size_t i = b * block; i < std::min(count, (b + 1) * block); ++i) {
-            if (i < files.size()) files[i].reset();
-            if (i < measurements.size()) measurements[i] = MeasurementResult();
-        }
-    };
-    run_parallel((count + block - 1) / block, jobs, release_block);
-}
-
 }  // namespace orvane_cli

@@ -104,11 +104,6 @@ using ErrorSink = std::function<void(const std::string &line)>;
 // order.
 void run_analysis(const AnalysisRequest &request, Analysis &analysis, const ErrorSink &error);
 
-// Frees what an analysis holds per file and per measurement on `jobs`
-// threads (a big batch's memory is spread over the threads that read it);
-// what is left is an empty Analysis.
-void release_analysis(Analysis &analysis, unsigned jobs);
-
 }  // namespace orvane_cli
 
 #endif

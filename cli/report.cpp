@@ -279,10 +279,24 @@ struct ConstituentColumns {
     std::size_t count = 0;
 };
 
+// Whether names_key(names) == key, without making the key.
+bool has_names_key(const std::vector<std::string> &names, const std::string &key) {
+    std::size_t at = 0;
+    for (const std::string &n : names) {
+        if (key.compare(at, n.size(), n) != 0) return false;
+        at += n.size();
+        if (at >= key.size() || key[at] != '\n') return false;
+        ++at;
+    }
+    return at == key.size();
+}
+
 ConstituentColumns constituent_columns(const std::vector<MeasurementResult> &ms) {
     ConstituentColumns columns;
+    const std::string first = ms.empty() ? std::string() : names_key(ms.front().names);
     for (const MeasurementResult &m : ms) {
-        columns.by_name = columns.by_name && names_key(m.names) == names_key(ms.front().names);
+        columns.by_name = columns.by_name &&
+                          (m.names == ms.front().names || has_names_key(m.names, first));
         columns.count = std::max(columns.count, m.names.size());
     }
     return columns;
