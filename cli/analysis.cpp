@@ -528,7 +528,7 @@ std::vector<Measurement> list_measurements(const Batch &batch,
 
 // The sessions and the measurements that were evaluated as they were read,
 // in the report's order.
-void collect_batch(Analysis &analysis, bool keep_sample_data, bool csv_rows) {
+void collect_batch(Analysis &analysis, bool keep_sample_data, bool csv_rows, unsigned jobs) {
     std::map<const SessionData *, std::size_t> index;
     analysis.evaluated = used_sessions(analysis.batch, index);
     AnalysisReport &report = analysis.report;
@@ -536,14 +536,35 @@ void collect_batch(Analysis &analysis, bool keep_sample_data, bool csv_rows) {
     for (const EvaluatedSession &e : analysis.evaluated)
         report.sessions.push_back(session_block(e));
     const std::vector<Measurement> work = list_measurements(analysis.batch, index, report);
-    // In input order, as list_measurements lists them.
-    report.measurements.reserve(work.size());
-    if (csv_rows) report.csv_rows.reserve(work.size());
-    for (const std::unique_ptr<ReadFile> &file : analysis.batch.files) {
-        for (MeasurementResult &m : file->results) report.measurements.push_back(std::move(m));
-        for (std::string &row : file->csv_rows) report.csv_rows.push_back(std::move(row));
-        file->results.clear();
-        file->csv_rows.clear();
+    // In input order, as list_measurements lists them: each file's results
+    // moved into place in blocks of files side by side, since the threads
+    // that made them hold them in their caches.
+    const std::vector<std::unique_ptr<ReadFile>> &files = analysis.batch.files;
+    std::vector<std::size_t> start(files.size() + 1, 0);
+    for (std::size_t k = 0; k < files.size(); ++k) {
+        start[k + 1] = start[k] + files[k]->results.size();
+    }
+    report.measurements.resize(start.back());
+    if (csv_rows) report.csv_rows.resize(start.back());
+    constexpr std::size_t block = 256;
+    const auto move_block = [&](std::size_t b) {
+        for (std::size_t k = b * block; k < std::min(files.size(), (b + 1) * block); ++k) {
+            ReadFile &file = *files[k];
+            std::move(file.results.begin(), file.results.end(),
+                      report.measurements.begin() + static_cast<std::ptrdiff_t>(start[k]));
+            if (csv_rows) {
+                std::move(file.csv_rows.begin(), file.csv_rows.end(),
+                          report.csv_rows.begin() + static_cast<std::ptrdiff_t>(start[k]));
+            }
+            file.results.clear();
+            file.csv_rows.clear();
+        }
+    };
+    const std::size_t blocks = (files.size() + block - 1) / block;
+    if (jobs > 1 && blocks > 1) {
+        run_parallel(blocks, jobs, move_block);
+    } else {
+        for (std::size_t b = 0; b < blocks; ++b) move_block(b);
     }
     for (const Measurement &w : work) report.measurement_session.push_back(w.session);
     if (keep_sample_data) {
@@ -585,7 +606,7 @@ void run_analysis(const AnalysisRequest &request, Analysis &analysis, const Erro
     }
     read_batch(analysis.batch, request, override_calibration);
     const std::vector<Rejected> rejected = report_reading(analysis.batch, error);
-    collect_batch(analysis, request.keep_sample_data, request.csv_rows);
+    collect_batch(analysis, request.keep_sample_data, request.csv_rows, request.jobs);
     analysis.report.rejected = rejected;
     if (analysis.composition) analysis.report.composition = &*analysis.composition;
     if (analysis.report.sessions.empty()) return;  // nothing evaluated: no output at all
