@@ -364,8 +364,11 @@ private:
 // Reads and evaluates every input while the directories are still being
 // listed: the threads take the files as they are found, and the batch then
 // holds them in input order (each directory's files in name order).
+// while_reading(files) runs on the calling thread once the inputs are
+// listed, while the threads still read.
 void read_batch(Batch &batch, const AnalysisRequest &request,
-                std::shared_ptr<const Calibration> override_calibration) {
+                std::shared_ptr<const Calibration> override_calibration,
+                const std::function<void(std::size_t files)> &while_reading) {
     batch.arguments = request.inputs;
     FileReader read_file(request, std::move(override_calibration));
     // In the order found; a deque keeps each where it is while more are
@@ -412,6 +415,7 @@ void read_batch(Batch &batch, const AnalysisRequest &request,
             }
             std::sort(order.begin(), order.end(),
                       [&](std::size_t x, std::size_t y) { return keys[x] < keys[y]; });
+            while_reading(order.size());
         },
         [&](std::size_t i) {
             Found *item = nullptr;
@@ -604,7 +608,13 @@ void run_analysis(const AnalysisRequest &request, Analysis &analysis, const Erro
         error(e.what());
         return;
     }
-    read_batch(analysis.batch, request, override_calibration);
+    read_batch(analysis.batch, request, override_calibration, [&](std::size_t files) {
+        // The report's room for one measurement per file (a batch of sample
+        // files), made while the threads read: its memory is then ready
+        // when the results are moved in. collect_batch gives it its size.
+        analysis.report.measurements.resize(files);
+        if (request.csv_rows) analysis.report.csv_rows.resize(files);
+    });
     const std::vector<Rejected> rejected = report_reading(analysis.batch, error);
     collect_batch(analysis, request.keep_sample_data, request.csv_rows, request.jobs);
     analysis.report.rejected = rejected;
