@@ -80,6 +80,7 @@ int deliver(const std::string &text, const Options &options, int status) {
 
 // What an analysis leaves when the program ends.
 struct Kept {
+    Kept *previous = nullptr;  // of an earlier call
     Analysis analysis;
     std::string text;
 };
@@ -98,7 +99,9 @@ int analyse(const Options &options) {
     // back with the process, far faster than freeing it object by object on
     // one thread (the pointer keeps it reachable for leak checkers).
     static Kept *kept = nullptr;
+    Kept *const previous = kept;
     kept = new Kept;
+    kept->previous = previous;
     Analysis &analysis = kept->analysis;
     run_analysis(request, analysis, print_error);
     if (!analysis.evaluated_any) return analysis.status;  // no output at all
