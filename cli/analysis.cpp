@@ -11,6 +11,8 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <thread>
+#include <unordered_map>
 
 #include "commands.h"
 #include "pool.h"
@@ -425,6 +427,7 @@ void read_batch(Batch &batch, const AnalysisRequest &request,
             }
             // Made on this thread, where its memory is freed again.
             auto file = std::make_unique<ReadFile>();
+            file->reader = std::hash<std::thread::id>{}(std::this_thread::get_id());
             read_file(item->input, *file);
             item->file = std::move(file);
         },
@@ -554,6 +557,8 @@ void collect_batch(Analysis &analysis, bool keep_sample_data, bool csv_rows, uns
     const auto move_block = [&](std::size_t b) {
         for (std::size_t k = b * block; k < std::min(files.size(), (b + 1) * block); ++k) {
             ReadFile &file = *files[k];
+            file.first_measurement = start[k];
+            file.measurement_count = file.results.size();
             std::move(file.results.begin(), file.results.end(),
                       report.measurements.begin() + static_cast<std::ptrdiff_t>(start[k]));
             if (csv_rows) {
@@ -625,6 +630,34 @@ void run_analysis(const AnalysisRequest &request, Analysis &analysis, const Erro
         std::any_of(analysis.batch.files.begin(), analysis.batch.files.end(),
                     [](const auto &file) { return !file->left_out.empty(); });
     analysis.status = analysis_status(analysis.report, samples_left_out);
+}
+
+void release_analysis(Analysis &analysis, unsigned jobs) {
+    std::vector<std::unique_ptr<ReadFile>> &files = analysis.batch.files;
+    std::vector<MeasurementResult> &measurements = analysis.report.measurements;
+    analysis.samples.clear();
+    // The files of each reading thread, freed by one thread: memory goes
+    // back to the pool it came from without waiting for another thread.
+    std::unordered_map<std::size_t, std::vector<std::size_t>> by_reader;
+    for (std::size_t k = 0; k < files.size(); ++k) by_reader[files[k]->reader].push_back(k);
+    std::vector<const std::vector<std::size_t> *> groups;
+    for (const auto &entry : by_reader) groups.push_back(&entry.second);
+    const auto release_group = [&](std::size_t g) {
+        for (std::size_t k : *groups[g]) {
+            const ReadFile &file = *files[k];
+            const std::size_t end =
+                std::min(measurements.size(), file.first_measurement + file.measurement_count);
+            for (std::size_t m = file.first_measurement; m < end; ++m) {
+                measurements[m] = MeasurementResult();
+            }
+            files[k].reset();
+        }
+    };
+    if (jobs > 1 && groups.size() > 1 && files.size() > 512) {
+        run_parallel(groups.size(), jobs, release_group);
+    }
+    files.clear();
+    measurements.clear();
 }
 
 }  // namespace orvane_cli

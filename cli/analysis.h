@@ -55,6 +55,10 @@ struct ReadFile {
     std::shared_ptr<const EvaluatedSession> evaluated;
     std::vector<MeasurementResult> results;
     std::vector<std::string> csv_rows;  // per result, with AnalysisRequest::csv_rows
+    // The thread that read it (its memory is that thread's), and where its
+    // results are in the report once they are moved there.
+    std::size_t reader = 0;
+    std::size_t first_measurement = 0, measurement_count = 0;
 };
 
 // Every input of a batch and what reading it gave.
@@ -103,6 +107,12 @@ using ErrorSink = std::function<void(const std::string &line)>;
 // every file passed over is one line to `error`, each line once, in input
 // order.
 void run_analysis(const AnalysisRequest &request, Analysis &analysis, const ErrorSink &error);
+
+// Frees what an analysis holds per file and per measurement on up to
+// `jobs` threads, each freeing what one reading thread allocated (so that
+// they do not wait for each other's memory); what is left is an empty
+// Analysis.
+void release_analysis(Analysis &analysis, unsigned jobs);
 
 }  // namespace orvane_cli
 
