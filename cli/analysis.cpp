@@ -636,6 +636,11 @@ void release_analysis(Analysis &analysis, unsigned jobs) {
     std::vector<std::unique_ptr<ReadFile>> &files = analysis.batch.files;
     std::vector<MeasurementResult> &measurements = analysis.report.measurements;
     analysis.samples.clear();
+    if (jobs <= 1 || files.size() <= 512) {  // one thread: in order, as they lie
+        files.clear();
+        measurements.clear();
+        return;
+    }
     // The files of each reading thread, freed by one thread: memory goes
     // back to the pool it came from without waiting for another thread.
     std::unordered_map<std::size_t, std::vector<std::size_t>> by_reader;
@@ -653,9 +658,7 @@ void release_analysis(Analysis &analysis, unsigned jobs) {
             files[k].reset();
         }
     };
-    if (jobs > 1 && groups.size() > 1 && files.size() > 512) {
-        run_parallel(groups.size(), jobs, release_group);
-    }
+    if (groups.size() > 1) run_parallel(groups.size(), jobs, release_group);
     files.clear();
     measurements.clear();
 }
