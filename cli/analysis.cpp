@@ -2,13 +2,17 @@
 
 #include <algorithm>
 #include <cctype>
+#include <deque>
 #include <filesystem>
 #include <future>
 #include <iostream>
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <thread>
+#include <unordered_map>
 
 #include "commands.h"
 #include "pool.h"
@@ -126,11 +130,12 @@ bool json_name(const std::string &name) {
     return name.size() > size && name.compare(name.size() - size, size, extension) == 0;
 }
 
-// The .json files below a directory, in name order, each path in normal
+// Calls found(path) for every .json file below a directory, in the order
+// the directory gives them (sort them for name order), each path in normal
 // form with "/" between its parts.
-std::vector<std::string> json_files_below(const std::string &directory, std::error_code &ec) {
+template <typename Found>
+void for_each_json_file_below(const std::string &directory, std::error_code &ec, Found &&found) {
     namespace fs = std::filesystem;
-    std::vector<std::string> found;
     fs::recursive_directory_iterator it(directory, ec), end;
     // The entries of one directory come together: the normal form of the
     // directory is made once for all of them (a plain file name adds
@@ -148,7 +153,7 @@ std::vector<std::string> json_files_below(const std::string &directory, std::err
         }
         if (cut == 0) {  // not what a directory gives; the general way
             if (it->path().extension() == ".json") {
-                found.push_back(it->path().lexically_normal().generic_string());
+                found(it->path().lexically_normal().generic_string());
             }
             continue;
         }
@@ -161,35 +166,37 @@ std::vector<std::string> json_files_below(const std::string &directory, std::err
             if (!prefix.empty() && prefix.back() != '/') prefix += '/';
             made = true;
         }
-        found.push_back(prefix + name);
+        found(prefix + name);
     }
-    std::sort(found.begin(), found.end());
-    return found;
 }
 
-// Files and directories as given; a directory stands for the .json files
-// below it, in name order; `-` for standard input.
-std::vector<Input> expand_inputs(const std::vector<std::string> &arguments,
-                                 std::vector<std::string> &problems) {
-    std::vector<Input> inputs;
+// Files and directories as given, each input to add(input) as it is found:
+// a directory stands for the .json files below it (in the order the
+// directory gives them); `-` for standard input. Returns the arguments
+// whose directory could not be read: their inputs do not count.
+template <typename Add>
+std::vector<std::size_t> find_inputs(const std::vector<std::string> &arguments,
+                                     std::vector<std::string> &problems, Add &&add) {
+    std::vector<std::size_t> unreadable;
     for (std::size_t a = 0; a < arguments.size(); ++a) {
         const std::string &argument = arguments[a];
         std::error_code ec;
         if (argument == standard_stream) {
-            inputs.push_back({standard_input_name, false, true, a});
+            add(Input{standard_input_name, false, true, a});
         } else if (!std::filesystem::is_directory(argument, ec)) {
-            inputs.push_back({argument, false, false, a});
+            add(Input{argument, false, false, a});
         } else {
-            const std::vector<std::string> found = json_files_below(argument, ec);
+            for_each_json_file_below(argument, ec, [&](std::string path) {
+                add(Input{std::move(path), true, false, a});
+            });
             if (ec) {
                 problems.push_back(argument + ": (directory): cannot be read (" + ec.message() +
                                    ")");
-                continue;
+                unreadable.push_back(a);
             }
-            for (const std::string &f : found) inputs.push_back({f, true, false, a});
         }
     }
-    return inputs;
+    return unreadable;
 }
 
 // The "format" of a document when it has a text there, else "".
@@ -295,49 +302,148 @@ void read_input(const Input &input, const SessionSource &load_session, ReadFile 
     }
 }
 
-void read_batch(Batch &batch, const AnalysisRequest &request,
-                std::shared_ptr<const Calibration> override_calibration) {
-    batch.arguments = request.inputs;
-    batch.inputs = expand_inputs(request.inputs, batch.problems);
-    batch.files.resize(batch.inputs.size());
-    CachedCalibrations calibrations;
-    OnceCache<SessionData> sessions;
-    const SessionSource load_session = [&](const std::string &path, const json *document) {
-        return sessions.get(path, [&]() -> std::shared_ptr<const SessionData> {
+// Reads and evaluates one input.
+class FileReader {
+public:
+    FileReader(const AnalysisRequest &request,
+               std::shared_ptr<const Calibration> override_calibration)
+        : keep_sample_data_(request.keep_sample_data),
+          csv_rows_(request.csv_rows),
+          override_(std::move(override_calibration)) {}
+
+    void operator()(const Input &input, ReadFile &file) {
+        read_input(input, load_session_, file);
+        if (!file.session) return;
+        file.evaluated = references_.get(file.session.get(), [&] {
+            auto evaluated = std::make_shared<EvaluatedSession>();
+            evaluated->session = file.session;
+            evaluated->reference = evaluate_reference(*file.session);
+            return std::shared_ptr<const EvaluatedSession>(std::move(evaluated));
+        });
+        if (file.is_session) {
+            file.results.reserve(file.session->samples.size());
+            for (const SampleData &sample : file.session->samples) {
+                file.results.push_back(evaluate_sample(*file.evaluated, sample));
+            }
+        } else {
+            file.results.push_back(evaluate_sample(*file.evaluated, *file.sample));
+            // Let go while the memory is this thread's to use again.
+            if (!keep_sample_data_) file.sample.reset();
+        }
+        if (csv_rows_) {
+            const SessionBlock &block = *blocks_.get(file.session.get(), [&] {
+                return std::make_shared<const SessionBlock>(session_block(*file.evaluated));
+            });
+            file.csv_rows.reserve(file.results.size());
+            for (const MeasurementResult &m : file.results) {
+                file.csv_rows.push_back(analysis_csv_row_by_name(m, block));
+            }
+        }
+    }
+
+private:
+    bool keep_sample_data_, csv_rows_;
+    std::shared_ptr<const Calibration> override_;
+    CachedCalibrations calibrations_;
+    OnceCache<SessionData> sessions_;
+    const SessionSource load_session_ = [this](const std::string &path, const json *document) {
+        return sessions_.get(path, [&]() -> std::shared_ptr<const SessionData> {
             // One bad sample leaves out that sample, not the session.
             const BadSamples keep = BadSamples::keep_good_samples;
             if (document) {
-                return std::make_shared<const SessionData>(parse_session(
-                    Node(*document, path), calibrations, override_calibration, keep));
+                return std::make_shared<const SessionData>(
+                    parse_session(Node(*document, path), calibrations_, override_, keep));
             }
             return std::make_shared<const SessionData>(
-                read_session_file(path, calibrations, override_calibration, keep));
+                read_session_file(path, calibrations_, override_, keep));
         });
     };
     // Each session's reference, evaluated once by the first file that needs it.
-    OnceMap<const SessionData *, EvaluatedSession> references;
-    run_with_progress(
-        "files", batch.inputs.size(), request.jobs, request.progress, [&](std::size_t i) {
-            ReadFile &file = batch.files[i];
-            read_input(batch.inputs[i], load_session, file);
-            if (!file.session) return;
-            file.evaluated = references.get(file.session.get(), [&] {
-                auto evaluated = std::make_shared<EvaluatedSession>();
-                evaluated->session = file.session;
-                evaluated->reference = evaluate_reference(*file.session);
-                return std::shared_ptr<const EvaluatedSession>(std::move(evaluated));
-            });
-            if (file.is_session) {
-                file.results.reserve(file.session->samples.size());
-                for (const SampleData &sample : file.session->samples) {
-                    file.results.push_back(evaluate_sample(*file.evaluated, sample));
-                }
-            } else {
-                file.results.push_back(evaluate_sample(*file.evaluated, *file.sample));
-                // Let go while the memory is this thread's to use again.
-                if (!request.keep_sample_data) file.sample.reset();
-            }
+    OnceMap<const SessionData *, EvaluatedSession> references_;
+    OnceMap<const SessionData *, SessionBlock> blocks_;  // with csv_rows_
+};
+
+// Reads and evaluates every input while the directories are still being
+// listed: the threads take the files as they are found, and the batch then
+// holds them in input order (each directory's files in name order).
+// while_reading(files) runs on the calling thread once the inputs are
+// listed, while the threads still read.
+void read_batch(Batch &batch, const AnalysisRequest &request,
+                std::shared_ptr<const Calibration> override_calibration,
+                const std::function<void(std::size_t files)> &while_reading) {
+    batch.arguments = request.inputs;
+    FileReader read_file(request, std::move(override_calibration));
+    // In the order found; a deque keeps each where it is while more are
+    // added. Only finding an item's place takes the lock.
+    struct Found {
+        Input input;
+        std::unique_ptr<ReadFile> file;
+    };
+    std::mutex found_mutex;
+    std::deque<Found> found;
+    std::vector<std::size_t> order;  // input order, made while the threads still read
+    const bool any_directory =
+        std::any_of(request.inputs.begin(), request.inputs.end(), [](const std::string &a) {
+            std::error_code ec;
+            return a != standard_stream && std::filesystem::is_directory(a, ec);
         });
+    // Without a directory, no more threads than files.
+    const unsigned jobs =
+        any_directory ? request.jobs
+                      : static_cast<unsigned>(std::min<std::size_t>(
+                            request.jobs, std::max<std::size_t>(request.inputs.size(), 1)));
+    std::optional<Progress> progress;  // made once the count is known
+    run_as_ready(
+        jobs,
+        [&](const ReadyItems &ready) {
+            // Each argument's inputs, and their paths for the order (the
+            // deque is not read here while the threads may look up items).
+            std::vector<std::pair<std::size_t, std::string>> keys;
+            const std::vector<std::size_t> unreadable =
+                find_inputs(request.inputs, batch.problems, [&](Input input) {
+                    keys.emplace_back(input.argument, input.path);
+                    {
+                        std::lock_guard<std::mutex> lock(found_mutex);
+                        found.push_back({std::move(input), nullptr});
+                    }
+                    ready(keys.size());
+                });
+            // By argument, and each directory's files in name order.
+            for (std::size_t i = 0; i < keys.size(); ++i) {
+                const std::size_t a = keys[i].first;
+                if (std::find(unreadable.begin(), unreadable.end(), a) == unreadable.end()) {
+                    order.push_back(i);
+                }
+            }
+            std::sort(order.begin(), order.end(),
+                      [&](std::size_t x, std::size_t y) { return keys[x] < keys[y]; });
+            while_reading(order.size());
+        },
+        [&](std::size_t i) {
+            Found *item = nullptr;
+            {
+                std::lock_guard<std::mutex> lock(found_mutex);
+                item = &found[i];
+            }
+            // Made on this thread, where its memory is freed again.
+            auto file = std::make_unique<ReadFile>();
+            file->reader = std::hash<std::thread::id>{}(std::this_thread::get_id());
+            read_file(item->input, *file);
+            item->file = std::move(file);
+        },
+        [&](std::size_t done, std::size_t count) {
+            if (!progress) {
+                progress.emplace("files", count, request.progress && show_progress(count));
+            }
+            progress->update(done);
+        });
+    if (progress) progress->finish();
+    batch.inputs.reserve(order.size());
+    batch.files.reserve(order.size());
+    for (std::size_t i : order) {
+        batch.inputs.push_back(std::move(found[i].input));
+        batch.files.push_back(std::move(found[i].file));
+    }
 }
 
 // A directory argument from which no session or sample file was read.
@@ -345,7 +451,7 @@ bool nothing_read_from(const Batch &batch, std::size_t argument) {
     std::error_code ec;
     if (!std::filesystem::is_directory(batch.arguments[argument], ec)) return false;
     for (std::size_t i = 0; i < batch.inputs.size(); ++i) {
-        const bool read = batch.files[i].passed_over.empty();
+        const bool read = batch.files[i]->passed_over.empty();
         if (batch.inputs[i].argument == argument && read) return false;
     }
     return true;
@@ -359,7 +465,7 @@ std::vector<Rejected> report_reading(const Batch &batch, const ErrorSink &print_
     for (const std::string &p : batch.problems) print_error(p);
     std::set<std::string> printed;
     for (std::size_t i = 0; i < batch.inputs.size(); ++i) {
-        const ReadFile &file = batch.files[i];
+        const ReadFile &file = *batch.files[i];
         if (!file.passed_over.empty()) {
             print_error(printable(batch.inputs[i].path, batch.inputs[i].path.size()) + ": " +
                         file.passed_over);
@@ -388,7 +494,8 @@ std::vector<Rejected> report_reading(const Batch &batch, const ErrorSink &print_
 std::vector<EvaluatedSession> used_sessions(const Batch &batch,
                                             std::map<const SessionData *, std::size_t> &index) {
     std::vector<EvaluatedSession> evaluated;
-    for (const ReadFile &file : batch.files) {
+    for (const std::unique_ptr<ReadFile> &read : batch.files) {
+        const ReadFile &file = *read;
         if (file.session && index.emplace(file.session.get(), evaluated.size()).second) {
             evaluated.push_back(*file.evaluated);
         }
@@ -406,7 +513,8 @@ std::vector<Measurement> list_measurements(const Batch &batch,
                                            const std::map<const SessionData *, std::size_t> &index,
                                            AnalysisReport &report) {
     std::vector<Measurement> work;
-    for (const ReadFile &file : batch.files) {
+    for (const std::unique_ptr<ReadFile> &read : batch.files) {
+        const ReadFile &file = *read;
         if (!file.session) continue;
         const std::size_t s = index.at(file.session.get());
         if (report.blocks.empty() || report.blocks.back().session != s) {
@@ -427,7 +535,7 @@ std::vector<Measurement> list_measurements(const Batch &batch,
 
 // The sessions and the measurements that were evaluated as they were read,
 // in the report's order.
-void collect_batch(Analysis &analysis, bool keep_sample_data) {
+void collect_batch(Analysis &analysis, bool keep_sample_data, bool csv_rows, unsigned jobs) {
     std::map<const SessionData *, std::size_t> index;
     analysis.evaluated = used_sessions(analysis.batch, index);
     AnalysisReport &report = analysis.report;
@@ -435,11 +543,37 @@ void collect_batch(Analysis &analysis, bool keep_sample_data) {
     for (const EvaluatedSession &e : analysis.evaluated)
         report.sessions.push_back(session_block(e));
     const std::vector<Measurement> work = list_measurements(analysis.batch, index, report);
-    // In input order, as list_measurements lists them.
-    report.measurements.reserve(work.size());
-    for (ReadFile &file : analysis.batch.files) {
-        for (MeasurementResult &m : file.results) report.measurements.push_back(std::move(m));
-        file.results.clear();
+    // In input order, as list_measurements lists them: each file's results
+    // moved into place in blocks of files side by side, since the threads
+    // that made them hold them in their caches.
+    const std::vector<std::unique_ptr<ReadFile>> &files = analysis.batch.files;
+    std::vector<std::size_t> start(files.size() + 1, 0);
+    for (std::size_t k = 0; k < files.size(); ++k) {
+        start[k + 1] = start[k] + files[k]->results.size();
+    }
+    report.measurements.resize(start.back());
+    if (csv_rows) report.csv_rows.resize(start.back());
+    constexpr std::size_t block = 256;
+    const auto move_block = [&](std::size_t b) {
+        for (std::size_t k = b * block; k < std::min(files.size(), (b + 1) * block); ++k) {
+            ReadFile &file = *files[k];
+            file.first_measurement = start[k];
+            file.measurement_count = file.results.size();
+            std::move(file.results.begin(), file.results.end(),
+                      report.measurements.begin() + static_cast<std::ptrdiff_t>(start[k]));
+            if (csv_rows) {
+                std::move(file.csv_rows.begin(), file.csv_rows.end(),
+                          report.csv_rows.begin() + static_cast<std::ptrdiff_t>(start[k]));
+            }
+            file.results.clear();
+            file.csv_rows.clear();
+        }
+    };
+    const std::size_t blocks = (files.size() + block - 1) / block;
+    if (jobs > 1 && blocks > 1) {
+        run_parallel(blocks, jobs, move_block);
+    } else {
+        for (std::size_t b = 0; b < blocks; ++b) move_block(b);
     }
     for (const Measurement &w : work) report.measurement_session.push_back(w.session);
     if (keep_sample_data) {
@@ -479,33 +613,54 @@ void run_analysis(const AnalysisRequest &request, Analysis &analysis, const Erro
         error(e.what());
         return;
     }
-    read_batch(analysis.batch, request, override_calibration);
+    read_batch(analysis.batch, request, override_calibration, [&](std::size_t files) {
+        // The report's room for one measurement per file (a batch of sample
+        // files), made while the threads read: its memory is then ready
+        // when the results are moved in. collect_batch gives it its size.
+        analysis.report.measurements.resize(files);
+        if (request.csv_rows) analysis.report.csv_rows.resize(files);
+    });
     const std::vector<Rejected> rejected = report_reading(analysis.batch, error);
-    collect_batch(analysis, request.keep_sample_data);
+    collect_batch(analysis, request.keep_sample_data, request.csv_rows, request.jobs);
     analysis.report.rejected = rejected;
     if (analysis.composition) analysis.report.composition = &*analysis.composition;
     if (analysis.report.sessions.empty()) return;  // nothing evaluated: no output at all
     analysis.evaluated_any = true;
     const bool samples_left_out =
         std::any_of(analysis.batch.files.begin(), analysis.batch.files.end(),
-                    [](const ReadFile &file) { return !file.left_out.empty(); });
+                    [](const auto &file) { return !file->left_out.empty(); });
     analysis.status = analysis_status(analysis.report, samples_left_out);
 }
 
 void release_analysis(Analysis &analysis, unsigned jobs) {
-    // In blocks, each freed on one thread; the blocks side by side.
-    constexpr std::size_t block = 512;
-    std::vector<ReadFile> &files = analysis.batch.files;
+    std::vector<std::unique_ptr<ReadFile>> &files = analysis.batch.files;
     std::vector<MeasurementResult> &measurements = analysis.report.measurements;
-    const std::size_t count = std::max(files.size(), measurements.size());
     analysis.samples.clear();
-    const auto release_block = [&](std::size_t b) {
-        for (std::size_t i = b * block; i < std::min(count, (b + 1) * block); ++i) {
-            if (i < files.size()) files[i] = ReadFile();
-            if (i < measurements.size()) measurements[i] = MeasurementResult();
+    if (jobs <= 1 || files.size() <= 512) {  // one thread: in order, as they lie
+        files.clear();
+        measurements.clear();
+        return;
+    }
+    // The files of each reading thread, freed by one thread: memory goes
+    // back to the pool it came from without waiting for another thread.
+    std::unordered_map<std::size_t, std::vector<std::size_t>> by_reader;
+    for (std::size_t k = 0; k < files.size(); ++k) by_reader[files[k]->reader].push_back(k);
+    std::vector<const std::vector<std::size_t> *> groups;
+    for (const auto &entry : by_reader) groups.push_back(&entry.second);
+    const auto release_group = [&](std::size_t g) {
+        for (std::size_t k : *groups[g]) {
+            const ReadFile &file = *files[k];
+            const std::size_t end =
+                std::min(measurements.size(), file.first_measurement + file.measurement_count);
+            for (std::size_t m = file.first_measurement; m < end; ++m) {
+                measurements[m] = MeasurementResult();
+            }
+            files[k].reset();
         }
     };
-    run_parallel((count + block - 1) / block, jobs, release_block);
+    if (groups.size() > 1) run_parallel(groups.size(), jobs, release_group);
+    files.clear();
+    measurements.clear();
 }
 
 }  // namespace orvane_cli

@@ -54,6 +54,11 @@ struct ReadFile {
     // in that core's cache (run_analysis moves them into the report).
     std::shared_ptr<const EvaluatedSession> evaluated;
     std::vector<MeasurementResult> results;
+    std::vector<std::string> csv_rows;  // per result, with AnalysisRequest::csv_rows
+    // The thread that read it (its memory is that thread's), and where its
+    // results are in the report once they are moved there.
+    std::size_t reader = 0;
+    std::size_t first_measurement = 0, measurement_count = 0;
 };
 
 // Every input of a batch and what reading it gave.
@@ -61,7 +66,7 @@ struct Batch {
     std::vector<std::string> arguments;
     std::vector<std::string> problems;  // directories that cannot be read
     std::vector<Input> inputs;
-    std::vector<ReadFile> files;  // one per input
+    std::vector<std::unique_ptr<ReadFile>> files;  // one per input
 };
 
 struct AnalysisRequest {
@@ -77,6 +82,9 @@ struct AnalysisRequest {
     // memory does not grow with the batch (the program reports only results;
     // Analysis::samples is then empty).
     bool keep_sample_data = true;
+    // true: each measurement's CSV row is rendered on the thread that
+    // evaluated it (AnalysisReport::csv_rows), for a CSV written afterwards.
+    bool csv_rows = false;
 };
 
 // Everything an analysis read and evaluated; the report points into nothing
@@ -103,9 +111,10 @@ using ErrorSink = std::function<void(const std::string &line)>;
 // order.
 void run_analysis(const AnalysisRequest &request, Analysis &analysis, const ErrorSink &error);
 
-// Frees what an analysis holds per file and per measurement on `jobs`
-// threads (a big batch's memory is spread over the threads that read it);
-// what is left is an empty Analysis.
+// Frees what an analysis holds per file and per measurement on up to
+// `jobs` threads, each freeing what one reading thread allocated (so that
+// they do not wait for each other's memory); what is left is an empty
+// Analysis.
 void release_analysis(Analysis &analysis, unsigned jobs);
 
 }  // namespace orvane_cli

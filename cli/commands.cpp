@@ -78,6 +78,13 @@ int deliver(const std::string &text, const Options &options, int status) {
 
 // ---- analyse ----------------------------------------------------------------------
 
+// What an analysis leaves when the program ends.
+struct Kept {
+    Kept *previous = nullptr;  // of an earlier call
+    Analysis analysis;
+    std::string text;
+};
+
 // Read every file, evaluate what was read, report, and say how it went.
 int analyse(const Options &options) {
     AnalysisRequest request;
@@ -87,13 +94,19 @@ int analyse(const Options &options) {
     request.jobs = options.jobs;
     request.progress = true;
     request.keep_sample_data = false;
-    Analysis analysis;
+    request.csv_rows = options.format() == Format::as_csv && options.composition.empty();
+    // The program ends once the results are out: what the run holds goes
+    // back with the process, far faster than freeing it object by object on
+    // one thread (the pointer keeps it reachable for leak checkers).
+    static Kept *kept = nullptr;
+    Kept *const previous = kept;
+    kept = new Kept;
+    kept->previous = previous;
+    Analysis &analysis = kept->analysis;
     run_analysis(request, analysis, print_error);
     if (!analysis.evaluated_any) return analysis.status;  // no output at all
-    const int status = deliver(render_analysis(analysis.report, options.format(), options.jobs),
-                               options, analysis.status);
-    release_analysis(analysis, options.jobs);
-    return status;
+    kept->text = render_analysis(analysis.report, options.format(), options.jobs);
+    return deliver(kept->text, options, analysis.status);
 }
 
 // ---- The other commands ----------------------------------------------------------

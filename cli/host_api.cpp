@@ -37,6 +37,7 @@ struct orvane_host_analysis {
     std::vector<Rejected> rejected;
     std::map<int, std::string> rendered;
     bool samples_kept = true;  // false: orvane_host_analyse_results
+    unsigned jobs = 1;  // the analysis's threads, which also free it
     // orvane_host_get_results, made on first use.
     struct Results {
         std::vector<uint32_t> session, constituent_start, sample_scan_count, accepted_scan_count,
@@ -71,7 +72,7 @@ void analyse(orvane_host_analysis &a, const std::vector<std::string> &arguments,
     a.rejected = report.rejected;
     std::set<std::string> left_out;  // each once, as standard error has it
     for (std::size_t i = 0; i < a.run.batch.files.size(); ++i) {
-        for (const std::string &line : a.run.batch.files[i].left_out) {
+        for (const std::string &line : a.run.batch.files[i]->left_out) {
             if (left_out.insert(line).second)
                 a.rejected.push_back({a.run.batch.inputs[i].path, line});
         }
@@ -157,8 +158,8 @@ orvane_host_analysis *run_files(const char *command, const char *const *argument
         const ErrorSink error = [&](const std::string &line) { a->errors += line + "\n"; };
         if (name == "analyse" || name == "analyze") {
             // The program accepts 1 to 256 evaluation threads.
-            analyse(*a, args, calibration, composition, std::clamp(jobs, 1u, 256u),
-                    std::move(parsed_calibration));
+            a->jobs = std::clamp(jobs, 1u, 256u);
+            analyse(*a, args, calibration, composition, a->jobs, std::move(parsed_calibration));
         } else {
             CommandRequest request;
             request.command = name;
@@ -382,7 +383,16 @@ int orvane_host_sample_spectrum(const orvane_host_analysis *a, uint32_t index, d
     return 0;
 }
 
-void orvane_host_free(orvane_host_analysis *a) { delete a; }
+void orvane_host_free(orvane_host_analysis *a) {
+    if (!a) return;
+    try {
+        // A big batch is freed on the threads that read it.
+        release_analysis(a->run, a->jobs);
+    } catch (const std::exception &) {
+        // No thread to free on: the destructor frees it all below.
+    }
+    delete a;
+}
 
 int orvane_host_check_file(const char *kind, const char *path, char *message, size_t size) {
     try {

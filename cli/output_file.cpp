@@ -261,6 +261,17 @@ void write_file_atomically(const std::string &path, const std::string &text) {
 #endif
 
 bool write_stdout(const std::string &text) {
+#if defined(F_SETPIPE_SZ)
+    // Into a pipe, a large output goes in fewer, larger pieces when the pipe
+    // holds more (the reader wakes the writer less often); where the pipe
+    // cannot grow, it stays as it is.
+    constexpr int large = 1 << 20;
+    struct stat out {};
+    if (text.size() > (std::size_t{1} << 16) && ::fstat(STDOUT_FILENO, &out) == 0 &&
+        S_ISFIFO(out.st_mode) && ::fcntl(STDOUT_FILENO, F_GETPIPE_SZ) < large) {
+        ::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, large);
+    }
+#endif
     if (!text.empty() && std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) {
         return false;
     }

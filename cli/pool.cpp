@@ -41,46 +41,45 @@ std::size_t evaluation_stack_bytes() {
 }
 
 struct Shared {
-    std::size_t count;
     const std::function<void(std::size_t)> *task;
-    std::atomic<std::size_t> next{0};
-    std::vector<std::exception_ptr> failures;
     std::mutex mutex;
-    std::condition_variable changed;
-    std::size_t done = 0;
+    std::condition_variable more;     // items made ready, or no more to come
+    std::condition_variable changed;  // all done
+    std::size_t ready = 0, next = 0, done = 0;
+    unsigned waiting = 0;  // threads waiting for items
+    bool closed = false;   // no more items
+    std::vector<std::exception_ptr> failures;  // one per item made ready
 };
 
 void *worker(void *argument) {
     Shared &shared = *static_cast<Shared *>(argument);
+    std::unique_lock<std::mutex> lock(shared.mutex);
     for (;;) {
-        const std::size_t i = shared.next.fetch_add(1);
-        if (i >= shared.count) break;
+        while (shared.next >= shared.ready && !shared.closed) {
+            ++shared.waiting;
+            shared.more.wait(lock);
+            --shared.waiting;
+        }
+        if (shared.next >= shared.ready) break;
+        const std::size_t i = shared.next++;
+        lock.unlock();
         std::exception_ptr failure;
         try {
             (*shared.task)(i);
         } catch (...) {
             failure = std::current_exception();
         }
-        std::lock_guard<std::mutex> lock(shared.mutex);
-        shared.failures[i] = failure;
+        lock.lock();
+        if (failure) shared.failures[i] = failure;
         // The waiting thread wakes by itself for its progress ticks; waking
         // it after every task would cost a context switch per task.
-        if (++shared.done == shared.count) shared.changed.notify_all();
+        if (++shared.done == shared.ready && shared.closed) shared.changed.notify_all();
     }
     return nullptr;
 }
 
-}  // namespace
-
-void run_parallel(std::size_t count, unsigned jobs, const std::function<void(std::size_t)> &task,
-                  const std::function<void(std::size_t)> &tick) {
-    Shared shared;
-    shared.count = count;
-    shared.task = &task;
-    shared.failures.resize(count);
-    if (jobs < 1) jobs = 1;
-    if (jobs > count) jobs = static_cast<unsigned>(count > 0 ? count : 1);
-
+// Starts the threads on a stack of evaluation_stack_bytes() each.
+std::vector<pthread_t> start_threads(unsigned jobs, Shared &shared) {
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     pthread_attr_setstacksize(&attributes, evaluation_stack_bytes());
@@ -97,23 +96,73 @@ void run_parallel(std::size_t count, unsigned jobs, const std::function<void(std
         throw std::runtime_error(std::string("cannot start an evaluation thread (") +
                                  std::strerror(error) + ")");
     }
+    return threads;
+}
+
+}  // namespace
+
+void run_as_ready(unsigned jobs, const std::function<void(const ReadyItems &ready)> &produce,
+                  const std::function<void(std::size_t)> &task,
+                  const std::function<void(std::size_t done, std::size_t ready)> &tick) {
+    Shared shared;
+    shared.task = &task;
+    const std::vector<pthread_t> threads = start_threads(std::max(jobs, 1u), shared);
+    const ReadyItems ready = [&](std::size_t n) {
+        unsigned waiting = 0;
+        std::size_t added = 0;
+        {
+            std::lock_guard<std::mutex> lock(shared.mutex);
+            if (n <= shared.ready) return;
+            added = n - shared.ready;
+            shared.failures.resize(n);
+            shared.ready = n;
+            waiting = shared.waiting;
+        }
+        // Wake as many threads as there are new items, and only those that wait.
+        if (waiting == 0) return;
+        if (added >= waiting) {
+            shared.more.notify_all();
+        } else {
+            for (std::size_t k = 0; k < added; ++k) shared.more.notify_one();
+        }
+    };
+    std::exception_ptr produce_failure;
+    try {
+        produce(ready);
+    } catch (...) {
+        produce_failure = std::current_exception();
+    }
     {
         std::unique_lock<std::mutex> lock(shared.mutex);
-        while (shared.done < count) {
+        shared.closed = true;
+        shared.more.notify_all();
+        while (shared.done < shared.ready) {
             shared.changed.wait_for(lock, std::chrono::milliseconds(100));
             if (tick) {
-                const std::size_t done = shared.done;
+                const std::size_t done = shared.done, count = shared.ready;
                 lock.unlock();
-                tick(done);
+                tick(done, count);
                 lock.lock();
             }
         }
     }
     for (pthread_t thread : threads) pthread_join(thread, nullptr);
-    if (tick) tick(count);
+    if (tick) tick(shared.ready, shared.ready);
     for (const std::exception_ptr &failure : shared.failures) {
         if (failure) std::rethrow_exception(failure);
     }
+    if (produce_failure) std::rethrow_exception(produce_failure);
+}
+
+void run_parallel(std::size_t count, unsigned jobs, const std::function<void(std::size_t)> &task,
+                  const std::function<void(std::size_t)> &tick) {
+    if (jobs < 1) jobs = 1;
+    if (jobs > count) jobs = static_cast<unsigned>(count > 0 ? count : 1);
+    run_as_ready(
+        jobs, [count](const ReadyItems &ready) { ready(count); }, task,
+        [&tick](std::size_t done, std::size_t) {
+            if (tick) tick(done);
+        });
 }
 
 }  // namespace orvane_cli

@@ -18,6 +18,19 @@ namespace orvane_cli {
 void run_parallel(std::size_t count, unsigned jobs, const std::function<void(std::size_t)> &task,
                   const std::function<void(std::size_t)> &tick = {});
 
+// Says that the items [0, n) may be taken (n never falls).
+using ReadyItems = std::function<void(std::size_t n)>;
+
+// As run_parallel, for items that are found while they are worked on: the
+// threads start first, then `produce` runs on the calling thread and calls
+// ready(n) as items become ready; the threads take them in index order as
+// they come. Returns once produce has returned and every item made ready has
+// ended. tick(done, ready) as above, once produce has returned. An exception
+// thrown by produce is rethrown once the items made ready have ended.
+void run_as_ready(unsigned jobs, const std::function<void(const ReadyItems &ready)> &produce,
+                  const std::function<void(std::size_t)> &task,
+                  const std::function<void(std::size_t done, std::size_t ready)> &tick = {});
+
 }  // namespace orvane_cli
 
 #endif

@@ -279,10 +279,24 @@ struct ConstituentColumns {
     std::size_t count = 0;
 };
 
+// Whether names_key(names) == key, without making the key.
+bool has_names_key(const std::vector<std::string> &names, const std::string &key) {
+    std::size_t at = 0;
+    for (const std::string &n : names) {
+        if (key.compare(at, n.size(), n) != 0) return false;
+        at += n.size();
+        if (at >= key.size() || key[at] != '\n') return false;
+        ++at;
+    }
+    return at == key.size();
+}
+
 ConstituentColumns constituent_columns(const std::vector<MeasurementResult> &ms) {
     ConstituentColumns columns;
+    const std::string first = ms.empty() ? std::string() : names_key(ms.front().names);
     for (const MeasurementResult &m : ms) {
-        columns.by_name = columns.by_name && names_key(m.names) == names_key(ms.front().names);
+        columns.by_name = columns.by_name &&
+                          (m.names == ms.front().names || has_names_key(m.names, first));
         columns.count = std::max(columns.count, m.names.size());
     }
     return columns;
@@ -345,6 +359,18 @@ std::string analysis_csv(const AnalysisReport &report, unsigned jobs) {
     const ConstituentColumns columns = constituent_columns(report.measurements);
     std::string out =
         analysis_csv_header(report.measurements, columns, report.composition != nullptr);
+    const bool rows_fit =
+        columns.by_name && !report.composition &&
+        report.csv_rows.size() == report.measurements.size() &&
+        std::all_of(report.measurements.begin(), report.measurements.end(),
+                    [&](const MeasurementResult &m) { return m.names.size() == columns.count; });
+    if (rows_fit) {
+        std::size_t size = out.size();
+        for (const std::string &row : report.csv_rows) size += row.size();
+        out.reserve(size);
+        for (const std::string &row : report.csv_rows) out += row;
+        return out;
+    }
     // The rows in blocks, side by side on `jobs` threads, joined in order.
     constexpr std::size_t block = 512;
     const std::size_t count = report.measurements.size();
@@ -368,6 +394,16 @@ std::string analysis_csv(const AnalysisReport &report, unsigned jobs) {
     for (const std::string &text : blocks) out += text;
     return out;
 }
+
+}  // namespace
+
+std::string analysis_csv_row_by_name(const MeasurementResult &m, const SessionBlock &session) {
+    ConstituentColumns columns;
+    columns.count = m.names.size();
+    return analysis_csv_row(m, session, columns, std::nullopt);
+}
+
+namespace {
 
 // "20 measurements, 2 with codes; 1 file not evaluated: FILE"
 std::string analysis_summary(const AnalysisReport &report, std::size_t with_codes) {

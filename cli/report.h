@@ -48,7 +48,15 @@ struct AnalysisReport {
     std::vector<Rejected> rejected;
     // analyse --composition: the known values and errors beside the results.
     const CompositionData *composition = nullptr;
+    // Per measurement, its CSV row as analysis_csv_row_by_name renders it,
+    // made while the batch was read; empty when none were made. Used when
+    // the CSV has those columns.
+    std::vector<std::string> csv_rows;
 };
+
+// A measurement's row of the analysis CSV when every measurement has its
+// constituents, by name, and no known composition is shown.
+std::string analysis_csv_row_by_name(const MeasurementResult &m, const SessionBlock &session);
 
 // CSV rows are rendered on `jobs` threads.
 std::string render_analysis(const AnalysisReport &report, Format format, unsigned jobs = 1);

@@ -256,6 +256,13 @@ def _objects(values):
     return out
 
 
+def _texts(values):
+    """A 1-d array of Python objects from texts (or None), in one step."""
+    out = np.empty(len(values), dtype=object)
+    out[:] = values
+    return out
+
+
 def _result_rows(a, names, place, with_rejected):
     """(row count, the columns in order) of evaluate's frame, from the
     results view in one piece: this runs on one thread after the evaluation
@@ -295,27 +302,32 @@ def _result_rows(a, names, place, with_rejected):
         meanings[c] = tuple(code_meaning(int(k)) for k in c)
     method = _objects([x.method for x in a.sessions])[session]
     calibration = _objects([x.calibration_file for x in a.sessions])[session]
-    columns = [_objects(files), _objects(where), _objects(samples), method, calibration]
+    columns = [_texts(files), _texts(where), _texts(samples), method, calibration]
     columns += [per_name[:, k] for k in range(2 * len(names))]
     columns += [array(r.total_milligrams, n, np.float64), array(r.flow_rate, n, np.float64),
                 array(r.accepted_scan_count, n, np.uint32).astype(np.int64),
                 array(r.sample_scan_count, n, np.uint32).astype(np.int64),
                 array(r.accepted_scan_percentage, n, np.float64), _objects(codes),
-                _objects([meanings[c] for c in codes]), _objects([None] * n)]
-    keys = [(place(f), 0, i) for i, f in enumerate(files)]
+                _objects([meanings[c] for c in codes]), _texts([None] * n)]
+    places = place.many(files)
     if with_rejected and a.rejected:
         m = len(a.rejected)
-        extra = [_objects([f for f, _ in a.rejected])] + [_objects([None] * m)] * 4
+        extra = [_texts([f for f, _ in a.rejected])] + [_texts([None] * m)] * 4
         extra += [np.full(m, np.nan)] * (2 * len(names))
         extra += [np.full(m, np.nan), np.full(m, np.nan), np.zeros(m, np.int64),
                   np.zeros(m, np.int64), np.full(m, np.nan), _objects([()] * m),
-                  _objects([()] * m), _objects([message for _, message in a.rejected])]
+                  _objects([()] * m), _texts([message for _, message in a.rejected])]
         columns = [np.concatenate([c, e]) for c, e in zip(columns, extra)]
-        keys += [(place(f), 1, j) for j, (f, _) in enumerate(a.rejected)]
-    order = sorted(range(len(keys)), key=keys.__getitem__)
-    if order != list(range(len(keys))):
+        places += place.many([f for f, _ in a.rejected])
+    # By place, the measurements before the rejected files of the same place,
+    # each kind in its own order (a stable sort keeps it).
+    count = len(places)
+    key = np.asarray(places, dtype=np.int64) * 2
+    key[n:] += 1
+    order = np.argsort(key, kind="stable")
+    if count and (order != np.arange(count)).any():
         columns = [c[order] for c in columns]
-    return len(keys), columns
+    return count, columns
 
 
 class _Places:
@@ -331,6 +343,27 @@ class _Places:
         self._directories = [(i, self._absolute(p) + os.sep) for i, p in enumerate(paths)
                              if os.path.isdir(p)]
         self._known = {}
+        self._by_prefix = {}
+
+    def many(self, files):
+        """The places of many files, each as calling this on it gives."""
+        if os.path.sep != "/" or os.path.altsep:
+            return [self(f) for f in files]
+        # A file name that is not "", "." or ".." has the place of the part
+        # of its path up to the last "/", whatever it is called.
+        exact, by_prefix, out = self._exact, self._by_prefix, []
+        for f in files:
+            i = exact.get(f)
+            if i is None:
+                cut = f.rfind("/") + 1
+                if f[cut:] in ("", ".", ".."):
+                    i = self(f)
+                else:
+                    i = by_prefix.get(f[:cut])
+                    if i is None:
+                        i = by_prefix[f[:cut]] = self(f)
+            out.append(i)
+        return out
 
     def _absolute(self, path):
         # os.path.abspath without asking for the working directory each time.

@@ -87,3 +87,20 @@ def test_the_frame_agrees_with_each_measurements_view(in_repo, tmp_path):
             m.total_milligrams, m.flow_rate, m.accepted_scan_count, m.sample_scan_count)
         assert row.codes == tuple(c.code for c in m.codes)
     assert list(frame[frame["error"].notna()]["file"]) == [str(bad)]
+
+
+def test_places_of_many_files_are_those_of_each(in_repo, tmp_path):
+    # evaluate orders rows by the place of each file among the paths given;
+    # the bulk lookup takes a shortcut per directory that must agree with
+    # the rule applied to each file on its own.
+    from orvane.host import _Places
+    (tmp_path / "d" / "e").mkdir(parents=True)
+    d = str(tmp_path / "d")
+    paths = [d + "/e", "examples/data/session.json", d + "/", "examples/data/archive"]
+    files = [d + "/e/x.json", d + "/y.json", d + "//y.json", d + "/e/..", d + "/e/.", d + "/",
+             "examples/data/session.json", "./examples/data/session.json",
+             "examples/data/archive/wheat-21.json", "examples/data/archive//wheat-21.json",
+             "elsewhere.json", "/", "x"]
+    assert _Places(paths).many(files) == [_Places(paths)(f) for f in files]
+    many = _Places(paths)
+    assert many.many(files) == many.many(files) == [many(f) for f in files]

@@ -407,6 +407,45 @@ std::string example_sample(const std::string &format = "orvane/sample") {
     return sample.dump(2) + "\n";
 }
 
+TEST(EndToEnd, CsvColumnsFitEveryRowWhenSessionsNameOtherConstituents) {
+    // The rows of a batch whose sessions all name the same constituents are
+    // made as the measurements are evaluated; a batch of other names gets
+    // numbered columns, and every row must then have them.
+    TempDir dir;
+    const fs::path data = source_dir() / "examples/data";
+    nlohmann::ordered_json calibration =
+        nlohmann::ordered_json::parse(slurp(data / "calibration_sbc.json"));
+    calibration["sbc_constituents"][0]["name"] = "starch";
+    std::ofstream(dir.path / "renamed.json") << calibration.dump(2) << "\n";
+    nlohmann::ordered_json session = nlohmann::ordered_json::parse(slurp(data / "session.json"));
+    session["calibration"] = (dir.path / "renamed.json").string();
+    const fs::path renamed = dir.path / "session_renamed.json";
+    std::ofstream(renamed) << session.dump(2) << "\n";
+    const std::string example = (data / "session.json").string();
+
+    const auto fields = [](const std::string &line) {
+        return std::count(line.begin(), line.end(), ',') + 1;
+    };
+    for (const std::string jobs : {"1", "8"}) {
+        SCOPED_TRACE(jobs);
+        const Outcome same = run({"analyse", example, example, "--csv", "--jobs", jobs});
+        const Outcome mixed =
+            run({"analyse", example, renamed.string(), "--csv", "--jobs", jobs});
+        ASSERT_EQ(mixed.status, 1) << mixed.err;
+        const std::vector<std::string> by_name = lines_of(same.out), numbered = lines_of(mixed.out);
+        ASSERT_EQ(by_name.size(), 41u);
+        ASSERT_EQ(numbered.size(), 41u);
+        EXPECT_EQ(by_name[0].find("constituent_1"), std::string::npos);
+        EXPECT_NE(by_name[0].find("protein_percentage"), std::string::npos);
+        EXPECT_NE(numbered[0].find(",constituent_1,percentage_1,milligrams_1,"), std::string::npos);
+        for (const auto *lines : {&by_name, &numbered}) {
+            for (const std::string &line : *lines) EXPECT_EQ(fields(line), fields((*lines)[0]));
+        }
+        EXPECT_NE(numbered[1].find(",protein,"), std::string::npos) << numbered[1];
+        EXPECT_NE(numbered[40].find(",starch,"), std::string::npos) << numbered[40];
+    }
+}
+
 TEST(EndToEnd, DirectoryNamesEveryFilePassedOverAndRefusesAMisspeltFormat) {
     TempDir dir;
     const fs::path data = source_dir() / "examples/data";

@@ -1,0 +1,121 @@
+// The host's evaluation threads: items handed out as they are found, each
+// run once, failures reported as from a serial run.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pool.h"
+
+using orvane_cli::ReadyItems;
+using orvane_cli::run_as_ready;
+using orvane_cli::run_parallel;
+
+namespace {
+
+struct Failure : std::runtime_error {
+    explicit Failure(std::size_t i) : std::runtime_error(std::to_string(i)), index(i) {}
+    std::size_t index;
+};
+
+}  // namespace
+
+TEST(ConcurrentPool, EveryItemMadeReadyRunsOnce) {
+    // Items ready one by one (the threads wait between them), in bursts, all
+    // at once, or none; more threads than items.
+    struct Case {
+        const char *name;
+        std::size_t count, burst;
+        bool pause;
+    };
+    const Case cases[] = {{"one by one", 300, 1, true}, {"bursts", 1000, 37, false},
+                          {"all at once", 500, 500, false}, {"none", 0, 1, false},
+                          {"fewer than threads", 3, 1, true}};
+    for (const Case &c : cases) {
+        for (unsigned jobs : {1u, 3u, 8u}) {
+            SCOPED_TRACE(std::string(c.name) + ", jobs " + std::to_string(jobs));
+            std::vector<std::atomic<int>> runs(c.count);
+            std::size_t last_done = 0, last_ready = 0;
+            run_as_ready(
+                jobs,
+                [&](const ReadyItems &ready) {
+                    for (std::size_t n = 0; n < c.count;) {
+                        n = std::min(c.count, n + c.burst);
+                        ready(n);
+                        if (c.pause && n % 50 == 0) {
+                            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                        }
+                    }
+                    ready(c.count / 2);  // never falls
+                },
+                [&](std::size_t i) { runs.at(i).fetch_add(1); },
+                [&](std::size_t done, std::size_t ready) {
+                    EXPECT_LE(done, ready);
+                    last_done = done;
+                    last_ready = ready;
+                });
+            for (std::size_t i = 0; i < c.count; ++i) ASSERT_EQ(runs[i].load(), 1) << i;
+            EXPECT_EQ(last_done, c.count);
+            EXPECT_EQ(last_ready, c.count);
+        }
+    }
+}
+
+TEST(ConcurrentPool, FailuresAreRethrownLowestIndexFirstOnceAllHaveEnded) {
+    for (unsigned jobs : {1u, 4u}) {
+        SCOPED_TRACE(jobs);
+        // Tasks 7 and 3 fail; every other task still runs, and the failure
+        // of the lowest index is the one thrown.
+        std::atomic<std::size_t> ran{0};
+        const auto task = [&](std::size_t i) {
+            ran.fetch_add(1);
+            if (i == 7 || i == 3) throw Failure(i);
+        };
+        try {
+            run_as_ready(jobs, [](const ReadyItems &ready) { ready(40); }, task);
+            ADD_FAILURE() << "no exception";
+        } catch (const Failure &f) {
+            EXPECT_EQ(f.index, 3u);
+        }
+        EXPECT_EQ(ran.load(), 40u);
+        ran = 0;
+        try {
+            run_parallel(40, jobs, task);
+            ADD_FAILURE() << "no exception";
+        } catch (const Failure &f) {
+            EXPECT_EQ(f.index, 3u);
+        }
+        EXPECT_EQ(ran.load(), 40u);
+
+        // A failure while producing ends the run once the items made ready
+        // have ended; a task's failure comes first.
+        std::atomic<std::size_t> done{0};
+        try {
+            run_as_ready(
+                jobs,
+                [](const ReadyItems &ready) {
+                    ready(10);
+                    throw std::logic_error("listing");
+                },
+                [&](std::size_t) { done.fetch_add(1); });
+            ADD_FAILURE() << "no exception";
+        } catch (const std::logic_error &e) {
+            EXPECT_STREQ(e.what(), "listing");
+        }
+        EXPECT_EQ(done.load(), 10u);
+        EXPECT_THROW(run_as_ready(
+                         jobs,
+                         [](const ReadyItems &ready) {
+                             ready(5);
+                             throw std::logic_error("listing");
+                         },
+                         [](std::size_t i) {
+                             if (i == 2) throw Failure(i);
+                         }),
+                     Failure);
+    }
+}
