@@ -7,6 +7,7 @@
 #ifndef ORVANE_INTERNAL_LANES_H
 #define ORVANE_INTERNAL_LANES_H
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -45,6 +46,31 @@ void column_sums_many(lane_path path, int count, std::int32_t m, std::int32_t fi
 // divided by theta[j]), for the `rows` rows of X, rows a multiple of
 // row_distance_block: the distances of the GPR kernels, bit for bit.
 inline constexpr std::uint32_t row_distance_block = 16;
+
+// The ARD quotients without a division per element: where the processor
+// has fused multiply-add (the AVX-512 path always, the AVX2 path when the
+// processor reports it), and every length scale has a magnitude within
+// [ard_scale_min, ard_scale_max], the lanes form q = (x - f) / theta[j]
+// from y = 1 / theta[j], divided once per feature per call, by
+// ard_quotient; every other call divides. A row whose sum comes out
+// infinite or NaN is summed again with divisions. The results are those of
+// the divisions for every input (see ard_quotient).
+inline constexpr double ard_scale_min = 0x1p-400, ard_scale_max = 0x1p400;
+
+// d / l rounded to nearest from y = 1 / l (rounded to nearest), by fused
+// operations only (one rounding each):
+//   q0 = d y, q1 = q0 + (d - l q0) y, q = q1 + (d - l q1) y.
+// For l within the limits above, q is d / l bit for bit wherever its
+// square is finite and not zero, and the square of either is +0 where
+// the other's is; the argument is with the vector form in
+// orvane_lanes.cpp.
+inline double ard_quotient(double d, double l, double y) noexcept {
+    const double q0 = d * y;
+    const double r0 = std::fma(-l, q0, d);
+    const double q1 = std::fma(r0, y, q0);
+    const double r1 = std::fma(-l, q1, d);
+    return std::fma(r1, y, q1);
+}
 void row_distances(lane_path path, bool ard, std::uint32_t d, const double *theta, const double *X,
                    std::uint32_t rows, const double *f, double *out) noexcept;
 
