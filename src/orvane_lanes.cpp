@@ -9,7 +9,6 @@
 // out: the compiler there does not align the stack for 32- and 64-byte
 // spills.
 #include "internal/lanes.h"
-#include "internal/scratch.h"
 
 #include <bit>
 #include <cstddef>
@@ -574,42 +573,45 @@ struct transpose<8> {
 };
 
 // The ARD element without a division (see ard_quotient in lanes.h), lane by
-// lane. With y = RN(1/l), the quotient Q = d / l is formed as
-//   q0 = RN(d y), r0 = RN(d - l q0), q1 = RN(q0 + r0 y),
-//   r1 = d - l q1 (exact), q2 = RN(q1 + r1 y) = RN(Q).
+// lane. With y = RN(1/l) and y_low = RN(RN(1 - l y) y) (1 - l y is exact),
+// the quotient Q = d / l is formed as
+//   q1 = RN(d y + RN(d y_low)), r1 = d - l q1 (exact), q = RN(q1 + r1 y).
 // Why: scale d and l into [1, 2) by powers of two (exact while every value
 // stays normal), so Q is in (1/2, 2); u = 2^-53, and y = (1 + e) / l with
 // |e| = l |y - 1/l| <= l 2^-54 < u.
-// - q0 = Q (1 + e)(1 + e0), |e0| <= u: it may be up to 1.5 ulp from Q (the
-//   error of y, up to one ulp of Q for Q just below 1 and d near 2, plus
-//   the rounding), and the correction below needs a quotient within one
-//   ulp, so one step from q0 is not enough in general. r0 has relative
-//   error at most u, so q0 + r0 y = Q + (Q - q0)(e + e_r + e e_r) is within
-//   2^-103 Q of Q, and its rounding q1 is one of the two doubles around Q
-//   (Q itself when Q is a double): q1 is faithful.
+// - A quotient within one ulp of Q is needed first. RN(d y) is not one in
+//   general: Q e may come near one ulp of Q for Q just below 1 and d near 2, and
+//   its rounding adds half an ulp (1.5 ulp); the correction below from such
+//   a quotient can land on the wrong side of a midpoint. One correction
+//   step from RN(d y) (two more fused operations) gives a quotient within
+//   one ulp; the low part of the reciprocal gives one in a single fused
+//   operation: y + y_low = (1 + e') / l with |e'| <= 2^-105 + 2^-106, and
+//   RN(d y_low) is off by at most 2^-106 Q, so d y + RN(d y_low) is within
+//   2^-104 Q of Q and its rounding q1 is one of the two doubles around Q
+//   (Q itself when Q is a double).
 // - r1 = d - l q1 is exact: with g the spacing of the doubles around Q,
 //   d and l q1 are multiples of 2^-52 g and |r1| = l |Q - q1| < 2 g, so r1
 //   has at most 53 significant bits.
 // - RN(Q) is q1 or its neighbour q* on Q's side, the midpoint being
-//   m = q1 + g/2 (direction of Q). Q is past m exactly when |r1| / l >
-//   g / 2, i.e. with R = |r1| / (2^-52 g) and L = 2^52 l (integers, L in
-//   [2^52, 2^53)) when 2 R > L; Q = m is impossible (a product l m has more
+//   m = q1 + g/2 (towards Q). Q is past m exactly when |r1| / l > g / 2,
+//   i.e. with R = |r1| / (2^-52 g) and L = 2^52 l (integers, L in [2^52,
+//   2^53)) when 2 R > L; Q = m is impossible (a product l m has more
 //   significant bits than d). The fma rounds q1 + r1 y once, past m
 //   exactly when 2 R > L' = 2^52 / y (an exact tie needs y a power of two,
 //   l = 1, where e = 0). |L' - L| = 2^52 |1 - l y| / y <= l / (4 y) < 1 for
 //   l < 2, so no integer 2 R lies between L and L': both tests agree.
 //   And q1 + r1 y stays within (1 + u) g of q1, short of the midpoint
-//   beyond q*, so q2 = RN(Q).
-// The limits: every length scale within [2^-400, 2^400] keeps y normal.
-// Where |Q| >= 2^-538 (and nothing overflows), d is at least 2^-938, q0,
-// q1, q2 are normal and the spacing 2^-52 g of r1 is at least 2^-1042, so
-// the argument holds unscaled. Where |Q| < 2^-538 both RN(Q) and q2 (within
-// a few ulp of Q plus 2^-674 from the roundings of subnormal remainders
-// times y <= 2^400) are below 2^-537.5, so both square to +0 and add
-// nothing. An overflow gives an infinite q0 or q1 (then q2 is NaN: inf -
-// inf) or an infinite q2, and the row's sum is not finite; such a row is
-// summed again by divisions, as is a row with an infinite or NaN element.
-// d = -0 gives q2 = +0, whose square is that of -0.
+//   beyond q*, so q = RN(Q).
+// The limits: every length scale within [2^-400, 2^400] keeps y normal and
+// y_low normal or zero. Where |Q| >= 2^-538 (and nothing overflows), d is
+// at least 2^-938, q1, q and RN(d y_low) are normal (or the last is 0)
+// and the spacing 2^-52 g of r1 is at least 2^-1042, so the argument holds
+// unscaled. Where |Q| < 2^-538 both RN(Q) and q (within a few ulp of Q plus
+// 2^-674 from roundings in the subnormal range times y <= 2^400) are below
+// 2^-537.5, so both square to +0 and add nothing. An overflow leaves q1
+// infinite (then q is NaN: inf - inf) or q infinite, and the row's sum is
+// not finite; such a row is summed again by divisions, as is a row with an
+// infinite or NaN element. d = -0 gives q = +0, whose square is that of -0.
 #if defined(ORVANE_LANES_X86)
 template <class V>
 ORVANE_INLINE V fma_lanes(V a, V b, V c) noexcept {
@@ -621,41 +623,59 @@ ORVANE_INLINE V fma_lanes(V a, V b, V c) noexcept {
 }
 
 template <class V>
-ORVANE_INLINE V ard_quotient_lanes(V d, double l, double y) noexcept {
+ORVANE_INLINE V ard_quotient_lanes(V d, double l, double y, double y_low) noexcept {
     V minus_l, vy;
     for (int k = 0; k < static_cast<int>(sizeof(V) / sizeof(double)); ++k) {
         minus_l[k] = -l;
         vy[k] = y;
     }
-    const V q0 = d * y;
-    const V r0 = fma_lanes(minus_l, q0, d);
-    const V q1 = fma_lanes(r0, vy, q0);
+    const V q1 = fma_lanes(d, vy, d * y_low);
     const V r1 = fma_lanes(minus_l, q1, d);
     return fma_lanes(r1, vy, q1);
 }
 #endif
 
-// 1 / theta[j] for j < d into inverse, and inverse, when the lanes of W may
-// form the ARD quotients from them (see above); nullptr where they divide.
+// Whether the lanes of W may form the ARD quotients of theta from the
+// reciprocals (see above): fused multiply-add on the processor and every
+// length scale within the limits.
 template <int W>
-ORVANE_INLINE const double *ard_inverse(std::uint32_t d, const double *theta,
-                                        double *inverse) noexcept {
+ORVANE_INLINE bool ard_fast(std::uint32_t d, const double *theta) noexcept {
 #if defined(ORVANE_LANES_X86)
     if constexpr (W >= 4) {
         // AVX-512F has fused multiply-add; an AVX2 processor may lack it.
-        if (W == 4 && !__builtin_cpu_supports("fma")) return nullptr;
+        if (W == 4 && !__builtin_cpu_supports("fma")) return false;
         for (std::uint32_t j = 0; j < d; ++j) {
             const double l = theta[j] < 0.0 ? -theta[j] : theta[j];
-            if (!(l >= orvane::ard_scale_min && l <= orvane::ard_scale_max)) return nullptr;
+            if (!(l >= orvane::ard_scale_min && l <= orvane::ard_scale_max)) return false;
         }
-        for (std::uint32_t j = 0; j < d; ++j) inverse[j] = 1.0 / theta[j];
-        return inverse;
+        return true;
     }
 #endif
     (void)d;
     (void)theta;
-    (void)inverse;
-    return nullptr;
+    return false;
+}
+
+// The reciprocals of theta[0 .. W - 1], RN(1 / theta[k]) into y[k] and the
+// low parts (ard_reciprocal_low) into y[W + k], in the lanes of W: formed
+// for each block of features as it is reached, so that no array of them
+// takes room on the stack.
+template <int W>
+ORVANE_INLINE void ard_reciprocals(const double *theta, double *y) noexcept {
+#if defined(ORVANE_LANES_X86)
+    typedef typename lanes_of<W>::type vec;
+    vec l;
+    load_lanes(l, theta);
+    const vec one = vec{} + 1.0;
+    const vec high = one / l;
+    store_lanes(y, high);
+    store_lanes(y + W, vec(fma_lanes(vec{} - l, high, one) * high));
+#else
+    for (int k = 0; k < W; ++k) {
+        y[k] = 1.0 / theta[k];
+        y[W + k] = orvane::ard_reciprocal_low(theta[k], y[k]);
+    }
+#endif
 }
 
 // The ARD distance of one row by divisions, as the scalar path forms it.
@@ -671,9 +691,12 @@ ORVANE_INLINE const double *ard_inverse(std::uint32_t d, const double *theta,
 
 // The share of the ARD elements that still divide where the quotients come
 // from the reciprocals, in sixteenths: the divider works beside the
-// multiply-add pipes, so a mix beats either alone.
+// multiply-add pipes, so a mix beats either alone. Measured at 2000 x 64,
+// ARD squared exponential against the isotropic kernel sum (machine under
+// a load of 3 to 8): AVX-512 1.5x dividing all, 1.7x to 1.9x by the
+// reciprocals all, 1.4x at 12/16; AVX2 2.0x, 1.7x to 1.9x, 1.5x at 8/16.
 template <int W>
-inline constexpr int ard_divided_sixteenths = W >= 8 ? 4 : 6;
+inline constexpr int ard_divided_sixteenths = W >= 8 ? 12 : 8;
 
 // Whether element `slot` of a block (its elements in order) divides: the
 // dividing ones spread evenly over each sixteen.
@@ -683,21 +706,21 @@ constexpr bool ard_slot_divides(int slot) noexcept {
     return (slot * share) / 16 != ((slot + 1) * share) / 16;
 }
 
-// The element q of feature j: (x - f) / theta[j], by the reciprocal where
-// inverse is given and the slot does not divide.
+// The element q / l of a feature, from the reciprocal y and its low part
+// where Fast and the slot does not divide.
 template <int W, bool Fast>
-ORVANE_INLINE typename lanes_of<W>::type ard_element(typename lanes_of<W>::type q,
-                                                     const double *theta,
-                                                     const double *inverse, std::uint32_t j,
+ORVANE_INLINE typename lanes_of<W>::type ard_element(typename lanes_of<W>::type q, double l,
+                                                     const double *y, int k,
                                                      int slot) noexcept {
 #if defined(ORVANE_LANES_X86)
     if constexpr (Fast && W >= 4) {
-        if (!ard_slot_divides<W>(slot)) return ard_quotient_lanes(q, theta[j], inverse[j]);
+        if (!ard_slot_divides<W>(slot)) return ard_quotient_lanes(q, l, y[k], y[W + k]);
     }
 #endif
-    (void)inverse;
+    (void)y;
+    (void)k;
     (void)slot;
-    return q / theta[j];
+    return q / l;
 }
 
 // Rows whose ARD sum from the reciprocals is not finite, summed again by
@@ -723,17 +746,19 @@ ORVANE_INLINE void ard_mend_rows(std::uint32_t d, const double *theta, const dou
 // Adds features first .. last - 1 of G groups of W consecutive rows from X
 // to s[g], the sums of rows g W .. g W + W - 1: W features at a time while
 // they fit before last, then (with tail) one at a time up to d. Fast: the
-// ARD quotients from inverse (ard_inverse) where the element's slot does
-// not divide.
+// ARD quotients from the reciprocals where the element's slot does not
+// divide.
 template <int W, int G, bool Ard, bool Fast = false>
 ORVANE_INLINE void distance_sums_part(std::uint32_t d, const double *theta, const double *X,
                                       const double *f, typename lanes_of<W>::type (&s)[G],
-                                      std::uint32_t first, std::uint32_t last, bool tail,
-                                      const double *inverse = nullptr) noexcept {
+                                      std::uint32_t first, std::uint32_t last,
+                                      bool tail) noexcept {
     typedef typename lanes_of<W>::type vec;
     const auto row = [X, d](int i) { return X + static_cast<std::size_t>(i) * d; };
     std::uint32_t j = first;
+    double y[2 * W];
     for (; j + W <= last; j += W) {
+        if constexpr (Fast) ard_reciprocals<W>(theta + j, y);
 #pragma GCC unroll 8
         for (int g = 0; g < G; ++g) {
             vec r[W], c[W];
@@ -743,35 +768,39 @@ ORVANE_INLINE void distance_sums_part(std::uint32_t d, const double *theta, cons
 #pragma GCC unroll 8
             for (int k = 0; k < W; ++k) {
                 vec q = c[k] - f[j + k];
-                if constexpr (Ard) q = ard_element<W, Fast>(q, theta, inverse, j + k, g * W + k);
+                if constexpr (Ard) q = ard_element<W, Fast>(q, theta[j + k], y, k, g * W + k);
                 s[g] = s[g] + q * q;
             }
         }
     }
     if (!tail) return;
     for (; j < d; ++j) {
+        if constexpr (Fast) {
+            y[0] = 1.0 / theta[j];
+            y[W] = orvane::ard_reciprocal_low(theta[j], y[0]);
+        }
         for (int g = 0; g < G; ++g) {
             vec x;
             for (int i = 0; i < W; ++i) x[i] = row(g * W + i)[j];
             vec q = x - f[j];
-            if constexpr (Ard) q = ard_element<W, Fast>(q, theta, inverse, j, g * W);
+            if constexpr (Ard) q = ard_element<W, Fast>(q, theta[j], y, 0, g * W);
             s[g] = s[g] + q * q;
         }
     }
 }
 
 // The whole sums of G groups of W consecutive rows from X, from 0; for the
-// ARD distances by the reciprocals where inverse is given (ard_inverse),
-// and a row whose sum is then not finite again by divisions.
+// ARD distances by the reciprocals where fast (ard_fast), and a row whose
+// sum is then not finite again by divisions.
 template <int W, int G, bool Ard>
 ORVANE_INLINE void distance_sums(std::uint32_t d, const double *theta, const double *X,
                                  const double *f, typename lanes_of<W>::type (&s)[G],
-                                 const double *inverse = nullptr) noexcept {
+                                 bool fast = false) noexcept {
     const typename lanes_of<W>::type zero = {};
     for (int g = 0; g < G; ++g) s[g] = zero;
     if constexpr (Ard) {
-        if (inverse != nullptr) {
-            distance_sums_part<W, G, true, true>(d, theta, X, f, s, 0, d, true, inverse);
+        if (fast) {
+            distance_sums_part<W, G, true, true>(d, theta, X, f, s, 0, d, true);
             for (int g = 0; g < G; ++g) {
                 ard_mend_rows<W>(d, theta, X + static_cast<std::size_t>(g) * W * d, f, s[g]);
             }
@@ -783,9 +812,9 @@ ORVANE_INLINE void distance_sums(std::uint32_t d, const double *theta, const dou
 
 template <int W, int G, bool Ard>
 ORVANE_INLINE void distance_group(std::uint32_t d, const double *theta, const double *X,
-                                  const double *f, double *out, const double *inverse) noexcept {
+                                  const double *f, double *out, bool fast) noexcept {
     typename lanes_of<W>::type s[G];
-    distance_sums<W, G, Ard>(d, theta, X, f, s, inverse);
+    distance_sums<W, G, Ard>(d, theta, X, f, s, fast);
     for (int g = 0; g < G; ++g) store_lanes(out + g * W, s[g]);
 }
 
@@ -793,14 +822,13 @@ template <int W, int G>
 ORVANE_INLINE void distances_in(bool ard, std::uint32_t d, const double *theta, const double *X,
                                 std::uint32_t rows, const double *f, double *out) noexcept {
     constexpr std::uint32_t step = W * G;
-    double *inverse_store = ORVANE_SCRATCH(double, ard ? d : 0);
-    const double *inverse = ard ? ard_inverse<W>(d, theta, inverse_store) : nullptr;
+    const bool fast = ard && ard_fast<W>(d, theta);
     for (std::uint32_t i = 0; i + step <= rows; i += step) {
         const double *block = X + static_cast<std::size_t>(i) * d;
         if (ard) {
-            distance_group<W, G, true>(d, theta, block, f, out + i, inverse);
+            distance_group<W, G, true>(d, theta, block, f, out + i, fast);
         } else {
-            distance_group<W, G, false>(d, theta, block, f, out + i, nullptr);
+            distance_group<W, G, false>(d, theta, block, f, out + i, false);
         }
     }
 }
@@ -814,7 +842,7 @@ void distances_baseline(bool ard, std::uint32_t d, const double *theta, const do
 #if defined(ORVANE_LANES_X86)
 // The AVX2 paths that form ARD quotients are compiled with fused
 // multiply-add, which they use only where the processor reports it (see
-// ard_inverse); with -ffp-contract=off the compiler forms none of its own.
+// ard_fast); with -ffp-contract=off the compiler forms none of its own.
 __attribute__((target("avx2,fma"))) void distances_avx2(bool ard, std::uint32_t d,
                                                      const double *theta, const double *X,
                                                      std::uint32_t rows, const double *f,
@@ -1143,8 +1171,7 @@ namespace {
 template <int W, int Count, bool Ard, bool Fast = false>
 ORVANE_INLINE void distance_group_many(std::uint32_t d, const double *theta, const double *X,
                                        const double *const *f, double *const *out,
-                                       std::uint32_t at_row,
-                                       const double *inverse = nullptr) noexcept {
+                                       std::uint32_t at_row) noexcept {
     typedef typename lanes_of<W>::type vec;
     const vec zero = {};
     vec s[Count];
@@ -1152,7 +1179,9 @@ ORVANE_INLINE void distance_group_many(std::uint32_t d, const double *theta, con
     for (int c = 0; c < Count; ++c) s[c] = zero;
     const auto row = [X, d](int i) { return X + static_cast<std::size_t>(i) * d; };
     std::uint32_t j = 0;
+    double y[2 * W];
     for (; j + W <= d; j += W) {
+        if constexpr (Fast) ard_reciprocals<W>(theta + j, y);
         vec r[W], cols[W];
 #pragma GCC unroll 8
         for (int i = 0; i < W; ++i) load_lanes(r[i], row(i) + j);
@@ -1162,17 +1191,21 @@ ORVANE_INLINE void distance_group_many(std::uint32_t d, const double *theta, con
 #pragma GCC unroll 8
             for (int c = 0; c < Count; ++c) {
                 vec q = cols[k] - f[c][j + k];
-                if constexpr (Ard) q = ard_element<W, Fast>(q, theta, inverse, j + k, c * W + k);
+                if constexpr (Ard) q = ard_element<W, Fast>(q, theta[j + k], y, k, c * W + k);
                 s[c] = s[c] + q * q;
             }
         }
     }
     for (; j < d; ++j) {
+        if constexpr (Fast) {
+            y[0] = 1.0 / theta[j];
+            y[W] = orvane::ard_reciprocal_low(theta[j], y[0]);
+        }
         vec x;
         for (int i = 0; i < W; ++i) x[i] = row(i)[j];
         for (int c = 0; c < Count; ++c) {
             vec q = x - f[c][j];
-            if constexpr (Ard) q = ard_element<W, Fast>(q, theta, inverse, j, c * W);
+            if constexpr (Ard) q = ard_element<W, Fast>(q, theta[j], y, 0, c * W);
             s[c] = s[c] + q * q;
         }
     }
@@ -1187,12 +1220,11 @@ template <int W, int Count>
 ORVANE_INLINE void many_distances_in(bool ard, std::uint32_t d, const double *theta,
                                      const double *X, std::uint32_t rows, const double *const *f,
                                      double *const *out) noexcept {
-    double *inverse_store = ORVANE_SCRATCH(double, ard ? d : 0);
-    const double *inverse = ard ? ard_inverse<W>(d, theta, inverse_store) : nullptr;
+    const bool fast = ard && ard_fast<W>(d, theta);
     for (std::uint32_t i = 0; i + W <= rows; i += W) {
         const double *block = X + static_cast<std::size_t>(i) * d;
-        if (inverse != nullptr) {
-            distance_group_many<W, Count, true, true>(d, theta, block, f, out, i, inverse);
+        if (fast) {
+            distance_group_many<W, Count, true, true>(d, theta, block, f, out, i);
         } else if (ard) {
             distance_group_many<W, Count, true>(d, theta, block, f, out, i);
         } else {
@@ -1500,11 +1532,10 @@ ORVANE_INLINE double kernel_rows_in(const double *theta, std::uint32_t d, const 
 #pragma GCC unroll 16
         for (std::uint32_t k = 0; k < step; ++k) sum = sum + alpha[i + k] * value[k];
     };
-    double *inverse_store = ORVANE_SCRATCH(double, ard ? d : 0);
-    const double *inverse = ard ? ard_inverse<W>(d, theta, inverse_store) : nullptr;
+    const bool fast = ard && ard_fast<W>(d, theta);
     for (std::uint32_t i = 0; i + step <= rows; i += step) {
         vec s[G];
-        distance_sums<W, G, ard>(d, theta, X + static_cast<std::size_t>(i) * d, f, s, inverse);
+        distance_sums<W, G, ard>(d, theta, X + static_cast<std::size_t>(i) * d, f, s, fast);
         finish(s, i);
     }
     return sum;
@@ -1565,11 +1596,10 @@ ORVANE_INLINE double pow_rows_in(const double *theta, std::uint32_t d, const dou
     const double sigma = Ard ? theta[d + 1] : theta[2];
     const double s2 = sigma * sigma;
     const double scale = Ard ? 2.0 * a : (2.0 * a) * (theta[0] * theta[0]);
-    double *inverse_store = ORVANE_SCRATCH(double, Ard ? d : 0);
-    const double *inverse = Ard ? ard_inverse<W>(d, theta, inverse_store) : nullptr;
+    const bool fast = Ard && ard_fast<W>(d, theta);
     for (std::uint32_t i = 0; i + step <= rows; i += step) {
         vec s[G];
-        distance_sums<W, G, Ard>(d, theta, X + static_cast<std::size_t>(i) * d, f, s, inverse);
+        distance_sums<W, G, Ard>(d, theta, X + static_cast<std::size_t>(i) * d, f, s, fast);
         double value[step];
 #pragma GCC unroll 8
         for (int g = 0; g < G; ++g) {

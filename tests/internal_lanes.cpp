@@ -315,7 +315,8 @@ double bits_to_double(std::uint64_t b) {
 // divisions).
 ::testing::AssertionResult quotient_as_divided(double x, double l) {
     const double q = x / l;
-    const double fused = orvane::ard_quotient(x, l, 1.0 / l);
+    const double y = 1.0 / l;
+    const double fused = orvane::ard_quotient(x, l, y, orvane::ard_reciprocal_low(l, y));
     const double square = fused * fused;
     if (!std::isfinite(square)) return ::testing::AssertionSuccess();
     if (!fixtures::same_bits(square, q * q)) {

@@ -47,30 +47,6 @@ void column_sums_many(lane_path path, int count, std::int32_t m, std::int32_t fi
 // row_distance_block: the distances of the GPR kernels, bit for bit.
 inline constexpr std::uint32_t row_distance_block = 16;
 
-// The ARD quotients without a division per element: where the processor
-// has fused multiply-add (the AVX-512 path always, the AVX2 path when the
-// processor reports it), and every length scale has a magnitude within
-// [ard_scale_min, ard_scale_max], the lanes form q = (x - f) / theta[j]
-// from y = 1 / theta[j], divided once per feature per call, by
-// ard_quotient; every other call divides. A row whose sum comes out
-// infinite or NaN is summed again with divisions. The results are those of
-// the divisions for every input (see ard_quotient).
-inline constexpr double ard_scale_min = 0x1p-400, ard_scale_max = 0x1p400;
-
-// d / l rounded to nearest from y = 1 / l (rounded to nearest), by fused
-// operations only (one rounding each):
-//   q0 = d y, q1 = q0 + (d - l q0) y, q = q1 + (d - l q1) y.
-// For l within the limits above, q is d / l bit for bit wherever its
-// square is finite and not zero, and the square of either is +0 where
-// the other's is; the argument is with the vector form in
-// orvane_lanes.cpp.
-inline double ard_quotient(double d, double l, double y) noexcept {
-    const double q0 = d * y;
-    const double r0 = std::fma(-l, q0, d);
-    const double q1 = std::fma(r0, y, q0);
-    const double r1 = std::fma(-l, q1, d);
-    return std::fma(r1, y, q1);
-}
 void row_distances(lane_path path, bool ard, std::uint32_t d, const double *theta, const double *X,
                    std::uint32_t rows, const double *f, double *out) noexcept;
 
@@ -80,6 +56,33 @@ void row_distances(lane_path path, bool ard, std::uint32_t d, const double *thet
 void row_distances_many(lane_path path, bool ard, std::uint32_t d, const double *theta,
                         const double *X, std::uint32_t rows, int count, const double *const *f,
                         double *const *out) noexcept;
+
+// The ARD quotients without a division per element: where the processor
+// has fused multiply-add (the AVX-512 path always, the AVX2 path when the
+// processor reports it), and every length scale has a magnitude within
+// [ard_scale_min, ard_scale_max], the lanes form most quotients
+// q = (x - f) / theta[j] by ard_quotient from the reciprocal of theta[j],
+// formed once per feature per call; the others, and every other call,
+// divide. A row whose sum comes out infinite or NaN is summed again with
+// divisions. The results are those of the divisions for every input.
+inline constexpr double ard_scale_min = 0x1p-400, ard_scale_max = 0x1p400;
+
+// The low part of the reciprocal of l: with y = RN(1 / l), y + y_low is
+// 1 / l within a relative 2^-104.
+inline double ard_reciprocal_low(double l, double y) noexcept { return std::fma(-l, y, 1.0) * y; }
+
+// d / l rounded to nearest from y = RN(1 / l) and its low part, by fused
+// operations only (one rounding each): a quotient q1 within one unit in
+// the last place, then one correction by the exact remainder,
+//   q1 = d y + d y_low, q = q1 + (d - l q1) y.
+// For l within the limits above, q is d / l bit for bit from |d / l| >=
+// 2^-538 on, below which both square to +0, as long as nothing overflows
+// (which leaves q infinite or NaN); the argument is in orvane_lanes.cpp.
+inline double ard_quotient(double d, double l, double y, double y_low) noexcept {
+    const double q1 = std::fma(d, y, d * y_low);
+    const double r1 = std::fma(-l, q1, d);
+    return std::fma(r1, y, q1);
+}
 
 // The covariance formulas of the GPR kernels that run in lanes, with the
 // library's own exp (crmath::exp) lane by lane, bit for bit.
