@@ -332,7 +332,24 @@ double bits_to_double(std::uint64_t b) {
     return ::testing::AssertionSuccess();
 }
 
+// Whether the C library's fma rounds once, on sums whose result the low
+// half of the product decides (a runtime under Wine gets the last one
+// wrong).
+bool library_fma_rounds_once() {
+    const double e = 0x1p-52;
+    volatile double a = 1.0 + e, c = -(1.0 + 2 * e);
+    volatile double x = -0x1.fffffffce3612p+285, y = 0x1.000000018e4fap-75,
+                    t = 0x1.ff6511178b96ap+157;
+    return std::fma(a, a, c) == 0x1p-104 && std::fma(a, -a, -c) == -0x1p-104 &&
+           std::fma(x, y, t) == -0x1.0000000000003p+211;
+}
+
 TEST(ArdQuotient, FusedStepsGiveTheBitsOfTheDivision) {
+    // The lanes use the processor's fused multiply-add; the scalar form
+    // here needs a C library whose fma rounds once.
+    if (!library_fma_rounds_once()) {
+        GTEST_SKIP() << "the C library's fma does not round once here";
+    }
     std::uint64_t state = 4242;
     const auto random_bits = [&state] {
         state = state * 6364136223846793005ULL + 1442695040888963407ULL;
