@@ -692,9 +692,11 @@ ORVANE_INLINE void ard_reciprocals(const double *theta, double *y) noexcept {
 // The share of the ARD elements that still divide where the quotients come
 // from the reciprocals, in sixteenths: the divider works beside the
 // multiply-add pipes, so a mix beats either alone. Measured at 2000 x 64,
-// ARD squared exponential against the isotropic kernel sum (machine under
-// a load of 3 to 8): AVX-512 1.5x dividing all, 1.7x to 1.9x by the
-// reciprocals all, 1.4x at 12/16; AVX2 2.0x, 1.7x to 1.9x, 1.5x at 8/16.
+// ARD squared exponential against the isotropic kernel sum, on a machine
+// under a load of 2 to 8: AVX2 2.0x dividing all, 1.7x to 1.9x by the
+// reciprocals all, 1.5x to 1.65x at 8/16; AVX-512 1.4x to 1.5x dividing
+// all, 1.7x to 1.9x by the reciprocals all, and at 12/16 no different from
+// dividing all above the noise.
 template <int W>
 inline constexpr int ard_divided_sixteenths = W >= 8 ? 12 : 8;
 
