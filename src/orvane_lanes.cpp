@@ -791,6 +791,45 @@ ORVANE_INLINE void distance_sums_part(std::uint32_t d, const double *theta, cons
     }
 }
 
+// The ARD sums by the reciprocals (from 0), and a row whose sum is then not
+// finite again by divisions: a function of its own for each path, so that
+// its frame does not add to that of the kernel sums, whose rare calls (the
+// scalar exp) go deeper.
+template <int W, int G>
+ORVANE_INLINE void ard_fast_sums_in(std::uint32_t d, const double *theta, const double *X,
+                                    const double *f,
+                                    typename lanes_of<W>::type (&s)[G]) noexcept {
+    distance_sums_part<W, G, true, true>(d, theta, X, f, s, 0, d, true);
+    for (int g = 0; g < G; ++g) {
+        ard_mend_rows<W>(d, theta, X + static_cast<std::size_t>(g) * W * d, f, s[g]);
+    }
+}
+template <int W, int G>
+struct ard_fast_sums {  // never fast (see ard_fast)
+    static void run(std::uint32_t d, const double *theta, const double *X, const double *f,
+                    typename lanes_of<W>::type (&s)[G]) noexcept {
+        distance_sums_part<W, G, true>(d, theta, X, f, s, 0, d, true);
+    }
+};
+#if defined(ORVANE_LANES_X86)
+template <int G>
+struct ard_fast_sums<4, G> {
+    __attribute__((target("avx2,fma"), noinline)) static void run(
+        std::uint32_t d, const double *theta, const double *X, const double *f,
+        lanes_of<4>::type (&s)[G]) noexcept {
+        ard_fast_sums_in<4, G>(d, theta, X, f, s);
+    }
+};
+template <int G>
+struct ard_fast_sums<8, G> {
+    __attribute__((target("avx512f"), noinline)) static void run(
+        std::uint32_t d, const double *theta, const double *X, const double *f,
+        lanes_of<8>::type (&s)[G]) noexcept {
+        ard_fast_sums_in<8, G>(d, theta, X, f, s);
+    }
+};
+#endif
+
 // The whole sums of G groups of W consecutive rows from X, from 0; for the
 // ARD distances by the reciprocals where fast (ard_fast), and a row whose
 // sum is then not finite again by divisions.
@@ -802,10 +841,7 @@ ORVANE_INLINE void distance_sums(std::uint32_t d, const double *theta, const dou
     for (int g = 0; g < G; ++g) s[g] = zero;
     if constexpr (Ard) {
         if (fast) {
-            distance_sums_part<W, G, true, true>(d, theta, X, f, s, 0, d, true);
-            for (int g = 0; g < G; ++g) {
-                ard_mend_rows<W>(d, theta, X + static_cast<std::size_t>(g) * W * d, f, s[g]);
-            }
+            ard_fast_sums<W, G>::run(d, theta, X, f, s);
             return;
         }
     }
