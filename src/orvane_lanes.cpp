@@ -635,13 +635,19 @@ ORVANE_INLINE V ard_quotient_lanes(V d, double l, double y, double y_low) noexce
 }
 #endif
 
+// Whether the quotients by the reciprocals pay on the path of W lanes: on
+// AVX-512 the divider alone kept up with every mix that was measured (see
+// ard_divided_sixteenths), so that path divides.
+template <int W>
+inline constexpr bool ard_by_reciprocals = W == 4;
+
 // Whether the lanes of W may form the ARD quotients of theta from the
 // reciprocals (see above): fused multiply-add on the processor and every
 // length scale within the limits.
 template <int W>
 ORVANE_INLINE bool ard_fast(std::uint32_t d, const double *theta) noexcept {
 #if defined(ORVANE_LANES_X86)
-    if constexpr (W >= 4) {
+    if constexpr (W >= 4 && ard_by_reciprocals<W>) {
         // AVX-512F has fused multiply-add; an AVX2 processor may lack it.
         if (W == 4 && !__builtin_cpu_supports("fma")) return false;
         for (std::uint32_t j = 0; j < d; ++j) {
@@ -693,10 +699,10 @@ ORVANE_INLINE void ard_reciprocals(const double *theta, double *y) noexcept {
 // from the reciprocals, in sixteenths: the divider works beside the
 // multiply-add pipes, so a mix beats either alone. Measured at 2000 x 64,
 // ARD squared exponential against the isotropic kernel sum, on a machine
-// under a load of 2 to 8: AVX2 2.0x dividing all, 1.7x to 1.9x by the
-// reciprocals all, 1.5x to 1.65x at 8/16; AVX-512 1.4x to 1.5x dividing
-// all, 1.7x to 1.9x by the reciprocals all, and at 12/16 no different from
-// dividing all above the noise.
+// under a load of 1 to 8: AVX2 2.0x dividing all, 1.7x to 1.9x by the
+// reciprocals all, 1.5x to 1.65x at 8/16; AVX-512 1.2x to 1.5x dividing
+// all, 1.7x to 1.9x by the reciprocals all, 1.35x to 1.45x at 12/16 (in
+// the same runs no better than dividing all: see ard_by_reciprocals).
 template <int W>
 inline constexpr int ard_divided_sixteenths = W >= 8 ? 12 : 8;
 
@@ -799,9 +805,14 @@ template <int W, int G>
 ORVANE_INLINE void ard_fast_sums_in(std::uint32_t d, const double *theta, const double *X,
                                     const double *f,
                                     typename lanes_of<W>::type (&s)[G]) noexcept {
-    distance_sums_part<W, G, true, true>(d, theta, X, f, s, 0, d, true);
+    // The sums in registers of this function (s might alias X or f).
+    typename lanes_of<W>::type sum[G];
+    const typename lanes_of<W>::type zero = {};
+    for (int g = 0; g < G; ++g) sum[g] = zero;
+    distance_sums_part<W, G, true, true>(d, theta, X, f, sum, 0, d, true);
     for (int g = 0; g < G; ++g) {
-        ard_mend_rows<W>(d, theta, X + static_cast<std::size_t>(g) * W * d, f, s[g]);
+        ard_mend_rows<W>(d, theta, X + static_cast<std::size_t>(g) * W * d, f, sum[g]);
+        s[g] = sum[g];
     }
 }
 template <int W, int G>

@@ -57,12 +57,12 @@ void row_distances_many(lane_path path, bool ard, std::uint32_t d, const double 
                         const double *X, std::uint32_t rows, int count, const double *const *f,
                         double *const *out) noexcept;
 
-// The ARD quotients without a division per element: where the processor
-// has fused multiply-add (the AVX-512 path always, the AVX2 path when the
-// processor reports it), and every length scale has a magnitude within
-// [ard_scale_min, ard_scale_max], the lanes form most quotients
+// The ARD quotients without a division per element: on the AVX2 path where
+// the processor has fused multiply-add (the AVX-512 path divides: its
+// divider kept up in every mix measured), and every length scale within
+// [ard_scale_min, ard_scale_max] in magnitude, the lanes form most quotients
 // q = (x - f) / theta[j] by ard_quotient from the reciprocal of theta[j],
-// formed once per feature per call; the others, and every other call,
+// formed again for each block of rows; the others, and every other call,
 // divide. A row whose sum comes out infinite or NaN is summed again with
 // divisions. The results are those of the divisions for every input.
 inline constexpr double ard_scale_min = 0x1p-400, ard_scale_max = 0x1p400;
