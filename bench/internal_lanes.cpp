@@ -50,25 +50,19 @@ void BM_kernel_sum(benchmark::State &state, orvane::lane_path path, orvane::gpr_
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(N) * d);
 }
 
+// The distance sums of all N rows in one call, as the kernel sum forms them
+// (the ARD reciprocals once per call, as there).
+static_assert(N % orvane::row_distance_block == 0);
 void BM_distance_bound(benchmark::State &state, orvane::lane_path path, bool ard) {
     if (!orvane::lane_path_available(path)) {
         state.SkipWithError("path not available here");
         return;
     }
     data w = shared();
-    constexpr std::uint32_t block = 4 * orvane::row_distance_block;
-    double out[block];
+    std::vector<double> out(N);
     for (auto _ : state) {
-        for (std::uint32_t i = 0; i + block <= N; i += block) {
-            orvane::row_distances(path, ard, d, w.theta.data(), w.X.data() + std::size_t{i} * d,
-                                  block, w.f.data(), out);
-            benchmark::DoNotOptimize(out);
-        }
-        // The 16 rows past the last whole block.
-        orvane::row_distances(path, ard, d, w.theta.data(),
-                              w.X.data() + std::size_t{N / block * block} * d, N % block,
-                              w.f.data(), out);
-        benchmark::DoNotOptimize(out);
+        orvane::row_distances(path, ard, d, w.theta.data(), w.X.data(), N, w.f.data(), out.data());
+        benchmark::DoNotOptimize(out.data());
     }
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(N) * d);
 }
@@ -82,19 +76,11 @@ void BM_sums_bound(benchmark::State &state, orvane::lane_path path, bool ard) {
         return;
     }
     data w = shared();
-    constexpr std::uint32_t block = 4 * orvane::row_distance_block;
-    double out[block];
+    std::vector<double> out(N);
     for (auto _ : state) {
+        orvane::row_distances(path, ard, d, w.theta.data(), w.X.data(), N, w.f.data(), out.data());
         double sum = 0.0;
-        std::uint32_t i = 0;
-        for (; i + block <= N; i += block) {
-            orvane::row_distances(path, ard, d, w.theta.data(), w.X.data() + std::size_t{i} * d,
-                                  block, w.f.data(), out);
-            for (std::uint32_t k = 0; k < block; ++k) sum = sum + w.alpha[i + k] * out[k];
-        }
-        orvane::row_distances(path, ard, d, w.theta.data(), w.X.data() + std::size_t{i} * d, N - i,
-                              w.f.data(), out);
-        for (std::uint32_t k = 0; k < N - i; ++k) sum = sum + w.alpha[i + k] * out[k];
+        for (std::uint32_t k = 0; k < N; ++k) sum = sum + w.alpha[k] * out[k];
         benchmark::DoNotOptimize(sum);
     }
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(N) * d);

@@ -572,10 +572,191 @@ struct transpose<8> {
     }
 };
 
+// The ARD element without a division (see ard_quotient in lanes.h), lane by
+// lane. With y = RN(1/l) and y_low = RN(RN(1 - l y) y) (1 - l y is exact),
+// the quotient Q = d / l is formed as
+//   q1 = RN(d y + RN(d y_low)), r1 = d - l q1 (exact), q = RN(q1 + r1 y).
+// Why: scale d and l into [1, 2) by powers of two (exact while every value
+// stays normal), so Q is in (1/2, 2); u = 2^-53, and y = (1 + e) / l with
+// |e| = l |y - 1/l| <= l 2^-54 < u.
+// - A quotient within one ulp of Q is needed first. RN(d y) is not one in
+//   general: Q e may come near one ulp of Q for Q just below 1 and d near 2, and
+//   its rounding adds half an ulp (1.5 ulp); the correction below from such
+//   a quotient can land on the wrong side of a midpoint. One correction
+//   step from RN(d y) (two more fused operations) gives a quotient within
+//   one ulp; the low part of the reciprocal gives one in a single fused
+//   operation: y + y_low = (1 + e') / l with |e'| <= 2^-105 + 2^-106, and
+//   RN(d y_low) is off by at most 2^-106 Q, so d y + RN(d y_low) is within
+//   2^-104 Q of Q and its rounding q1 is one of the two doubles around Q
+//   (Q itself when Q is a double).
+// - r1 = d - l q1 is exact: with g the spacing of the doubles around Q,
+//   d and l q1 are multiples of 2^-52 g and |r1| = l |Q - q1| < 2 g, so r1
+//   has at most 53 significant bits.
+// - RN(Q) is q1 or its neighbour q* on Q's side, the midpoint being
+//   m = q1 + g/2 (towards Q). Q is past m exactly when |r1| / l > g / 2,
+//   i.e. with R = |r1| / (2^-52 g) and L = 2^52 l (integers, L in [2^52,
+//   2^53)) when 2 R > L; Q = m is impossible (a product l m has more
+//   significant bits than d). The fma rounds q1 + r1 y once, past m
+//   exactly when 2 R > L' = 2^52 / y (an exact tie needs y a power of two,
+//   l = 1, where e = 0). |L' - L| = 2^52 |1 - l y| / y <= l / (4 y) < 1 for
+//   l < 2, so no integer 2 R lies between L and L': both tests agree.
+//   And q1 + r1 y stays within (1 + u) g of q1, short of the midpoint
+//   beyond q*, so q = RN(Q).
+// The limits: every length scale within [2^-400, 2^400] keeps y normal and
+// y_low normal or zero. Where |Q| >= 2^-538 (and nothing overflows), d is
+// at least 2^-938, q1, q and RN(d y_low) are normal (or the last is 0)
+// and the spacing 2^-52 g of r1 is at least 2^-1042, so the argument holds
+// unscaled. Where |Q| < 2^-538 both RN(Q) and q (within a few ulp of Q plus
+// 2^-674 from roundings in the subnormal range times y <= 2^400) are below
+// 2^-537.5, so both square to +0 and add nothing. An overflow leaves q1
+// infinite (then q is NaN: inf - inf) or q infinite, and the row's sum is
+// not finite; such a row is summed again by divisions, as is a row with an
+// infinite or NaN element. d = -0 gives q = +0, whose square is that of -0.
+#if defined(ORVANE_LANES_X86)
+template <class V>
+ORVANE_INLINE V fma_lanes(V a, V b, V c) noexcept {
+    constexpr int W = sizeof(V) / sizeof(double);
+    V r;
+#pragma GCC unroll 16
+    for (int k = 0; k < W; ++k) r[k] = __builtin_fma(a[k], b[k], c[k]);
+    return r;
+}
+
+template <class V>
+ORVANE_INLINE V ard_quotient_lanes(V d, double l, double y, double y_low) noexcept {
+    V minus_l, vy;
+    for (int k = 0; k < static_cast<int>(sizeof(V) / sizeof(double)); ++k) {
+        minus_l[k] = -l;
+        vy[k] = y;
+    }
+    const V q1 = fma_lanes(d, vy, d * y_low);
+    const V r1 = fma_lanes(minus_l, q1, d);
+    return fma_lanes(r1, vy, q1);
+}
+#endif
+
+// Whether the quotients by the reciprocals pay on the path of W lanes: on
+// AVX-512 the divider alone kept up with every mix that was measured (see
+// ard_divided_sixteenths), so that path divides.
+template <int W>
+inline constexpr bool ard_by_reciprocals = W == 4;
+
+// Whether the lanes of W may form the ARD quotients of theta from the
+// reciprocals (see above): fused multiply-add on the processor and every
+// length scale within the limits.
+template <int W>
+ORVANE_INLINE bool ard_fast(std::uint32_t d, const double *theta) noexcept {
+#if defined(ORVANE_LANES_X86)
+    if constexpr (W >= 4 && ard_by_reciprocals<W>) {
+        // AVX-512F has fused multiply-add; an AVX2 processor may lack it.
+        if (W == 4 && !__builtin_cpu_supports("fma")) return false;
+        for (std::uint32_t j = 0; j < d; ++j) {
+            const double l = theta[j] < 0.0 ? -theta[j] : theta[j];
+            if (!(l >= orvane::ard_scale_min && l <= orvane::ard_scale_max)) return false;
+        }
+        return true;
+    }
+#endif
+    (void)d;
+    (void)theta;
+    return false;
+}
+
+// The reciprocals of theta[0 .. W - 1], RN(1 / theta[k]) into y[k] and the
+// low parts (ard_reciprocal_low) into y[W + k], in the lanes of W: formed
+// for each block of features as it is reached, so that no array of them
+// takes room on the stack.
+template <int W>
+ORVANE_INLINE void ard_reciprocals(const double *theta, double *y) noexcept {
+#if defined(ORVANE_LANES_X86)
+    typedef typename lanes_of<W>::type vec;
+    vec l;
+    load_lanes(l, theta);
+    const vec one = vec{} + 1.0;
+    const vec high = one / l;
+    store_lanes(y, high);
+    store_lanes(y + W, vec(fma_lanes(vec{} - l, high, one) * high));
+#else
+    for (int k = 0; k < W; ++k) {
+        y[k] = 1.0 / theta[k];
+        y[W + k] = orvane::ard_reciprocal_low(theta[k], y[k]);
+    }
+#endif
+}
+
+// The ARD distance of one row by divisions, as the scalar path forms it.
+[[gnu::noinline]] double ard_distance_divided(std::uint32_t d, const double *theta,
+                                              const double *x, const double *f) noexcept {
+    double sum = 0.0;
+    for (std::uint32_t j = 0; j < d; ++j) {
+        const double q = (x[j] - f[j]) / theta[j];
+        sum = sum + q * q;
+    }
+    return sum;
+}
+
+// The share of the ARD elements that still divide where the quotients come
+// from the reciprocals, in sixteenths: the divider works beside the
+// multiply-add pipes, so a mix beats either alone. Measured at 2000 x 64,
+// ARD squared exponential against the isotropic kernel sum, on a machine
+// under a load of 1 to 8: AVX2 2.0x dividing all, 1.7x to 1.9x by the
+// reciprocals all, 1.5x to 1.65x at 8/16; AVX-512 1.2x to 1.5x dividing
+// all, 1.7x to 1.9x by the reciprocals all, 1.35x to 1.45x at 12/16 (in
+// the same runs no better than dividing all: see ard_by_reciprocals).
+template <int W>
+inline constexpr int ard_divided_sixteenths = W >= 8 ? 12 : 8;
+
+// Whether element `slot` of a block (its elements in order) divides: the
+// dividing ones spread evenly over each sixteen.
+template <int W>
+constexpr bool ard_slot_divides(int slot) noexcept {
+    constexpr int share = ard_divided_sixteenths<W>;
+    return (slot * share) / 16 != ((slot + 1) * share) / 16;
+}
+
+// The element q / l of a feature, from the reciprocal y and its low part
+// where Fast and the slot does not divide.
+template <int W, bool Fast>
+ORVANE_INLINE typename lanes_of<W>::type ard_element(typename lanes_of<W>::type q, double l,
+                                                     const double *y, int k,
+                                                     int slot) noexcept {
+#if defined(ORVANE_LANES_X86)
+    if constexpr (Fast && W >= 4) {
+        if (!ard_slot_divides<W>(slot)) return ard_quotient_lanes(q, l, y[k], y[W + k]);
+    }
+#endif
+    (void)y;
+    (void)k;
+    (void)slot;
+    return q / l;
+}
+
+// Rows whose ARD sum from the reciprocals is not finite, summed again by
+// divisions: lane l of s is row `first + l` of X.
+template <int W>
+ORVANE_INLINE void ard_mend_rows(std::uint32_t d, const double *theta, const double *X,
+                                 const double *f, typename lanes_of<W>::type &s) noexcept {
+    // s - s is +0 for a finite sum, NaN otherwise
+    const typename lanes_of<W>::type zero_or_nan = s - s;
+    std::uint64_t bits[W];
+    std::memcpy(bits, &zero_or_nan, sizeof bits);
+    std::uint64_t any = 0;
+#pragma GCC unroll 16
+    for (int l = 0; l < W; ++l) any |= bits[l];
+    if (any == 0) [[likely]] return;
+    for (int l = 0; l < W; ++l) {
+        if (bits[l] != 0) {
+            s[l] = ard_distance_divided(d, theta, X + static_cast<std::size_t>(l) * d, f);
+        }
+    }
+}
+
 // Adds features first .. last - 1 of G groups of W consecutive rows from X
 // to s[g], the sums of rows g W .. g W + W - 1: W features at a time while
-// they fit before last, then (with tail) one at a time up to d.
-template <int W, int G, bool Ard>
+// they fit before last, then (with tail) one at a time up to d. Fast: the
+// ARD quotients from the reciprocals where the element's slot does not
+// divide.
+template <int W, int G, bool Ard, bool Fast = false>
 ORVANE_INLINE void distance_sums_part(std::uint32_t d, const double *theta, const double *X,
                                       const double *f, typename lanes_of<W>::type (&s)[G],
                                       std::uint32_t first, std::uint32_t last,
@@ -583,7 +764,9 @@ ORVANE_INLINE void distance_sums_part(std::uint32_t d, const double *theta, cons
     typedef typename lanes_of<W>::type vec;
     const auto row = [X, d](int i) { return X + static_cast<std::size_t>(i) * d; };
     std::uint32_t j = first;
+    double y[2 * W];
     for (; j + W <= last; j += W) {
+        if constexpr (Fast) ard_reciprocals<W>(theta + j, y);
 #pragma GCC unroll 8
         for (int g = 0; g < G; ++g) {
             vec r[W], c[W];
@@ -593,37 +776,94 @@ ORVANE_INLINE void distance_sums_part(std::uint32_t d, const double *theta, cons
 #pragma GCC unroll 8
             for (int k = 0; k < W; ++k) {
                 vec q = c[k] - f[j + k];
-                if constexpr (Ard) q = q / theta[j + k];
+                if constexpr (Ard) q = ard_element<W, Fast>(q, theta[j + k], y, k, g * W + k);
                 s[g] = s[g] + q * q;
             }
         }
     }
     if (!tail) return;
     for (; j < d; ++j) {
+        if constexpr (Fast) {
+            y[0] = 1.0 / theta[j];
+            y[W] = orvane::ard_reciprocal_low(theta[j], y[0]);
+        }
         for (int g = 0; g < G; ++g) {
             vec x;
             for (int i = 0; i < W; ++i) x[i] = row(g * W + i)[j];
             vec q = x - f[j];
-            if constexpr (Ard) q = q / theta[j];
+            if constexpr (Ard) q = ard_element<W, Fast>(q, theta[j], y, 0, g * W);
             s[g] = s[g] + q * q;
         }
     }
 }
 
-// The whole sums of G groups of W consecutive rows from X, from 0.
+// The ARD sums by the reciprocals (from 0), and a row whose sum is then not
+// finite again by divisions: a function of its own for each path, so that
+// its frame does not add to that of the kernel sums, whose rare calls (the
+// scalar exp) go deeper.
+template <int W, int G>
+ORVANE_INLINE void ard_fast_sums_in(std::uint32_t d, const double *theta, const double *X,
+                                    const double *f,
+                                    typename lanes_of<W>::type (&s)[G]) noexcept {
+    // The sums in registers of this function (s might alias X or f).
+    typename lanes_of<W>::type sum[G];
+    const typename lanes_of<W>::type zero = {};
+    for (int g = 0; g < G; ++g) sum[g] = zero;
+    distance_sums_part<W, G, true, true>(d, theta, X, f, sum, 0, d, true);
+    for (int g = 0; g < G; ++g) {
+        ard_mend_rows<W>(d, theta, X + static_cast<std::size_t>(g) * W * d, f, sum[g]);
+        s[g] = sum[g];
+    }
+}
+template <int W, int G>
+struct ard_fast_sums {  // never fast (see ard_fast)
+    static void run(std::uint32_t d, const double *theta, const double *X, const double *f,
+                    typename lanes_of<W>::type (&s)[G]) noexcept {
+        distance_sums_part<W, G, true>(d, theta, X, f, s, 0, d, true);
+    }
+};
+#if defined(ORVANE_LANES_X86)
+template <int G>
+struct ard_fast_sums<4, G> {
+    __attribute__((target("avx2,fma"), noinline)) static void run(
+        std::uint32_t d, const double *theta, const double *X, const double *f,
+        lanes_of<4>::type (&s)[G]) noexcept {
+        ard_fast_sums_in<4, G>(d, theta, X, f, s);
+    }
+};
+template <int G>
+struct ard_fast_sums<8, G> {
+    __attribute__((target("avx512f"), noinline)) static void run(
+        std::uint32_t d, const double *theta, const double *X, const double *f,
+        lanes_of<8>::type (&s)[G]) noexcept {
+        ard_fast_sums_in<8, G>(d, theta, X, f, s);
+    }
+};
+#endif
+
+// The whole sums of G groups of W consecutive rows from X, from 0; for the
+// ARD distances by the reciprocals where fast (ard_fast), and a row whose
+// sum is then not finite again by divisions.
 template <int W, int G, bool Ard>
 ORVANE_INLINE void distance_sums(std::uint32_t d, const double *theta, const double *X,
-                                 const double *f, typename lanes_of<W>::type (&s)[G]) noexcept {
+                                 const double *f, typename lanes_of<W>::type (&s)[G],
+                                 bool fast = false) noexcept {
     const typename lanes_of<W>::type zero = {};
     for (int g = 0; g < G; ++g) s[g] = zero;
+    if constexpr (Ard) {
+        if (fast) {
+            ard_fast_sums<W, G>::run(d, theta, X, f, s);
+            return;
+        }
+    }
     distance_sums_part<W, G, Ard>(d, theta, X, f, s, 0, d, true);
 }
 
 template <int W, int G, bool Ard>
 ORVANE_INLINE void distance_group(std::uint32_t d, const double *theta, const double *X,
-                                  const double *f, double *out) noexcept {
+                                  const double *f, double *out, bool fast) noexcept {
     typename lanes_of<W>::type s[G];
-    distance_sums<W, G, Ard>(d, theta, X, f, s);
+    distance_sums<W, G, Ard>(d, theta, X, f, s, fast);
     for (int g = 0; g < G; ++g) store_lanes(out + g * W, s[g]);
 }
 
@@ -631,12 +871,13 @@ template <int W, int G>
 ORVANE_INLINE void distances_in(bool ard, std::uint32_t d, const double *theta, const double *X,
                                 std::uint32_t rows, const double *f, double *out) noexcept {
     constexpr std::uint32_t step = W * G;
+    const bool fast = ard && ard_fast<W>(d, theta);
     for (std::uint32_t i = 0; i + step <= rows; i += step) {
         const double *block = X + static_cast<std::size_t>(i) * d;
         if (ard) {
-            distance_group<W, G, true>(d, theta, block, f, out + i);
+            distance_group<W, G, true>(d, theta, block, f, out + i, fast);
         } else {
-            distance_group<W, G, false>(d, theta, block, f, out + i);
+            distance_group<W, G, false>(d, theta, block, f, out + i, false);
         }
     }
 }
@@ -648,7 +889,10 @@ void distances_baseline(bool ard, std::uint32_t d, const double *theta, const do
 #endif
 
 #if defined(ORVANE_LANES_X86)
-__attribute__((target("avx2"))) void distances_avx2(bool ard, std::uint32_t d,
+// The AVX2 paths that form ARD quotients are compiled with fused
+// multiply-add, which they use only where the processor reports it (see
+// ard_fast); with -ffp-contract=off the compiler forms none of its own.
+__attribute__((target("avx2,fma"))) void distances_avx2(bool ard, std::uint32_t d,
                                                      const double *theta, const double *X,
                                                      std::uint32_t rows, const double *f,
                                                      double *out) noexcept {
@@ -971,7 +1215,7 @@ void covariances(lane_path path, lane_covariance form, const double *theta, std:
 namespace {
 
 #if defined(ORVANE_LANES_VECTORS)
-template <int W, int Count, bool Ard>
+template <int W, int Count, bool Ard, bool Fast = false>
 ORVANE_INLINE void distance_group_many(std::uint32_t d, const double *theta, const double *X,
                                        const double *const *f, double *const *out,
                                        std::uint32_t at_row) noexcept {
@@ -982,7 +1226,9 @@ ORVANE_INLINE void distance_group_many(std::uint32_t d, const double *theta, con
     for (int c = 0; c < Count; ++c) s[c] = zero;
     const auto row = [X, d](int i) { return X + static_cast<std::size_t>(i) * d; };
     std::uint32_t j = 0;
+    double y[2 * W];
     for (; j + W <= d; j += W) {
+        if constexpr (Fast) ard_reciprocals<W>(theta + j, y);
         vec r[W], cols[W];
 #pragma GCC unroll 8
         for (int i = 0; i < W; ++i) load_lanes(r[i], row(i) + j);
@@ -992,19 +1238,26 @@ ORVANE_INLINE void distance_group_many(std::uint32_t d, const double *theta, con
 #pragma GCC unroll 8
             for (int c = 0; c < Count; ++c) {
                 vec q = cols[k] - f[c][j + k];
-                if constexpr (Ard) q = q / theta[j + k];
+                if constexpr (Ard) q = ard_element<W, Fast>(q, theta[j + k], y, k, c * W + k);
                 s[c] = s[c] + q * q;
             }
         }
     }
     for (; j < d; ++j) {
+        if constexpr (Fast) {
+            y[0] = 1.0 / theta[j];
+            y[W] = orvane::ard_reciprocal_low(theta[j], y[0]);
+        }
         vec x;
         for (int i = 0; i < W; ++i) x[i] = row(i)[j];
         for (int c = 0; c < Count; ++c) {
             vec q = x - f[c][j];
-            if constexpr (Ard) q = q / theta[j];
+            if constexpr (Ard) q = ard_element<W, Fast>(q, theta[j], y, 0, c * W);
             s[c] = s[c] + q * q;
         }
+    }
+    if constexpr (Fast) {
+        for (int c = 0; c < Count; ++c) ard_mend_rows<W>(d, theta, X, f[c], s[c]);
     }
 #pragma GCC unroll 8
     for (int c = 0; c < Count; ++c) store_lanes(out[c] + at_row, s[c]);
@@ -1014,9 +1267,12 @@ template <int W, int Count>
 ORVANE_INLINE void many_distances_in(bool ard, std::uint32_t d, const double *theta,
                                      const double *X, std::uint32_t rows, const double *const *f,
                                      double *const *out) noexcept {
+    const bool fast = ard && ard_fast<W>(d, theta);
     for (std::uint32_t i = 0; i + W <= rows; i += W) {
         const double *block = X + static_cast<std::size_t>(i) * d;
-        if (ard) {
+        if (fast) {
+            distance_group_many<W, Count, true, true>(d, theta, block, f, out, i);
+        } else if (ard) {
             distance_group_many<W, Count, true>(d, theta, block, f, out, i);
         } else {
             distance_group_many<W, Count, false>(d, theta, block, f, out, i);
@@ -1048,7 +1304,7 @@ void many_distances_baseline(bool ard, std::uint32_t d, const double *theta, con
 #endif
 
 #if defined(ORVANE_LANES_X86)
-__attribute__((target("avx2"))) void many_distances_avx2(bool ard, std::uint32_t d,
+__attribute__((target("avx2,fma"))) void many_distances_avx2(bool ard, std::uint32_t d,
                                                           const double *theta, const double *X,
                                                           std::uint32_t rows, int count,
                                                           const double *const *f,
@@ -1415,8 +1671,9 @@ ORVANE_INLINE double kernel_rows_in(const double *theta, std::uint32_t d, const 
     constexpr bool ard = Form >= orvane::lane_covariance::ard_squared_exp;
     constexpr std::uint32_t step = W * G;
     if (rows < step) return sum;
+    const bool fast = ard && ard_fast<W>(d, theta);
     vec s[G];
-    distance_sums<W, G, ard>(d, theta, X, f, s);
+    distance_sums<W, G, ard>(d, theta, X, f, s, fast);
     for (std::uint32_t i = 0;; i += step) {
         // The covariances of rows i .. i + step - 1 (fast paths only), the
         // distances they came from and which lanes need the scalar exp.
@@ -1443,7 +1700,8 @@ ORVANE_INLINE double kernel_rows_in(const double *theta, std::uint32_t d, const 
         const bool mend = any_lane(any);
         const bool more = rows - i >= 2 * step;
         if (more) {
-            distance_sums<W, G, ard>(d, theta, X + static_cast<std::size_t>(i + step) * d, f, s);
+            distance_sums<W, G, ard>(d, theta, X + static_cast<std::size_t>(i + step) * d, f, s,
+                                     fast);
         }
         if (mend) [[unlikely]] {
 #pragma GCC unroll 1
@@ -1512,9 +1770,10 @@ ORVANE_INLINE double pow_rows_in(const double *theta, std::uint32_t d, const dou
     const double sigma = Ard ? theta[d + 1] : theta[2];
     const double s2 = sigma * sigma;
     const double scale = Ard ? 2.0 * a : (2.0 * a) * (theta[0] * theta[0]);
+    const bool fast = Ard && ard_fast<W>(d, theta);
     for (std::uint32_t i = 0; i + step <= rows; i += step) {
         vec s[G];
-        distance_sums<W, G, Ard>(d, theta, X + static_cast<std::size_t>(i) * d, f, s);
+        distance_sums<W, G, Ard>(d, theta, X + static_cast<std::size_t>(i) * d, f, s, fast);
         double value[step];
 #pragma GCC unroll 8
         for (int g = 0; g < G; ++g) {
@@ -1665,7 +1924,7 @@ double pow_rows_baseline(bool ard, const double *theta, std::uint32_t d, const d
 #if defined(ORVANE_LANES_X86)
 template <orvane::lane_covariance Form>
 struct rows_avx2 {
-    __attribute__((target("avx2"), noinline)) static double run(
+    __attribute__((target("avx2,fma"), noinline)) static double run(
         const double *theta, std::uint32_t d, const double *X, std::uint32_t rows,
         const double *f, const double *alpha, double sum) noexcept {
         return kernel_rows_in<4, 4, false, Form>(theta, d, X, rows, f, alpha, sum);
@@ -1680,7 +1939,7 @@ struct rows_avx512 {
     }
 };
 template <bool Ard>
-__attribute__((target("avx2"), noinline)) double pow_rows_avx2_of(
+__attribute__((target("avx2,fma"), noinline)) double pow_rows_avx2_of(
     const double *theta, std::uint32_t d, const double *X, std::uint32_t rows, const double *f,
     const double *alpha, double sum) noexcept {
     return pow_rows_in<4, 4, Ard>(theta, d, X, rows, f, alpha, sum);

@@ -192,6 +192,48 @@ TEST(LanePaths, SmoothingSideBySideHasTheBitsOfTheSpline) {
     }
 }
 
+// Length scales for the ARD distances: ordinary ones, ones at the limits of
+// the quotients by reciprocals (and negative), one just outside them, and
+// a zero (both of which make the whole call divide).
+enum class scales_case { ordinary, at_limits, one_outside, zero };
+constexpr scales_case all_scales_cases[] = {scales_case::ordinary, scales_case::at_limits,
+                                            scales_case::one_outside, scales_case::zero};
+
+std::vector<double> ard_scales(scales_case c, std::size_t count, std::uint64_t &state) {
+    std::vector<double> theta(count);
+    for (std::size_t j = 0; j < count; ++j) {
+        theta[j] = 0.5 + next_value(state);
+        if (c != scales_case::ordinary && j % 3 == 0) {
+            theta[j] = j % 2 == 0 ? orvane::ard_scale_max : -orvane::ard_scale_min;
+        }
+    }
+    if (c == scales_case::one_outside) theta[count / 2] = orvane::ard_scale_max * 2.0;
+    if (c == scales_case::zero) theta[count - 1] = 0.0;
+    return theta;
+}
+
+// Training rows of every magnitude for the ARD quotients: row i differs
+// from f by ordinary amounts scaled by a factor from 1 down to below the
+// smallest normal and up to near overflow (the differences keep their size
+// where f is 0), equals f, or has -0 against +0; and one NaN and one
+// infinite element.
+std::vector<double> rows_of_every_size(std::uint32_t rows, std::uint32_t d,
+                                       const std::vector<double> &f, std::uint64_t &state,
+                                       double largest = 1e300) {
+    const double factors[] = {1.0, 10.0, 0x1p-138, 0x1p-139, 1e-160, 0x1p-1060, largest, 0.0};
+    std::vector<double> X(static_cast<std::size_t>(rows) * d);
+    for (std::uint32_t i = 0; i < rows; ++i) {
+        const double factor = factors[i % 8];
+        for (std::uint32_t j = 0; j < d; ++j) {
+            X[std::size_t{i} * d + j] = f[j] + next_value(state) * factor;
+        }
+    }
+    X[3] = fixtures::NaN;
+    X[X.size() - 1] = fixtures::Inf;
+    X[std::size_t{2} * d] = -0.0;
+    return X;
+}
+
 TEST(LanePaths, RowDistancesHaveTheBitsOfTheScalarLoop) {
     for (const std::uint32_t d : {1u, 2u, 3u, 4u, 7u, 8u, 9u, 13u, 16u, 64u, 65u}) {
         for (const std::uint32_t rows : {16u, 32u, 64u}) {
@@ -218,6 +260,148 @@ TEST(LanePaths, RowDistancesHaveTheBitsOfTheScalarLoop) {
                     }
                 }
             }
+        }
+    }
+}
+
+TEST(LanePaths, ArdRowDistancesOfEverySizeHaveTheBitsOfTheDivisions) {
+    // Quotients from far below underflow to overflow, rows that overflow or
+    // hold NaN or infinity (summed again by divisions), and length scales
+    // at and outside the limits of the quotients by reciprocals.
+    for (const std::uint32_t d : {1u, 3u, 4u, 8u, 9u, 64u, 67u}) {
+        for (const scales_case c : all_scales_cases) {
+            const std::uint32_t rows = 64;
+            std::uint64_t state = 7 + d * 17 + static_cast<std::uint64_t>(c);
+            std::vector<double> f(d);
+            for (std::uint32_t j = 0; j < d; ++j) f[j] = j % 2 == 0 ? next_value(state) : 0.0;
+            const std::vector<double> theta = ard_scales(c, d, state);
+            const std::vector<double> X = rows_of_every_size(rows, d, f, state);
+            std::vector<double> expected(rows);
+            orvane::row_distances(lane_path::scalar, true, d, theta.data(), X.data(), rows,
+                                  f.data(), expected.data());
+            for (lane_path p : orvane::all_lane_paths) {
+                if (!orvane::lane_path_available(p)) continue;
+                std::vector<double> out(rows, -7.0);
+                orvane::row_distances(p, true, d, theta.data(), X.data(), rows, f.data(),
+                                      out.data());
+                for (std::uint32_t i = 0; i < rows; ++i) {
+                    ASSERT_TRUE(fixtures::same_bits(out[i], expected[i]))
+                        << name_of(p) << ", d " << d << ", scales " << static_cast<int>(c)
+                        << ", row " << i;
+                }
+                std::vector<double> many_out(rows, -7.0);
+                const double *fp = f.data();
+                double *op = many_out.data();
+                orvane::row_distances_many(p, true, d, theta.data(), X.data(), rows, 1, &fp, &op);
+                for (std::uint32_t i = 0; i < rows; ++i) {
+                    ASSERT_TRUE(fixtures::same_bits(many_out[i], expected[i]))
+                        << name_of(p) << ", many, d " << d << ", scales " << static_cast<int>(c)
+                        << ", row " << i;
+                }
+            }
+        }
+    }
+}
+
+double bits_to_double(std::uint64_t b) {
+    double v;
+    std::memcpy(&v, &b, sizeof v);
+    return v;
+}
+
+// The fused quotient against the division: the quotient itself from 2^-538
+// on (below, both square to +0), and the square wherever the fused square
+// is finite (a row with a square that is not finite is summed again by
+// divisions).
+::testing::AssertionResult quotient_as_divided(double x, double l) {
+    const double q = x / l;
+    const double y = 1.0 / l;
+    const double fused = orvane::ard_quotient(x, l, y, orvane::ard_reciprocal_low(l, y));
+    const double square = fused * fused;
+    if (!std::isfinite(square)) return ::testing::AssertionSuccess();
+    if (!fixtures::same_bits(square, q * q)) {
+        return ::testing::AssertionFailure()
+               << "square of " << fixtures::hex(fused) << " for " << fixtures::hex(x) << " / "
+               << fixtures::hex(l) << " = " << fixtures::hex(q);
+    }
+    if (std::fabs(q) >= 0x1p-538 && !fixtures::same_bits(fused, q)) {
+        return ::testing::AssertionFailure() << fixtures::hex(x) << " / " << fixtures::hex(l)
+                                             << ": " << fixtures::hex(fused) << ", not "
+                                             << fixtures::hex(q);
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Whether the C library's fma rounds once, on sums whose result the low
+// half of the product decides (a runtime under Wine gets the last one
+// wrong).
+bool library_fma_rounds_once() {
+    const double e = 0x1p-52;
+    volatile double a = 1.0 + e, c = -(1.0 + 2 * e);
+    volatile double x = -0x1.fffffffce3612p+285, y = 0x1.000000018e4fap-75,
+                    t = 0x1.ff6511178b96ap+157;
+    return std::fma(a, a, c) == 0x1p-104 && std::fma(a, -a, -c) == -0x1p-104 &&
+           std::fma(x, y, t) == -0x1.0000000000003p+211;
+}
+
+TEST(ArdQuotient, FusedStepsGiveTheBitsOfTheDivision) {
+    // The lanes use the processor's fused multiply-add; the scalar form
+    // here needs a C library whose fma rounds once.
+    if (!library_fma_rounds_once()) {
+        GTEST_SKIP() << "the C library's fma does not round once here";
+    }
+    std::uint64_t state = 4242;
+    const auto random_bits = [&state] {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return state;
+    };
+    // Significand bits m (52) with exponent e, sign s.
+    const auto make = [](std::uint64_t m, int e, bool negative) {
+        return bits_to_double((negative ? 0x8000000000000000u : 0u) |
+                              (static_cast<std::uint64_t>(e + 1023) << 52) |
+                              (m & 0x000fffffffffffffu));
+    };
+    const double limits[] = {orvane::ard_scale_min, orvane::ard_scale_max};
+    for (int i = 0; i < 400000; ++i) {
+        const std::uint64_t a = random_bits(), b = random_bits(), c = random_bits();
+        const bool negative = (c & 1) != 0;
+        // l anywhere within the limits, with a significand near 1, near 2,
+        // or anywhere; a power of two now and then.
+        const int le = static_cast<int>(c >> 8 & 1023) % 801 - 400;
+        std::uint64_t lm = b >> 12;
+        switch (c >> 20 & 7) {
+            case 0: lm = 0; break;                                  // a power of two
+            case 1: lm = 0x000fffffffffffffu - (lm >> 30); break;   // just below 2
+            case 2: lm = lm >> 30; break;                           // just above 1
+            default: break;
+        }
+        double l = make(lm, le, (c >> 4 & 1) != 0);
+        if (le == 400 && lm != 0) l = limits[1];
+        // x: a quotient of any size from underflow to overflow, or a
+        // significand close to that of l (one or a few units apart).
+        const int qe = static_cast<int>(c >> 24 & 4095) % 2200 - 1100;
+        const int xe = le + qe < -1022 ? -1022 : le + qe > 1023 ? 1023 : le + qe;
+        std::uint64_t xm = a >> 12;
+        if ((c >> 40 & 3) == 0) xm = lm + (a >> 60) - 8;
+        ASSERT_TRUE(quotient_as_divided(make(xm, xe, negative), l));
+        // Subnormal x, and quotients around 2^-538 (squares near the
+        // smallest subnormal) and 2^512 (squares near overflow).
+        ASSERT_TRUE(quotient_as_divided(bits_to_double(a >> 12), l));
+        const double q_small = make(a >> 12, -538 - static_cast<int>(c >> 50 & 3), negative);
+        ASSERT_TRUE(quotient_as_divided(q_small * l, l));
+        ASSERT_TRUE(quotient_as_divided(make(a >> 12, 511, negative) * l, l));
+    }
+    // Special values and the limits themselves.
+    const double special[] = {0.0, -0.0, 0x1p-1074, -0x1p-1074, 0x1p-1022, 0x1.fffffffffffffp-1023,
+                              1.0, -3.0, 0x1p-138, 0x1.6a09e667f3bccp-538, 0x1.6a09e667f3bcdp-538,
+                              0x1p-938, 1e300, -1.7976931348623157e308, fixtures::Inf,
+                              -fixtures::Inf, fixtures::NaN};
+    const double scales[] = {orvane::ard_scale_min, orvane::ard_scale_max, -orvane::ard_scale_min,
+                             0x1.fffffffffffffp-1, 1.0, 3.0, 0x1.0000000000001p399, 0.7};
+    for (double l : scales) {
+        for (double x : special) {
+            EXPECT_TRUE(quotient_as_divided(x, l));
+            EXPECT_TRUE(quotient_as_divided(x * l, l));
         }
     }
 }
@@ -432,6 +616,43 @@ TEST(LanePaths, KernelSumsWithManyLanesOnTheScalarExpAreTheSameOnEveryPath) {
                                               alpha.data(), scratch.data()),
                     expected))
                     << name_of(p) << ", kernel " << static_cast<int>(k) << ", N " << N;
+            }
+        }
+    }
+}
+
+TEST(LanePaths, ArdKernelSumsWithScalesAtAndOutsideTheLimitsAreTheSameOnEveryPath) {
+    // The ARD kernels on rows of every size (no NaN, no overflow: the
+    // sums stay numbers), with each set of length scales.
+    const orvane::gpr_kernel kernels[] = {
+        orvane::gpr_kernel::ard_squared_exp, orvane::gpr_kernel::ard_exp,
+        orvane::gpr_kernel::ard_matern32, orvane::gpr_kernel::ard_matern52,
+        orvane::gpr_kernel::ard_rational_quadratic};
+    const std::uint32_t d = 13, N = 80;
+    for (const scales_case c : all_scales_cases) {
+        if (c == scales_case::zero) continue;  // every kernel value NaN or 0
+        std::uint64_t state = 99 + static_cast<std::uint64_t>(c);
+        std::vector<double> f(d), alpha(N), scratch(d);
+        for (std::uint32_t j = 0; j < d; ++j) f[j] = j % 2 == 0 ? next_value(state) : 0.0;
+        for (double &v : alpha) v = next_value(state);
+        std::vector<double> theta = ard_scales(c, d, state);
+        theta.push_back(0.9);  // sigma, or alpha of the rational quadratic
+        theta.push_back(1.3);
+        std::vector<double> X = rows_of_every_size(N, d, f, state, 1e20);
+        X[3] = f[3];
+        X[X.size() - 1] = f[d - 1];
+        for (orvane::gpr_kernel k : kernels) {
+            const double expected =
+                orvane::gpr_kernel_sum_on(lane_path::scalar, k, d, theta.data(), X.data(), N,
+                                          f.data(), alpha.data(), scratch.data());
+            for (lane_path p : orvane::all_lane_paths) {
+                if (!orvane::lane_path_available(p)) continue;
+                EXPECT_TRUE(fixtures::same_bits(
+                    orvane::gpr_kernel_sum_on(p, k, d, theta.data(), X.data(), N, f.data(),
+                                              alpha.data(), scratch.data()),
+                    expected))
+                    << name_of(p) << ", kernel " << static_cast<int>(k) << ", scales "
+                    << static_cast<int>(c);
             }
         }
     }

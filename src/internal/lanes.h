@@ -7,6 +7,7 @@
 #ifndef ORVANE_INTERNAL_LANES_H
 #define ORVANE_INTERNAL_LANES_H
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -45,6 +46,7 @@ void column_sums_many(lane_path path, int count, std::int32_t m, std::int32_t fi
 // divided by theta[j]), for the `rows` rows of X, rows a multiple of
 // row_distance_block: the distances of the GPR kernels, bit for bit.
 inline constexpr std::uint32_t row_distance_block = 16;
+
 void row_distances(lane_path path, bool ard, std::uint32_t d, const double *theta, const double *X,
                    std::uint32_t rows, const double *f, double *out) noexcept;
 
@@ -54,6 +56,33 @@ void row_distances(lane_path path, bool ard, std::uint32_t d, const double *thet
 void row_distances_many(lane_path path, bool ard, std::uint32_t d, const double *theta,
                         const double *X, std::uint32_t rows, int count, const double *const *f,
                         double *const *out) noexcept;
+
+// The ARD quotients without a division per element: on the AVX2 path where
+// the processor has fused multiply-add (the AVX-512 path divides: its
+// divider kept up in every mix measured), and every length scale within
+// [ard_scale_min, ard_scale_max] in magnitude, the lanes form most quotients
+// q = (x - f) / theta[j] by ard_quotient from the reciprocal of theta[j],
+// formed again for each block of rows; the others, and every other call,
+// divide. A row whose sum comes out infinite or NaN is summed again with
+// divisions. The results are those of the divisions for every input.
+inline constexpr double ard_scale_min = 0x1p-400, ard_scale_max = 0x1p400;
+
+// The low part of the reciprocal of l: with y = RN(1 / l), y + y_low is
+// 1 / l within a relative 2^-104.
+inline double ard_reciprocal_low(double l, double y) noexcept { return std::fma(-l, y, 1.0) * y; }
+
+// d / l rounded to nearest from y = RN(1 / l) and its low part, by fused
+// operations only (one rounding each): a quotient q1 within one unit in
+// the last place, then one correction by the exact remainder,
+//   q1 = d y + d y_low, q = q1 + (d - l q1) y.
+// For l within the limits above, q is d / l bit for bit from |d / l| >=
+// 2^-538 on, below which both square to +0, as long as nothing overflows
+// (which leaves q infinite or NaN); the argument is in orvane_lanes.cpp.
+inline double ard_quotient(double d, double l, double y, double y_low) noexcept {
+    const double q1 = std::fma(d, y, d * y_low);
+    const double r1 = std::fma(-l, q1, d);
+    return std::fma(r1, y, q1);
+}
 
 // The covariance formulas of the GPR kernels that run in lanes, with the
 // library's own exp (crmath::exp) lane by lane, bit for bit.
