@@ -598,10 +598,10 @@ TEST(LanePaths, KernelSumsWithManyLanesOnTheScalarExpAreTheSameOnEveryPath) {
         for (double &v : alpha) v = next_value(state);
         for (std::uint32_t i = 0; i < N; ++i) {
             const bool zero = i % 3 == 0 || (i >= 16 && i < 32);
-            const bool far = i % 7 == 5 || i + 8 == N;
+            const bool distant = i % 7 == 5 || i + 8 == N;
             for (std::uint32_t j = 0; j < d; ++j) {
                 double &x = X[static_cast<std::size_t>(i) * d + j];
-                x = zero ? f[j] : far ? f[j] + 2000.0 : f[j] + next_value(state);
+                x = zero ? f[j] : distant ? f[j] + 2000.0 : f[j] + next_value(state);
             }
         }
         const std::vector<double> theta = {0.9, 1.1, 0.8, 1.3, 0.7};
