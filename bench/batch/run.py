@@ -14,8 +14,8 @@ falls on all of them alike):
 - the library alone and the machine's own scaling on the same threads
   (orvane_batch_scaling: "sbc" measurements, a scalar loop and a loop at the
   library's vector width).
-Efficiency at N is the throughput at N against N times the best one-thread
-throughput of the same path (the fastest of the rounds each). Then perf
+Efficiency at N is the throughput at N against N times the one-thread
+throughput of the same path in the same round, the median over the rounds. Then perf
 stat's software counters of the host at 1 and at the largest N, per
 measurement. The figures go to standard output as JSON and, with
 --results, replace this benchmark's own section of that file.
@@ -24,6 +24,7 @@ import argparse
 import json
 import os
 import platform
+import statistics
 import re
 import subprocess
 import sys
@@ -45,12 +46,22 @@ def load():
 
 
 def efficiencies(jobs, seconds):
-    """Per N: the best time, throughput and efficiency against the best
-    one-thread throughput."""
+    """Per N: the best time, and the efficiency against the one-thread run
+    of the same round (the median over the rounds; the load of a shared
+    machine, and a processor's clock raised for a single busy core, move a
+    single run by tens of percent, and such a run set against all the others
+    would decide every efficiency). efficiency_best sets the best time at N
+    against the best one-thread time instead."""
     best = {n: min(seconds[n]) for n in jobs}
-    one = best[1] if 1 in best else best[jobs[0]] * jobs[0]
-    return {n: {"best_s": best[n], "rounds_s": seconds[n], "efficiency": one / (n * best[n])}
-            for n in jobs}
+    first = jobs[0]
+    out = {}
+    for n in jobs:
+        rounds = [seconds[first][r] * first / (n * seconds[n][r])
+                  for r in range(min(len(seconds[first]), len(seconds[n])))]
+        out[n] = {"best_s": best[n], "rounds_s": seconds[n],
+                  "efficiency": statistics.median(rounds) if rounds else None,
+                  "efficiency_best": best[first] * first / (n * best[n])}
+    return out
 
 
 def perf_stat(command, count):
@@ -148,9 +159,11 @@ def write_results(path, out, jobs, calibrations):
     lines = [SECTION, ""]
     lines.append(
         "%d generated sample files (%.1f KB each), measured %s on %s (%d logical cores, shared "
-        "with other work: load average %s before, %s after). Every figure is the fastest of %d "
-        "rounds, each round running every thread count once; efficiency at N is the throughput at "
-        "N against N times the best one-thread throughput of the same path."
+        "with other work: load average %s before, %s after). %d rounds, each running every "
+        "thread count once; the rates are the fastest round's, an efficiency at N is the "
+        "throughput at N against N times the one-thread throughput of the same path in the same "
+        "round, the median over the rounds (a single fast or slow run, common on a shared "
+        "machine whose clock rises for one busy core, would otherwise decide them all)."
         % (out["count"], out["input_bytes_per_measurement"] / 1000, out["started"],
            out["machine"], out["cores"], "/".join(map(str, out["load_before"])),
            "/".join(map(str, out["load_after"])), len(lib["library"][jobs[0]]["rounds_s"])))
