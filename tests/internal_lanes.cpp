@@ -2,6 +2,7 @@
 // machine can run (the scalar path always runs); and the inline fmax/fmin.
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "fixtures.h"
@@ -544,6 +545,26 @@ TEST(LanePaths, RationalQuadraticCovariancesInLanesAreTheKernelsValues) {
     }
 }
 
+// Every available path's kernel sum k of the rows X against the scalar
+// path's, bit for bit; `what` names the case.
+void expect_kernel_sums_as_scalar(orvane::gpr_kernel k, std::uint32_t d,
+                                  const std::vector<double> &theta, const std::vector<double> &X,
+                                  std::uint32_t N, const std::vector<double> &f,
+                                  const std::vector<double> &alpha, const std::string &what) {
+    std::vector<double> scratch(d);
+    const double expected =
+        orvane::gpr_kernel_sum_on(lane_path::scalar, k, d, theta.data(), X.data(), N, f.data(),
+                                  alpha.data(), scratch.data());
+    for (lane_path p : orvane::all_lane_paths) {
+        if (!orvane::lane_path_available(p)) continue;
+        EXPECT_TRUE(fixtures::same_bits(orvane::gpr_kernel_sum_on(p, k, d, theta.data(),
+                                                                  X.data(), N, f.data(),
+                                                                  alpha.data(), scratch.data()),
+                                        expected))
+            << name_of(p) << ", kernel " << static_cast<int>(k) << ", " << what;
+    }
+}
+
 TEST(LanePaths, KernelSumsAreTheSameOnEveryPath) {
     // Every kernel, training counts around the block sizes, against the
     // scalar path (which runs the exported kernels' formulas row by row).
@@ -556,24 +577,14 @@ TEST(LanePaths, KernelSumsAreTheSameOnEveryPath) {
     for (const std::uint32_t N : {1u, 7u, 8u, 63u, 64u, 65u, 200u}) {
         const std::uint32_t d = 11;
         std::uint64_t state = 5 + N;
-        std::vector<double> X(static_cast<std::size_t>(N) * d), f(d), alpha(N), scratch(d);
+        std::vector<double> X(static_cast<std::size_t>(N) * d), f(d), alpha(N);
         for (double &v : X) v = next_value(state) * 3.0;
         for (double &v : f) v = next_value(state);
         for (double &v : alpha) v = next_value(state);
         std::vector<double> theta(d + 2);
         for (double &v : theta) v = 0.8 + next_value(state);
         for (orvane::gpr_kernel k : kernels) {
-            const double expected = orvane::gpr_kernel_sum_on(
-                lane_path::scalar, k, d, theta.data(), X.data(), N, f.data(), alpha.data(),
-                scratch.data());
-            for (lane_path p : orvane::all_lane_paths) {
-                if (!orvane::lane_path_available(p)) continue;
-                EXPECT_TRUE(fixtures::same_bits(
-                    orvane::gpr_kernel_sum_on(p, k, d, theta.data(), X.data(), N, f.data(),
-                                              alpha.data(), scratch.data()),
-                    expected))
-                    << name_of(p) << ", kernel " << static_cast<int>(k) << ", N " << N;
-            }
+            expect_kernel_sums_as_scalar(k, d, theta, X, N, f, alpha, "N " + std::to_string(N));
         }
     }
 }
@@ -593,7 +604,7 @@ TEST(LanePaths, KernelSumsWithManyLanesOnTheScalarExpAreTheSameOnEveryPath) {
     for (const std::uint32_t N : {48u, 165u}) {
         const std::uint32_t d = 3;
         std::uint64_t state = 17 + N;
-        std::vector<double> X(static_cast<std::size_t>(N) * d), f(d), alpha(N), scratch(d);
+        std::vector<double> X(static_cast<std::size_t>(N) * d), f(d), alpha(N);
         for (double &v : f) v = next_value(state);
         for (double &v : alpha) v = next_value(state);
         for (std::uint32_t i = 0; i < N; ++i) {
@@ -606,17 +617,7 @@ TEST(LanePaths, KernelSumsWithManyLanesOnTheScalarExpAreTheSameOnEveryPath) {
         }
         const std::vector<double> theta = {0.9, 1.1, 0.8, 1.3, 0.7};
         for (orvane::gpr_kernel k : kernels) {
-            const double expected = orvane::gpr_kernel_sum_on(
-                lane_path::scalar, k, d, theta.data(), X.data(), N, f.data(), alpha.data(),
-                scratch.data());
-            for (lane_path p : orvane::all_lane_paths) {
-                if (!orvane::lane_path_available(p)) continue;
-                EXPECT_TRUE(fixtures::same_bits(
-                    orvane::gpr_kernel_sum_on(p, k, d, theta.data(), X.data(), N, f.data(),
-                                              alpha.data(), scratch.data()),
-                    expected))
-                    << name_of(p) << ", kernel " << static_cast<int>(k) << ", N " << N;
-            }
+            expect_kernel_sums_as_scalar(k, d, theta, X, N, f, alpha, "N " + std::to_string(N));
         }
     }
 }
@@ -632,7 +633,7 @@ TEST(LanePaths, ArdKernelSumsWithScalesAtAndOutsideTheLimitsAreTheSameOnEveryPat
     for (const scales_case c : all_scales_cases) {
         if (c == scales_case::zero) continue;  // every kernel value NaN or 0
         std::uint64_t state = 99 + static_cast<std::uint64_t>(c);
-        std::vector<double> f(d), alpha(N), scratch(d);
+        std::vector<double> f(d), alpha(N);
         for (std::uint32_t j = 0; j < d; ++j) f[j] = j % 2 == 0 ? next_value(state) : 0.0;
         for (double &v : alpha) v = next_value(state);
         std::vector<double> theta = ard_scales(c, d, state);
@@ -642,18 +643,7 @@ TEST(LanePaths, ArdKernelSumsWithScalesAtAndOutsideTheLimitsAreTheSameOnEveryPat
         X[3] = f[3];
         X[X.size() - 1] = f[d - 1];
         for (orvane::gpr_kernel k : kernels) {
-            const double expected =
-                orvane::gpr_kernel_sum_on(lane_path::scalar, k, d, theta.data(), X.data(), N,
-                                          f.data(), alpha.data(), scratch.data());
-            for (lane_path p : orvane::all_lane_paths) {
-                if (!orvane::lane_path_available(p)) continue;
-                EXPECT_TRUE(fixtures::same_bits(
-                    orvane::gpr_kernel_sum_on(p, k, d, theta.data(), X.data(), N, f.data(),
-                                              alpha.data(), scratch.data()),
-                    expected))
-                    << name_of(p) << ", kernel " << static_cast<int>(k) << ", scales "
-                    << static_cast<int>(c);
-            }
+            expect_kernel_sums_as_scalar(k, d, theta, X, N, f, alpha, "scales " + std::to_string(static_cast<int>(c)));
         }
     }
 }
