@@ -345,6 +345,62 @@ std::vector<GprModelData> parse_gpr_models(const Node &gpr, const char *count_ke
     return models;
 }
 
+// Target positions are taken from the first constituent model and used for
+// every model, so all of them name the same targets in the same order;
+// protein and moisture are required.
+void check_constituent_targets(const Node &models, const std::vector<GprModelData> &parsed) {
+    const GprModelData &first = parsed[0];
+    for (std::size_t m = 0; m < parsed.size(); ++m) {
+        const GprModelData &model = parsed[m];
+        const Node model_node = models.element(m);
+        if (model.target_count != first.target_count) {
+            model_node.at("target_count")
+                .fail("differs from the first constituent model (expected " +
+                      str(first.target_count) + ", found " + str(model.target_count) + ")");
+        }
+        for (std::size_t t = 0; t < model.targets.size(); ++t) {
+            const Node name = model_node.at("targets").element(t).at("name");
+            one_of(name, constituent_order, "constituent");
+            if (model.targets[t].name != first.targets[t].name) {
+                name.fail("differs from the first constituent model (expected " +
+                          in_quotes(first.targets[t].name) + ", found " +
+                          in_quotes(model.targets[t].name) + ")");
+            }
+        }
+    }
+    for (const char *needed : {"protein", "moisture"}) {
+        bool found = false;
+        for (const GprTargetData &t : first.targets) found = found || t.name == needed;
+        if (!found) {
+            models.element(0).at("targets").fail(std::string("no target named \"") + needed +
+                                                 "\" (expected targets for protein and moisture)");
+        }
+    }
+}
+
+// The four constituents' corrections, in the fixed order of the results.
+void parse_gpr_constituents(const Node &constituents, GprCalibrationData &g) {
+    if (constituents.array_size() != 4) {
+        constituents.fail("wrong length (expected 4 elements: protein, moisture, carbohydrate, "
+                          "oil, found " + str(constituents.array_size()) + ")");
+    }
+    for (std::size_t i = 0; i < 4; ++i) {
+        const Node element = constituents.element(i);
+        GprConstituentData &c = g.constituents[i];
+        const Node name = element.at("name");
+        c.name = name.text();
+        if (c.name != constituent_order[i]) {
+            name.fail("wrong constituent (expected " + in_quotes(constituent_order[i]) +
+                      ", found " + in_quotes(c.name) + ")");
+        }
+        c.bias_slope = element.at("bias_slope").number();
+        c.bias_intercept = element.at("bias_intercept").number();
+        c.moisture_basis = one_of(element.at("moisture_basis"), moisture_bases, "moisture basis");
+        c.fixed_moisture = element.at("fixed_moisture").number();
+        element.finish();
+    }
+}
+
 GprCalibrationData parse_gpr_calibration(const Node &node, std::uint32_t n) {
     GprCalibrationData g;
     const Node max_features = node.at("max_feature_count");
@@ -371,58 +427,8 @@ GprCalibrationData parse_gpr_calibration(const Node &node, std::uint32_t n) {
     check_features(g.total_models, "total_models");
     check_features(g.constituent_models, "constituent_models");
 
-    // Target positions are taken from the first constituent model and used
-    // for every model, so all of them name the same targets in the same
-    // order; protein and moisture are required.
-    const Node models = node.at("constituent_models");
-    const GprModelData &first = g.constituent_models[0];
-    for (std::size_t m = 0; m < g.constituent_models.size(); ++m) {
-        const GprModelData &model = g.constituent_models[m];
-        const Node model_node = models.element(m);
-        if (model.target_count != first.target_count) {
-            model_node.at("target_count")
-                .fail("differs from the first constituent model (expected " +
-                      str(first.target_count) + ", found " + str(model.target_count) + ")");
-        }
-        for (std::size_t t = 0; t < model.targets.size(); ++t) {
-            const Node name = model_node.at("targets").element(t).at("name");
-            one_of(name, constituent_order, "constituent");
-            if (model.targets[t].name != first.targets[t].name) {
-                name.fail("differs from the first constituent model (expected " +
-                          in_quotes(first.targets[t].name) + ", found " +
-                          in_quotes(model.targets[t].name) + ")");
-            }
-        }
-    }
-    for (const char *needed : {"protein", "moisture"}) {
-        bool found = false;
-        for (const GprTargetData &t : first.targets) found = found || t.name == needed;
-        if (!found) {
-            models.element(0).at("targets").fail(std::string("no target named \"") + needed +
-                                                 "\" (expected targets for protein and moisture)");
-        }
-    }
-
-    const Node constituents = node.at("constituents");
-    if (constituents.array_size() != 4) {
-        constituents.fail("wrong length (expected 4 elements: protein, moisture, carbohydrate, "
-                          "oil, found " + str(constituents.array_size()) + ")");
-    }
-    for (std::size_t i = 0; i < 4; ++i) {
-        const Node element = constituents.element(i);
-        GprConstituentData &c = g.constituents[i];
-        const Node name = element.at("name");
-        c.name = name.text();
-        if (c.name != constituent_order[i]) {
-            name.fail("wrong constituent (expected " + in_quotes(constituent_order[i]) +
-                      ", found " + in_quotes(c.name) + ")");
-        }
-        c.bias_slope = element.at("bias_slope").number();
-        c.bias_intercept = element.at("bias_intercept").number();
-        c.moisture_basis = one_of(element.at("moisture_basis"), moisture_bases, "moisture basis");
-        c.fixed_moisture = element.at("fixed_moisture").number();
-        element.finish();
-    }
+    check_constituent_targets(node.at("constituent_models"), g.constituent_models);
+    parse_gpr_constituents(node.at("constituents"), g);
     node.finish();
     return g;
 }
