@@ -79,7 +79,7 @@ namespace {
 // screening to single scans, the auto-stop to the head of each spectrum.
 void vendral_ratio(uint32_t n, const double *W, const double *D, const double *S,
                    double *v) noexcept {
-    for (uint32_t p = 0; p < n; ++p) v[p] = (W[p] - D[p]) / (S[p] - D[p]) - 1.0;
+    orvane::vendral_ratio_lanes(orvane::widest_lane_path(), n, W, D, S, v);
 }
 
 // The vendral spectrum of one sample scan.
@@ -183,8 +183,8 @@ void sample_from_scans(sample_input *sample, analysis_output *output, const chec
             scan_vendral(sample, scan(k0 + i), v);
             rejected[k0 + i] = 0;
             if (window.readable) {
-                double peak = 0.0;
-                get_max(static_cast<std::int32_t>(f), static_cast<std::int32_t>(l), v, &peak);
+                const double peak =
+                    max_lanes(path, static_cast<std::int32_t>(f), static_cast<std::int32_t>(l), v);
                 if (*limits->vendral_peak_min_limit > peak) reject[i] = true;
             }
             // The resampled spectrum serves the two tests below only.
@@ -252,13 +252,9 @@ void sample_from_scans(sample_input *sample, analysis_output *output, const chec
                 }
             }
             if (!reject[i] && shape_screening) {
+                // Every second window pixel from f, scaled by its extremes.
                 double *p = s + static_cast<std::size_t>(screened_count) * points;
-                for (std::int64_t j = 0; j <= h; ++j) p[j] = v[f + 2 * j];
-                const auto last = static_cast<std::int32_t>(h);
-                double lowest = 0.0;
-                double highest = 0.0;
-                get_min_max(0, last, p, &lowest, &highest);
-                for (std::int64_t j = 0; j <= h; ++j) p[j] = (p[j] - lowest) / (highest - lowest);
+                screening_points(path, static_cast<std::int32_t>(points), v + f, p);
                 screened[screened_count] = p;
                 screened_lane[screened_count] = i;
                 ++screened_count;

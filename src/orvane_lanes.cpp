@@ -398,56 +398,81 @@ void apply_smoothing_lanes(lane_path path, const smoothing_plan &plan, double *c
 namespace {
 
 #if defined(ORVANE_LANES_VECTORS)
-// Columns j0 .. j0 + W - 1 of the sums of `Count` vectors.
-template <int W, int Count>
+// Columns j0 .. j0 + U W - 1 of the sums of `Count` vectors: each element of
+// a vector is broadcast once for the U column blocks of its row, and each
+// row of the matrix is loaded once for every vector.
+template <int W, int U, int Count>
 ORVANE_INLINE void many_block(std::int32_t m, std::int32_t first, std::int32_t last,
                               const double *const *d, const double *S, double *const *t,
                               std::int32_t j0) noexcept {
     typedef typename lanes_of<W>::type vec;
     const vec zero = {};
-    vec sum[Count];
-    for (int c = 0; c < Count; ++c) sum[c] = zero;
-    for (std::int32_t k = first; k <= last; ++k) {
-        vec s;
-        load_lanes(s, S + at(k, m, j0));
-        for (int c = 0; c < Count; ++c) sum[c] = sum[c] + d[c][k] * s;
+    const double *dc[Count];
+    for (int c = 0; c < Count; ++c) dc[c] = d[c];
+    vec sum[U][Count];
+    for (int u = 0; u < U; ++u) {
+        for (int c = 0; c < Count; ++c) sum[u][c] = zero;
     }
-    for (int c = 0; c < Count; ++c) store_lanes(t[c] + j0, sum[c]);
+    const double *row = S + at(first, m, j0);
+    for (std::int32_t k = first; k <= last; ++k, row += m) {
+        vec s[U];
+        for (int u = 0; u < U; ++u) load_lanes(s[u], row + u * W);
+        for (int c = 0; c < Count; ++c) {
+            const double dk = dc[c][k];
+            for (int u = 0; u < U; ++u) sum[u][c] = sum[u][c] + dk * s[u];
+        }
+    }
+    for (int u = 0; u < U; ++u) {
+        for (int c = 0; c < Count; ++c) store_lanes(t[c] + j0 + u * W, sum[u][c]);
+    }
 }
 
-template <int W, int Count>
+// Columns first .. last in blocks of U W, then of W; the columns left over
+// after them go as one block of W that ends at last and so overlaps columns
+// already summed (a column's sum is the same whichever block forms it).
+// Windows narrower than W go in narrower blocks.
+template <int W, int U, int Count>
 ORVANE_INLINE void many_sums_in(std::int32_t m, std::int32_t first, std::int32_t last,
                                 const double *const *d, const double *S,
                                 double *const *t) noexcept {
     std::int32_t j = first;
     const std::int64_t end = std::int64_t{last} + 1;
-    for (; j + W <= end; j += W) many_block<W, Count>(m, first, last, d, S, t, j);
+    if constexpr (U > 1) {
+        for (; j + U * W <= end; j += U * W) many_block<W, U, Count>(m, first, last, d, S, t, j);
+    }
+    for (; j + W <= end; j += W) many_block<W, 1, Count>(m, first, last, d, S, t, j);
+    if (j < end && end - first >= W) {
+        many_block<W, 1, Count>(m, first, last, d, S, t, static_cast<std::int32_t>(end - W));
+        return;
+    }
     if constexpr (W > 2) {
-        for (; j + W / 2 <= end; j += W / 2) many_block<W / 2, Count>(m, first, last, d, S, t, j);
+        for (; j + W / 2 <= end; j += W / 2) {
+            many_block<W / 2, 1, Count>(m, first, last, d, S, t, j);
+        }
     }
     if constexpr (W > 4) {
-        for (; j + 2 <= end; j += 2) many_block<2, Count>(m, first, last, d, S, t, j);
+        for (; j + 2 <= end; j += 2) many_block<2, 1, Count>(m, first, last, d, S, t, j);
     }
     for (; j < end; ++j) {
         for (int c = 0; c < Count; ++c) scalar_column(m, first, last, d[c], S, t[c], j);
     }
 }
 
-template <int W>
+template <int W, int U>
 ORVANE_INLINE void many_sums_count(int count, std::int32_t m, std::int32_t first,
                                    std::int32_t last, const double *const *d, const double *S,
                                    double *const *t) noexcept {
     // Up to eight vectors at once; more go eight by eight.
     while (count > 0) {
         switch (count > 8 ? 8 : count) {
-            case 8: many_sums_in<W, 8>(m, first, last, d, S, t); break;
-            case 7: many_sums_in<W, 7>(m, first, last, d, S, t); break;
-            case 6: many_sums_in<W, 6>(m, first, last, d, S, t); break;
-            case 5: many_sums_in<W, 5>(m, first, last, d, S, t); break;
-            case 4: many_sums_in<W, 4>(m, first, last, d, S, t); break;
-            case 3: many_sums_in<W, 3>(m, first, last, d, S, t); break;
-            case 2: many_sums_in<W, 2>(m, first, last, d, S, t); break;
-            default: many_sums_in<W, 1>(m, first, last, d, S, t); break;
+            case 8: many_sums_in<W, U, 8>(m, first, last, d, S, t); break;
+            case 7: many_sums_in<W, U, 7>(m, first, last, d, S, t); break;
+            case 6: many_sums_in<W, U, 6>(m, first, last, d, S, t); break;
+            case 5: many_sums_in<W, U, 5>(m, first, last, d, S, t); break;
+            case 4: many_sums_in<W, U, 4>(m, first, last, d, S, t); break;
+            case 3: many_sums_in<W, U, 3>(m, first, last, d, S, t); break;
+            case 2: many_sums_in<W, U, 2>(m, first, last, d, S, t); break;
+            default: many_sums_in<W, U, 1>(m, first, last, d, S, t); break;
         }
         d += 8;
         t += 8;
@@ -457,7 +482,7 @@ ORVANE_INLINE void many_sums_count(int count, std::int32_t m, std::int32_t first
 
 void many_sums_baseline(int count, std::int32_t m, std::int32_t first, std::int32_t last,
                         const double *const *d, const double *S, double *const *t) noexcept {
-    many_sums_count<2>(count, m, first, last, d, S, t);
+    many_sums_count<2, 1>(count, m, first, last, d, S, t);
 }
 #endif
 
@@ -466,7 +491,7 @@ __attribute__((target("avx2"))) void many_sums_avx2(int count, std::int32_t m,
                                                      std::int32_t first, std::int32_t last,
                                                      const double *const *d, const double *S,
                                                      double *const *t) noexcept {
-    many_sums_count<4>(count, m, first, last, d, S, t);
+    many_sums_count<4, 1>(count, m, first, last, d, S, t);
 }
 
 __attribute__((target("avx512f"))) void many_sums_avx512(int count, std::int32_t m,
@@ -474,7 +499,7 @@ __attribute__((target("avx512f"))) void many_sums_avx512(int count, std::int32_t
                                                          const double *const *d,
                                                          const double *S,
                                                          double *const *t) noexcept {
-    many_sums_count<8>(count, m, first, last, d, S, t);
+    many_sums_count<8, 2>(count, m, first, last, d, S, t);
 }
 #endif
 
@@ -2118,6 +2143,281 @@ double kernel_rows(lane_path path, lane_covariance form, const double *theta, st
         }
     }
     return sum;
+}
+
+}  // namespace orvane
+
+// ---------------------------------------------------------------------------
+// Element-wise work and the extremes of one spectrum in lanes: each element
+// takes the scalar operations, so any lane width gives the same bits; the
+// extremes fall back to the chain of fmax_of / fmin_of wherever the lanes
+// could pick another value of the same size (zeros, NaN).
+// ---------------------------------------------------------------------------
+
+#include "internal/toolkit.h"
+
+namespace {
+
+// The chains the lanes must match.
+inline double max_chain(std::int32_t first, std::int32_t last, const double *x) noexcept {
+    double r = x[first];
+    for (std::int32_t i = first; i <= last; ++i) r = orvane::fmax_of(r, x[i]);
+    return r;
+}
+
+inline void min_max_chain(std::int32_t first, std::int32_t last, const double *x, double *lo,
+                          double *hi) noexcept {
+    double a = x[first];
+    double b = x[first];
+    for (std::int32_t i = first; i <= last; ++i) {
+        a = orvane::fmin_of(a, x[i]);
+        b = orvane::fmax_of(b, x[i]);
+    }
+    *lo = a;
+    *hi = b;
+}
+
+inline void vendral_scalar(std::uint32_t from, std::uint32_t n, const double *W, const double *D,
+                           const double *S, double *v) noexcept {
+    for (std::uint32_t p = from; p < n; ++p) v[p] = (W[p] - D[p]) / (S[p] - D[p]) - 1.0;
+}
+
+#if defined(ORVANE_LANES_VECTORS)
+template <int W>
+ORVANE_INLINE void vendral_in(std::uint32_t n, const double *Wh, const double *D, const double *S,
+                              double *v) noexcept {
+    typedef typename lanes_of<W>::type vec;
+    std::uint32_t p = 0;
+    for (; p + W <= n; p += W) {
+        vec w, d, s;
+        load_lanes(w, Wh + p);
+        load_lanes(d, D + p);
+        load_lanes(s, S + p);
+        store_lanes(v + p, (w - d) / (s - d) - 1.0);
+    }
+    vendral_scalar(p, n, Wh, D, S, v);
+}
+
+// The largest and smallest values of x[first .. last] in lanes, 2 W
+// elements a step. False when the lanes cannot stand for the chains: a NaN
+// among the values, or an extreme of zero (whose sign the chain takes from
+// the last zero it meets). Ranges shorter than 2 W are left to the chains.
+template <int W, bool Low>
+ORVANE_INLINE bool extremes_in(std::int32_t first, std::int32_t last, const double *x,
+                               double *lo, double *hi) noexcept {
+    typedef typename lanes_of<W>::type vec;
+    const std::int64_t count = std::int64_t{last} - first + 1;
+    if (count < 2 * W) return false;
+    const double *p = x + first;
+    vec a0, a1;
+    load_lanes(a0, p);
+    load_lanes(a1, p + W);
+    vec b0 = a0, b1 = a1;
+    // A NaN met is kept here (selects of doubles only: masks of integers
+    // cost more than the comparisons on some paths).
+    const vec zero = {};
+    vec nan0 = a0 == a0 ? zero : a0;
+    vec nan1 = a1 == a1 ? zero : a1;
+    // The last step overlaps the one before it where count is not a
+    // multiple of 2 W: an extreme seen twice is the same extreme.
+    for (std::int64_t i = 2 * W;; i += 2 * W) {
+        if (i >= count) break;
+        if (i + 2 * W > count) i = count - 2 * W;
+        vec y0, y1;
+        load_lanes(y0, p + i);
+        load_lanes(y1, p + i + W);
+        nan0 = y0 == y0 ? nan0 : y0;
+        nan1 = y1 == y1 ? nan1 : y1;
+        b0 = y0 > b0 ? y0 : b0;
+        b1 = y1 > b1 ? y1 : b1;
+        if constexpr (Low) {
+            a0 = y0 < a0 ? y0 : a0;
+            a1 = y1 < a1 ? y1 : a1;
+        }
+    }
+    b0 = b1 > b0 ? b1 : b0;
+    if constexpr (Low) a0 = a1 < a0 ? a1 : a0;
+    nan0 = nan0 + nan1;
+    double seen[W], top[W], bottom[W];
+    store_lanes(seen, nan0);
+    store_lanes(top, b0);
+    store_lanes(bottom, a0);
+    double h = top[0], l = bottom[0];
+    bool any_nan = seen[0] != seen[0];
+    for (int k = 1; k < W; ++k) {
+        any_nan = any_nan || seen[k] != seen[k];
+        if (top[k] > h) h = top[k];
+        if (bottom[k] < l) l = bottom[k];
+    }
+    if (any_nan || h == 0.0 || (Low && l == 0.0)) return false;
+    *hi = h;
+    if constexpr (Low) *lo = l;
+    return true;
+}
+
+template <int W>
+ORVANE_INLINE double max_in(std::int32_t first, std::int32_t last, const double *x) noexcept {
+    double h = 0.0;
+    if (extremes_in<W, false>(first, last, x, nullptr, &h)) return h;
+    return max_chain(first, last, x);
+}
+
+template <int W>
+ORVANE_INLINE void min_max_in(std::int32_t first, std::int32_t last, const double *x, double *lo,
+                              double *hi) noexcept {
+    if (extremes_in<W, true>(first, last, x, lo, hi)) return;
+    min_max_chain(first, last, x, lo, hi);
+}
+
+// p[j] = x[2 j] for j < count, then each scaled to (p[j] - lowest) /
+// (highest - lowest) by the extremes of the chains.
+template <int W>
+ORVANE_INLINE void screening_points_in(std::int32_t count, const double *x, double *p) noexcept {
+    typedef typename lanes_of<W>::type vec;
+    for (std::int32_t j = 0; j < count; ++j) p[j] = x[2 * static_cast<std::ptrdiff_t>(j)];
+    if (count <= 0) return;
+    double lowest = 0.0, highest = 0.0;
+    min_max_in<W>(0, count - 1, p, &lowest, &highest);
+    const double range = highest - lowest;
+    std::int32_t j = 0;
+    for (; j + W <= count; j += W) {
+        vec y;
+        load_lanes(y, p + j);
+        store_lanes(p + j, (y - lowest) / range);
+    }
+    for (; j < count; ++j) p[j] = (p[j] - lowest) / range;
+}
+
+void vendral_baseline(std::uint32_t n, const double *Wh, const double *D, const double *S,
+                      double *v) noexcept {
+    vendral_in<2>(n, Wh, D, S, v);
+}
+double max_baseline(std::int32_t first, std::int32_t last, const double *x) noexcept {
+    return max_in<2>(first, last, x);
+}
+void min_max_baseline(std::int32_t first, std::int32_t last, const double *x, double *lo,
+                      double *hi) noexcept {
+    min_max_in<2>(first, last, x, lo, hi);
+}
+void screening_points_baseline(std::int32_t count, const double *x, double *p) noexcept {
+    screening_points_in<2>(count, x, p);
+}
+#endif
+
+#if defined(ORVANE_LANES_X86)
+#define ORVANE_ELEMENTS_PATH(TARGET, NAME, W)                                                    \
+    __attribute__((target(TARGET))) void vendral_##NAME(std::uint32_t n, const double *Wh,      \
+                                                        const double *D, const double *S,       \
+                                                        double *v) noexcept {                   \
+        vendral_in<W>(n, Wh, D, S, v);                                                           \
+    }                                                                                            \
+    __attribute__((target(TARGET))) double max_##NAME(std::int32_t first, std::int32_t last,    \
+                                                      const double *x) noexcept {               \
+        return max_in<W>(first, last, x);                                                        \
+    }                                                                                            \
+    __attribute__((target(TARGET))) void min_max_##NAME(std::int32_t first, std::int32_t last, \
+                                                        const double *x, double *lo,            \
+                                                        double *hi) noexcept {                  \
+        min_max_in<W>(first, last, x, lo, hi);                                                   \
+    }                                                                                            \
+    __attribute__((target(TARGET))) void screening_points_##NAME(                                \
+        std::int32_t count, const double *x, double *p) noexcept {                               \
+        screening_points_in<W>(count, x, p);                                                     \
+    }
+ORVANE_ELEMENTS_PATH("avx2", avx2, 4)
+ORVANE_ELEMENTS_PATH("avx512f", avx512, 8)
+#undef ORVANE_ELEMENTS_PATH
+#endif
+
+}  // namespace
+
+namespace orvane {
+
+void vendral_ratio_lanes(lane_path path, std::uint32_t n, const double *W, const double *D,
+                         const double *S, double *v) noexcept {
+    switch (path) {
+#if defined(ORVANE_LANES_X86)
+        case lane_path::avx512:
+            vendral_avx512(n, W, D, S, v);
+            return;
+        case lane_path::avx2:
+            vendral_avx2(n, W, D, S, v);
+            return;
+#endif
+#if defined(ORVANE_LANES_VECTORS)
+        case lane_path::baseline:
+            vendral_baseline(n, W, D, S, v);
+            return;
+#endif
+        default:
+            break;
+    }
+    vendral_scalar(0, n, W, D, S, v);
+}
+
+double max_lanes(lane_path path, std::int32_t first, std::int32_t last, const double *x) noexcept {
+    switch (path) {
+#if defined(ORVANE_LANES_X86)
+        case lane_path::avx512:
+            return max_avx512(first, last, x);
+        case lane_path::avx2:
+            return max_avx2(first, last, x);
+#endif
+#if defined(ORVANE_LANES_VECTORS)
+        case lane_path::baseline:
+            return max_baseline(first, last, x);
+#endif
+        default:
+            break;
+    }
+    return max_chain(first, last, x);
+}
+
+void min_max_lanes(lane_path path, std::int32_t first, std::int32_t last, const double *x,
+                   double *lowest, double *highest) noexcept {
+    switch (path) {
+#if defined(ORVANE_LANES_X86)
+        case lane_path::avx512:
+            min_max_avx512(first, last, x, lowest, highest);
+            return;
+        case lane_path::avx2:
+            min_max_avx2(first, last, x, lowest, highest);
+            return;
+#endif
+#if defined(ORVANE_LANES_VECTORS)
+        case lane_path::baseline:
+            min_max_baseline(first, last, x, lowest, highest);
+            return;
+#endif
+        default:
+            break;
+    }
+    min_max_chain(first, last, x, lowest, highest);
+}
+
+void screening_points(lane_path path, std::int32_t count, const double *x, double *p) noexcept {
+    switch (path) {
+#if defined(ORVANE_LANES_X86)
+        case lane_path::avx512:
+            screening_points_avx512(count, x, p);
+            return;
+        case lane_path::avx2:
+            screening_points_avx2(count, x, p);
+            return;
+#endif
+#if defined(ORVANE_LANES_VECTORS)
+        case lane_path::baseline:
+            screening_points_baseline(count, x, p);
+            return;
+#endif
+        default:
+            break;
+    }
+    for (std::int32_t j = 0; j < count; ++j) p[j] = x[2 * static_cast<std::ptrdiff_t>(j)];
+    if (count <= 0) return;
+    double lowest = 0.0, highest = 0.0;
+    min_max_chain(0, count - 1, p, &lowest, &highest);
+    for (std::int32_t j = 0; j < count; ++j) p[j] = (p[j] - lowest) / (highest - lowest);
 }
 
 }  // namespace orvane

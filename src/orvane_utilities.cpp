@@ -172,9 +172,7 @@ void get_min(int32_t first, int32_t last, const double *x, double *result) {
 }
 
 void get_max(int32_t first, int32_t last, const double *x, double *result) {
-    double r = x[first];
-    for (int32_t i = first; i <= last; ++i) r = orvane::fmax_of(r, x[i]);
-    *result = r;
+    *result = orvane::max_lanes(orvane::widest_lane_path(), first, last, x);
 }
 
 void get_absmax(int32_t first, int32_t last, const double *x, double *result) {
@@ -207,14 +205,7 @@ void get_min_max(int32_t first, int32_t last, const double *x, double *min, doub
     const bool apart = min != max && (address(min) < from || address(min) > to) &&
                        (address(max) < from || address(max) > to);
     if (apart) {
-        double lo = x[first];
-        double hi = x[first];
-        for (int32_t i = first; i <= last; ++i) {
-            lo = orvane::fmin_of(lo, x[i]);
-            hi = orvane::fmax_of(hi, x[i]);
-        }
-        *min = lo;
-        *max = hi;
+        orvane::min_max_lanes(orvane::widest_lane_path(), first, last, x, min, max);
         return;
     }
     *min = x[first];
@@ -358,6 +349,21 @@ double mahalanobis_distance(int32_t m, int32_t first, int32_t last, const double
 
 namespace orvane {
 
+namespace {
+
+// result[c] = sqrt of the sum over i of d[c][i] * t[c][i], for Count vectors.
+template <int Count>
+void final_sums(std::int32_t m, double *const *d, double *const *t, double *result) noexcept {
+    double sum[Count];
+    for (int c = 0; c < Count; ++c) sum[c] = 0.0;
+    for (int32_t i = 0; i < m; ++i) {
+        for (int c = 0; c < Count; ++c) sum[c] = sum[c] + d[c][i] * t[c][i];
+    }
+    for (int c = 0; c < Count; ++c) result[c] = std::sqrt(sum[c]);
+}
+
+}  // namespace
+
 void mahalanobis_distances(int count, std::int32_t m, const double *const *x, const double *mean,
                            const double *S, double *result, double *scratch) noexcept {
     if (m <= 0) {
@@ -372,10 +378,17 @@ void mahalanobis_distances(int count, std::int32_t m, const double *const *x, co
         for (int32_t i = 0; i < m; ++i) d[c][i] = x[c][i] - mean[i];
     }
     column_sums_many(widest_lane_path(), count, m, 0, m - 1, d, S, t);
-    for (int c = 0; c < count; ++c) {
-        double sum = 0.0;
-        for (int32_t i = 0; i < m; ++i) sum = sum + d[c][i] * t[c][i];
-        result[c] = std::sqrt(sum);
+    // The final sums of the batch side by side, each in index order.
+    if (count <= 0) return;
+    switch (count > 8 ? 8 : count) {
+        case 8: final_sums<8>(m, d, t, result); break;
+        case 7: final_sums<7>(m, d, t, result); break;
+        case 6: final_sums<6>(m, d, t, result); break;
+        case 5: final_sums<5>(m, d, t, result); break;
+        case 4: final_sums<4>(m, d, t, result); break;
+        case 3: final_sums<3>(m, d, t, result); break;
+        case 2: final_sums<2>(m, d, t, result); break;
+        default: final_sums<1>(m, d, t, result); break;
     }
 }
 

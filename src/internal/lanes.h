@@ -145,6 +145,22 @@ constexpr std::size_t smoothing_lanes_doubles(std::int32_t n) noexcept {
 void apply_smoothing_lanes(lane_path path, const smoothing_plan &plan, double *const *out,
                            double *work) noexcept;
 
+// v[p] = (W[p] - D[p]) / (S[p] - D[p]) - 1 for p < n, element by element.
+void vendral_ratio_lanes(lane_path path, std::uint32_t n, const double *W, const double *D,
+                         const double *S, double *v) noexcept;
+
+// The chain r = x[first], r = fmax_of(r, x[i]) for i = first .. last (and
+// with fmin_of for the smallest), with its bits: formed in lanes, and by the
+// chain itself where a NaN or an extreme of zero makes the lanes unsure.
+double max_lanes(lane_path path, std::int32_t first, std::int32_t last, const double *x) noexcept;
+void min_max_lanes(lane_path path, std::int32_t first, std::int32_t last, const double *x,
+                   double *lowest, double *highest) noexcept;
+
+// The points of the shape screening: p[j] = x[2 j] for j < count, then
+// p[j] = (p[j] - lowest) / (highest - lowest) with the smallest and largest
+// of them as min_max_lanes finds them.
+void screening_points(lane_path path, std::int32_t count, const double *x, double *p) noexcept;
+
 }  // namespace orvane
 
 #endif
