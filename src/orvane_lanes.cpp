@@ -204,10 +204,42 @@ ORVANE_INLINE void store_lanes(double *p, const V &x) noexcept {
     std::memcpy(p, &x, sizeof x);
 }
 
-template <int L>
+// An 8 x 8 block of doubles transposed in registers: c[j][l] = r[l][j].
+ORVANE_INLINE void transpose_block8(const lanes_of<8>::type *r, lanes_of<8>::type *c) noexcept {
+    typedef lanes_of<8>::type vec;
+    vec t[8], u[8];
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; i += 2) {
+        t[i] = __builtin_shufflevector(r[i], r[i + 1], 0, 8, 2, 10, 4, 12, 6, 14);
+        t[i + 1] = __builtin_shufflevector(r[i], r[i + 1], 1, 9, 3, 11, 5, 13, 7, 15);
+    }
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; i += 4) {
+        u[i] = __builtin_shufflevector(t[i], t[i + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+        u[i + 1] = __builtin_shufflevector(t[i], t[i + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+        u[i + 2] = __builtin_shufflevector(t[i + 1], t[i + 3], 0, 1, 8, 9, 4, 5, 12, 13);
+        u[i + 3] = __builtin_shufflevector(t[i + 1], t[i + 3], 2, 3, 10, 11, 6, 7, 14, 15);
+    }
+    // u[0]: columns 0 and 4 of rows 0-3; u[1]: 2, 6; u[2]: 1, 5; u[3]: 3, 7.
+    c[0] = __builtin_shufflevector(u[0], u[4], 0, 1, 2, 3, 8, 9, 10, 11);
+    c[4] = __builtin_shufflevector(u[0], u[4], 4, 5, 6, 7, 12, 13, 14, 15);
+    c[2] = __builtin_shufflevector(u[1], u[5], 0, 1, 2, 3, 8, 9, 10, 11);
+    c[6] = __builtin_shufflevector(u[1], u[5], 4, 5, 6, 7, 12, 13, 14, 15);
+    c[1] = __builtin_shufflevector(u[2], u[6], 0, 1, 2, 3, 8, 9, 10, 11);
+    c[5] = __builtin_shufflevector(u[2], u[6], 4, 5, 6, 7, 12, 13, 14, 15);
+    c[3] = __builtin_shufflevector(u[3], u[7], 0, 1, 2, 3, 8, 9, 10, 11);
+    c[7] = __builtin_shufflevector(u[3], u[7], 4, 5, 6, 7, 12, 13, 14, 15);
+}
+
+// Blocks: the spectra go into and out of their interleaved order eight
+// points at a time through transpose_block8 (for eight lanes where the
+// registers hold them whole), else value by value. interleaved, where not
+// null, receives the results in the interleaved order as well.
+template <int L, bool Blocks>
 ORVANE_INLINE void smooth_lanes(const orvane::smoothing_plan &plan, double *const *out,
-                                double *work) noexcept {
+                                double *work, double *interleaved) noexcept {
     typedef typename lanes_of<L>::type vec;
+    constexpr bool blocks = Blocks && L == 8;
     const std::int32_t n = plan.n;
     const std::int32_t last = n - 2;
     const double mu = plan.mu;
@@ -223,7 +255,16 @@ ORVANE_INLINE void smooth_lanes(const orvane::smoothing_plan &plan, double *cons
     double *Q = work + static_cast<std::size_t>(n) * L;
     double *C = Q + static_cast<std::size_t>(n) * L;
     const auto at = [](std::int32_t i) { return static_cast<std::size_t>(i) * L; };
-    for (std::int32_t i = 0; i < n; ++i) {
+    std::int32_t first_single = 0;
+    if constexpr (blocks) {
+        for (; first_single + 8 <= n; first_single += 8) {
+            vec rows[8], points[8];
+            for (int l = 0; l < 8; ++l) load_lanes(rows[l], out[l] + first_single);
+            transpose_block8(rows, points);
+            for (int j = 0; j < 8; ++j) store_lanes(Y + at(first_single + j), points[j]);
+        }
+    }
+    for (std::int32_t i = first_single; i < n; ++i) {
         for (int l = 0; l < L; ++l) Y[at(i) + l] = out[l][i];
     }
 
@@ -297,9 +338,16 @@ ORVANE_INLINE void smooth_lanes(const orvane::smoothing_plan &plan, double *cons
     // The values at the new points; a point without a segment keeps its value.
     const double *t = plan.t;
     const std::int32_t *segment = plan.segment;
-    for (std::int32_t k = 0; k < n; ++k) {
+    // The value of new point k in every lane (its old one without a segment).
+    const auto value_at = [&](std::int32_t k) {
         const std::int32_t s = segment[k];
-        if (s < 0) continue;
+        vec value;
+        if (s < 0) {
+            double lanes[L];
+            for (int l = 0; l < L; ++l) lanes[l] = out[l][k];
+            load_lanes(value, lanes);
+            return value;
+        }
         vec b, a, cs, ds;
         load_lanes(b, Q + at(s));
         if (s == 0) {
@@ -312,7 +360,24 @@ ORVANE_INLINE void smooth_lanes(const orvane::smoothing_plan &plan, double *cons
         load_lanes(cs, C + at(s));
         load_lanes(ds, Y + at(s));
         const double tk = t[k];
-        const vec value = ((a * tk * tk * tk + b * tk * tk) + tk * cs) + ds;
+        value = ((a * tk * tk * tk + b * tk * tk) + tk * cs) + ds;
+        return value;
+    };
+    std::int32_t k = 0;
+    if constexpr (blocks) {
+        for (; k + 8 <= n; k += 8) {
+            vec points[8], rows[8];
+            for (int j = 0; j < 8; ++j) {
+                points[j] = value_at(k + j);
+                if (interleaved != nullptr) store_lanes(interleaved + at(k + j), points[j]);
+            }
+            transpose_block8(points, rows);
+            for (int l = 0; l < 8; ++l) store_lanes(out[l] + k, rows[l]);
+        }
+    }
+    for (; k < n; ++k) {
+        const vec value = value_at(k);
+        if (interleaved != nullptr) store_lanes(interleaved + at(k), value);
         double lanes[L];
         store_lanes(lanes, value);
         for (int l = 0; l < L; ++l) out[l][k] = lanes[l];
@@ -321,48 +386,60 @@ ORVANE_INLINE void smooth_lanes(const orvane::smoothing_plan &plan, double *cons
 
 template <int L>
 void smooth_lanes_baseline(const orvane::smoothing_plan &plan, double *const *out,
-                           double *work) noexcept {
-    smooth_lanes<L>(plan, out, work);
+                           double *work, double *interleaved) noexcept {
+    smooth_lanes<L, false>(plan, out, work, interleaved);
 }
 #endif
 
 #if defined(ORVANE_LANES_X86)
 template <int L>
 __attribute__((target("avx2"))) void smooth_lanes_avx2(const orvane::smoothing_plan &plan,
-                                                       double *const *out,
-                                                       double *work) noexcept {
-    smooth_lanes<L>(plan, out, work);
+                                                       double *const *out, double *work,
+                                                       double *interleaved) noexcept {
+    smooth_lanes<L, false>(plan, out, work, interleaved);
 }
 
 template <int L>
 __attribute__((target("avx512f"))) void smooth_lanes_avx512(const orvane::smoothing_plan &plan,
-                                                           double *const *out,
-                                                           double *work) noexcept {
-    smooth_lanes<L>(plan, out, work);
+                                                           double *const *out, double *work,
+                                                           double *interleaved) noexcept {
+    smooth_lanes<L, true>(plan, out, work, interleaved);
 }
 #endif
 
+// The results of L spectra into their interleaved order, value by value.
+inline void interleave_results(std::int32_t L, std::int32_t n, const double *const *out,
+                               double *interleaved) noexcept {
+    if (interleaved == nullptr) return;
+    for (std::int32_t k = 0; k < n; ++k) {
+        for (std::int32_t l = 0; l < L; ++l) {
+            interleaved[static_cast<std::size_t>(k) * static_cast<std::size_t>(L) + l] = out[l][k];
+        }
+    }
+}
+
 template <int L>
 void smooth_lanes_on(orvane::lane_path path, const orvane::smoothing_plan &plan,
-                     double *const *out, double *work) noexcept {
+                     double *const *out, double *work, double *interleaved) noexcept {
     switch (path) {
 #if defined(ORVANE_LANES_X86)
         case orvane::lane_path::avx512:
-            smooth_lanes_avx512<L>(plan, out, work);
+            smooth_lanes_avx512<L>(plan, out, work, interleaved);
             return;
         case orvane::lane_path::avx2:
-            smooth_lanes_avx2<L>(plan, out, work);
+            smooth_lanes_avx2<L>(plan, out, work, interleaved);
             return;
 #endif
 #if defined(ORVANE_LANES_VECTORS)
         case orvane::lane_path::baseline:
-            smooth_lanes_baseline<L>(plan, out, work);
+            smooth_lanes_baseline<L>(plan, out, work, interleaved);
             return;
 #endif
         default:
             break;
     }
     for (int l = 0; l < L; ++l) orvane::apply_smoothing(plan, out[l], work);
+    interleave_results(L, plan.n, out, interleaved);
 }
 
 }  // namespace
@@ -370,20 +447,25 @@ void smooth_lanes_on(orvane::lane_path path, const orvane::smoothing_plan &plan,
 namespace orvane {
 
 void apply_smoothing_lanes(lane_path path, const smoothing_plan &plan, double *const *out,
-                           double *work) noexcept {
-    if (plan.n <= 2) return;
-    switch (smoothing_lane_count(plan.n)) {
+                           double *work, double *interleaved) noexcept {
+    const std::int32_t lanes = smoothing_lane_count(plan.n);
+    if (plan.n <= 2) {
+        interleave_results(lanes, plan.n, out, interleaved);
+        return;
+    }
+    switch (lanes) {
         case 8:
-            smooth_lanes_on<8>(path, plan, out, work);
+            smooth_lanes_on<8>(path, plan, out, work, interleaved);
             return;
         case 4:
-            smooth_lanes_on<4>(path, plan, out, work);
+            smooth_lanes_on<4>(path, plan, out, work, interleaved);
             return;
         case 2:
-            smooth_lanes_on<2>(path, plan, out, work);
+            smooth_lanes_on<2>(path, plan, out, work, interleaved);
             return;
         default:
             apply_smoothing(plan, out[0], work);
+            interleave_results(1, plan.n, out, interleaved);
             return;
     }
 }
@@ -2304,6 +2386,72 @@ void screening_points_baseline(std::int32_t count, const double *x, double *p) n
 }
 #endif
 
+#if defined(ORVANE_LANES_VECTORS)
+// G of the dot products a[i] . spectrum for each of L interleaved spectra,
+// i = i0 .. i0 + G - 1: each lane sums over the points in order.
+template <int L, int G>
+ORVANE_INLINE void dots_group(std::uint32_t n, std::uint32_t c, std::uint32_t i0,
+                              const double *const *a, const double *V, double *dots) noexcept {
+    typedef typename lanes_of<L>::type vec;
+    const vec zero = {};
+    vec sum[G];
+    for (int g = 0; g < G; ++g) sum[g] = zero;
+    for (std::uint32_t p = 0; p < n; ++p) {
+        vec v;
+        load_lanes(v, V + static_cast<std::size_t>(p) * L);
+        for (int g = 0; g < G; ++g) sum[g] = sum[g] + a[i0 + g][p] * v;
+    }
+    for (int g = 0; g < G; ++g) {
+        double lanes[L];
+        store_lanes(lanes, sum[g]);
+        for (int l = 0; l < L; ++l) dots[static_cast<std::size_t>(l) * c + i0 + g] = lanes[l];
+    }
+}
+
+template <int L>
+ORVANE_INLINE void dots_in(std::uint32_t n, std::uint32_t c, const double *const *a,
+                           const double *V, double *dots) noexcept {
+    std::uint32_t i = 0;
+    for (; i + 4 <= c; i += 4) dots_group<L, 4>(n, c, i, a, V, dots);
+    switch (c - i) {
+        case 3: dots_group<L, 3>(n, c, i, a, V, dots); break;
+        case 2: dots_group<L, 2>(n, c, i, a, V, dots); break;
+        case 1: dots_group<L, 1>(n, c, i, a, V, dots); break;
+        default: break;
+    }
+}
+
+template <int W>
+ORVANE_INLINE bool dots_lanes_in(std::int32_t lanes, std::uint32_t n, std::uint32_t c,
+                                 const double *const *a, const double *V,
+                                 double *dots) noexcept {
+    switch (lanes) {
+        case 8: dots_in<8>(n, c, a, V, dots); return true;
+        case 4: dots_in<4>(n, c, a, V, dots); return true;
+        case 2: dots_in<2>(n, c, a, V, dots); return true;
+        default: return false;
+    }
+}
+
+bool dots_baseline(std::int32_t lanes, std::uint32_t n, std::uint32_t c, const double *const *a,
+                   const double *V, double *dots) noexcept {
+    return dots_lanes_in<2>(lanes, n, c, a, V, dots);
+}
+#endif
+
+#if defined(ORVANE_LANES_X86)
+__attribute__((target("avx2"))) bool dots_avx2(std::int32_t lanes, std::uint32_t n,
+                                               std::uint32_t c, const double *const *a,
+                                               const double *V, double *dots) noexcept {
+    return dots_lanes_in<4>(lanes, n, c, a, V, dots);
+}
+__attribute__((target("avx512f"))) bool dots_avx512(std::int32_t lanes, std::uint32_t n,
+                                                   std::uint32_t c, const double *const *a,
+                                                   const double *V, double *dots) noexcept {
+    return dots_lanes_in<8>(lanes, n, c, a, V, dots);
+}
+#endif
+
 #if defined(ORVANE_LANES_X86)
 #define ORVANE_ELEMENTS_PATH(TARGET, NAME, W)                                                    \
     __attribute__((target(TARGET))) void vendral_##NAME(std::uint32_t n, const double *Wh,      \
@@ -2418,6 +2566,35 @@ void screening_points(lane_path path, std::int32_t count, const double *x, doubl
     double lowest = 0.0, highest = 0.0;
     min_max_chain(0, count - 1, p, &lowest, &highest);
     for (std::int32_t j = 0; j < count; ++j) p[j] = (p[j] - lowest) / (highest - lowest);
+}
+
+void dot_products_lanes(lane_path path, std::int32_t lanes, std::uint32_t n, std::uint32_t c,
+                        const double *const *a, const double *V, double *dots) noexcept {
+    switch (path) {
+#if defined(ORVANE_LANES_X86)
+        case lane_path::avx512:
+            if (dots_avx512(lanes, n, c, a, V, dots)) return;
+            break;
+        case lane_path::avx2:
+            if (dots_avx2(lanes, n, c, a, V, dots)) return;
+            break;
+#endif
+#if defined(ORVANE_LANES_VECTORS)
+        case lane_path::baseline:
+            if (dots_baseline(lanes, n, c, a, V, dots)) return;
+            break;
+#endif
+        default:
+            break;
+    }
+    const auto L = static_cast<std::size_t>(lanes);
+    for (std::size_t l = 0; l < L; ++l) {
+        for (std::uint32_t i = 0; i < c; ++i) {
+            double sum = 0.0;
+            for (std::uint32_t p = 0; p < n; ++p) sum = sum + a[i][p] * V[p * L + l];
+            dots[l * c + i] = sum;
+        }
+    }
 }
 
 }  // namespace orvane

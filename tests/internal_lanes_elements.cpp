@@ -8,6 +8,7 @@
 
 #include "fixtures.h"
 #include "internal/lanes.h"
+#include "internal/spline.h"
 #include "internal/toolkit.h"
 
 namespace {
@@ -217,6 +218,95 @@ TEST(ElementLanes, ColumnSumsOfABatchInWindowsOfEveryWidth) {
                                 << w[1] << ", vector " << c << " of " << count << ", column "
                                 << j;
                         }
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(ElementLanes, SmoothedSpectraInterleavedAreTheSpectraThemselves) {
+    // Each lane count (8, 4, 2, 1 spectra at once), point counts on and off
+    // the blocks of eight, new points outside the axis (which keep their
+    // values) and a NaN: the interleaved copy holds every result, and the
+    // results are those of the spline alone.
+    for (const std::int32_t n : {2, 3, 8, 13, 16, 61, 256, 300, 700, 1100}) {
+        std::uint64_t state = 211 + static_cast<std::uint64_t>(n);
+        std::vector<double> x(n), xnew(n);
+        for (std::int32_t i = 0; i < n; ++i) x[i] = 400.0 + 2.0 * i + next_value(state);
+        for (std::int32_t i = 0; i < n; ++i) xnew[i] = x[i] + (i % 5 == 0 ? 3.0 : 0.5);
+        if (n > 4) xnew[0] = x[0] - 10.0;  // before the axis
+        if (n > 5) xnew[n / 2 + 1] = fixtures::NaN;  // no segment: keeps its value
+        const double lambda = 0.8;
+        std::vector<double> store(orvane::smoothing_plan_doubles(n));
+        std::vector<std::int32_t> segments(n);
+        const orvane::smoothing_plan plan =
+            orvane::plan_smoothing(x.data(), xnew.data(), n, &lambda, store.data(), segments.data());
+        if (n > 5) {
+            EXPECT_LT(segments[n / 2 + 1], 0);
+        }
+        const std::int32_t lanes = orvane::smoothing_lane_count(n);
+        std::vector<std::vector<double>> y(lanes, std::vector<double>(n));
+        for (auto &row : y) {
+            for (double &v : row) v = 1.0 + next_value(state);
+        }
+        if (n > 3) y[lanes - 1][2] = fixtures::NaN;
+        std::vector<std::vector<double>> expected = y;
+        for (auto &row : expected) cubic_spline_smooth(x.data(), xnew.data(), n, row.data(), &lambda);
+        for (lane_path path : orvane::all_lane_paths) {
+            if (!orvane::lane_path_available(path)) continue;
+            std::vector<std::vector<double>> out = y;
+            std::vector<double *> op;
+            for (auto &row : out) op.push_back(row.data());
+            std::vector<double> work(orvane::smoothing_lanes_doubles(n));
+            std::vector<double> interleaved(static_cast<std::size_t>(n) * lanes + 1, -7.0);
+            orvane::apply_smoothing_lanes(path, plan, op.data(), work.data(), interleaved.data());
+            for (std::int32_t l = 0; l < lanes; ++l) {
+                for (std::int32_t k = 0; k < n; ++k) {
+                    ASSERT_TRUE(fixtures::same_bits(out[l][k], expected[l][k]))
+                        << path_name(path) << ", n " << n << ", lane " << l << ", point " << k;
+                    ASSERT_TRUE(fixtures::same_bits(
+                        interleaved[static_cast<std::size_t>(k) * lanes + l], expected[l][k]))
+                        << path_name(path) << ", n " << n << ", lane " << l << ", point " << k
+                        << " (interleaved)";
+                }
+            }
+            EXPECT_EQ(interleaved.back(), -7.0) << path_name(path) << ": written past the end";
+        }
+    }
+}
+
+TEST(ElementLanes, DotProductsOfInterleavedSpectraAreThoseOfEachSpectrum) {
+    // Lane counts 1 to 8 and model counts around the groups of four, with a
+    // NaN, an infinity and cancelling terms in the data.
+    for (const std::int32_t lanes : {1, 2, 4, 8}) {
+        for (const std::uint32_t c : {1u, 3u, 4u, 5u, 9u}) {
+            const std::uint32_t n = 37;
+            std::uint64_t state = 307 + static_cast<std::uint64_t>(lanes * 16 + c);
+            std::vector<std::vector<double>> a(c, std::vector<double>(n));
+            std::vector<const double *> ap;
+            for (auto &row : a) {
+                for (double &v : row) v = next_value(state) * 1e3;
+                ap.push_back(row.data());
+            }
+            std::vector<double> V(static_cast<std::size_t>(n) * lanes);
+            for (double &v : V) v = next_value(state);
+            V[3] = fixtures::NaN;
+            V[V.size() - 1] = fixtures::Inf;
+            a[0][5] = 1e300, a[0][6] = -1e300;
+            for (lane_path path : orvane::all_lane_paths) {
+                if (!orvane::lane_path_available(path)) continue;
+                std::vector<double> dots(static_cast<std::size_t>(c) * lanes, -7.0);
+                orvane::dot_products_lanes(path, lanes, n, c, ap.data(), V.data(), dots.data());
+                for (std::int32_t l = 0; l < lanes; ++l) {
+                    for (std::uint32_t i = 0; i < c; ++i) {
+                        double expected = 0.0;
+                        for (std::uint32_t p = 0; p < n; ++p) {
+                            expected = expected + a[i][p] * V[static_cast<std::size_t>(p) * lanes + l];
+                        }
+                        ASSERT_TRUE(fixtures::same_bits(dots[static_cast<std::size_t>(l) * c + i], expected))
+                            << path_name(path) << ", " << lanes << " lanes, model " << i << " of "
+                            << c << ", lane " << l;
                     }
                 }
             }

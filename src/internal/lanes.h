@@ -141,9 +141,11 @@ constexpr std::size_t smoothing_lanes_doubles(std::int32_t n) noexcept {
 // Applies plan to the L = smoothing_lane_count(plan.n) spectra out[0 ..
 // L - 1] at once, each becoming what apply_smoothing makes of it. work holds
 // smoothing_lanes_doubles(plan.n) values. The scalar path smooths one
-// spectrum after the other.
+// spectrum after the other. interleaved, where not null, receives the
+// results point by point as well: interleaved[k L + l] = out[l][k], L n
+// values.
 void apply_smoothing_lanes(lane_path path, const smoothing_plan &plan, double *const *out,
-                           double *work) noexcept;
+                           double *work, double *interleaved = nullptr) noexcept;
 
 // v[p] = (W[p] - D[p]) / (S[p] - D[p]) - 1 for p < n, element by element.
 void vendral_ratio_lanes(lane_path path, std::uint32_t n, const double *W, const double *D,
@@ -160,6 +162,11 @@ void min_max_lanes(lane_path path, std::int32_t first, std::int32_t last, const 
 // p[j] = (p[j] - lowest) / (highest - lowest) with the smallest and largest
 // of them as min_max_lanes finds them.
 void screening_points(lane_path path, std::int32_t count, const double *x, double *p) noexcept;
+
+// dots[l c + i] = sum over p = 0 .. n - 1 of a[i][p] * V[p lanes + l], for
+// i < c and the lanes (1 .. 8) spectra interleaved point by point in V.
+void dot_products_lanes(lane_path path, std::int32_t lanes, std::uint32_t n, std::uint32_t c,
+                        const double *const *a, const double *V, double *dots) noexcept;
 
 }  // namespace orvane
 
