@@ -231,6 +231,36 @@ ORVANE_INLINE void transpose_block8(const lanes_of<8>::type *r, lanes_of<8>::typ
     c[7] = __builtin_shufflevector(u[3], u[7], 4, 5, 6, 7, 12, 13, 14, 15);
 }
 
+// The value of new point k (segment s) in every lane, or its old one where
+// it has no segment.
+template <int L, class V>
+ORVANE_INLINE V smoothed_value(std::int32_t k, std::int32_t s, const double *t, const double *h,
+                               const double *Q, const double *C, const double *Y, const V &a0,
+                               const double *const *out) noexcept {
+    V value;
+    if (s < 0) {
+        double lanes[L];
+        for (int l = 0; l < L; ++l) lanes[l] = out[l][k];
+        load_lanes(value, lanes);
+        return value;
+    }
+    const auto at = [](std::int32_t i) { return static_cast<std::size_t>(i) * L; };
+    V b, a, cs, ds;
+    load_lanes(b, Q + at(s));
+    if (s == 0) {
+        a = a0;
+    } else {
+        V b_after;
+        load_lanes(b_after, Q + at(s + 1));
+        a = (b_after - b) / (3.0 * h[s]);
+    }
+    load_lanes(cs, C + at(s));
+    load_lanes(ds, Y + at(s));
+    const double tk = t[k];
+    value = ((a * tk * tk * tk + b * tk * tk) + tk * cs) + ds;
+    return value;
+}
+
 // Blocks: the spectra go into and out of their interleaved order eight
 // points at a time through transpose_block8 (for eight lanes where the
 // registers hold them whole), else value by value. interleaved, where not
@@ -338,37 +368,12 @@ ORVANE_INLINE void smooth_lanes(const orvane::smoothing_plan &plan, double *cons
     // The values at the new points; a point without a segment keeps its value.
     const double *t = plan.t;
     const std::int32_t *segment = plan.segment;
-    // The value of new point k in every lane (its old one without a segment).
-    const auto value_at = [&](std::int32_t k) {
-        const std::int32_t s = segment[k];
-        vec value;
-        if (s < 0) {
-            double lanes[L];
-            for (int l = 0; l < L; ++l) lanes[l] = out[l][k];
-            load_lanes(value, lanes);
-            return value;
-        }
-        vec b, a, cs, ds;
-        load_lanes(b, Q + at(s));
-        if (s == 0) {
-            a = a0;
-        } else {
-            vec b_after;
-            load_lanes(b_after, Q + at(s + 1));
-            a = (b_after - b) / (3.0 * h[s]);
-        }
-        load_lanes(cs, C + at(s));
-        load_lanes(ds, Y + at(s));
-        const double tk = t[k];
-        value = ((a * tk * tk * tk + b * tk * tk) + tk * cs) + ds;
-        return value;
-    };
     std::int32_t k = 0;
     if constexpr (blocks) {
         for (; k + 8 <= n; k += 8) {
             vec points[8], rows[8];
             for (int j = 0; j < 8; ++j) {
-                points[j] = value_at(k + j);
+                points[j] = smoothed_value<L>(k + j, segment[k + j], t, h, Q, C, Y, a0, out);
                 if (interleaved != nullptr) store_lanes(interleaved + at(k + j), points[j]);
             }
             transpose_block8(points, rows);
@@ -376,7 +381,7 @@ ORVANE_INLINE void smooth_lanes(const orvane::smoothing_plan &plan, double *cons
         }
     }
     for (; k < n; ++k) {
-        const vec value = value_at(k);
+        const vec value = smoothed_value<L>(k, segment[k], t, h, Q, C, Y, a0, out);
         if (interleaved != nullptr) store_lanes(interleaved + at(k), value);
         double lanes[L];
         store_lanes(lanes, value);

@@ -28,10 +28,14 @@ double with_bits(std::uint64_t b) {
 
 std::string path_name(lane_path p) {
     switch (p) {
-        case lane_path::scalar: return "scalar";
-        case lane_path::baseline: return "baseline";
-        case lane_path::avx2: return "avx2";
-        case lane_path::avx512: return "avx512";
+        case lane_path::scalar:
+            return "scalar";
+        case lane_path::baseline:
+            return "baseline";
+        case lane_path::avx2:
+            return "avx2";
+        case lane_path::avx512:
+            return "avx512";
     }
     return "?";
 }
@@ -61,11 +65,11 @@ TEST(ElementLanes, VendralRatioHasTheBitsOfEachPixel) {
             S[p] = 1500.0 + 100.0 * next_value(state);
         }
         if (n >= 8) {
-            S[1] = D[1];                 // (W - D) / 0
-            W[2] = D[2], S[2] = D[2];    // 0 / 0
+            S[1] = D[1];               // (W - D) / 0
+            W[2] = D[2], S[2] = D[2];  // 0 / 0
             S[3] = fixtures::NaN;
-            W[4] = -0.0, D[4] = 0.0;     // -0 - 0
-            S[5] = D[5] + 0x1p-1070;     // a subnormal divisor
+            W[4] = -0.0, D[4] = 0.0;  // -0 - 0
+            S[5] = D[5] + 0x1p-1070;  // a subnormal divisor
             W[n - 1] = fixtures::Inf;
         }
         std::vector<double> expected(n);
@@ -135,8 +139,8 @@ TEST(ElementLanes, ExtremesHaveTheBitsOfTheChains) {
                     const std::string where = path_name(path) + ", " + c.name + ", length " +
                                               std::to_string(length) + " from " +
                                               std::to_string(first);
-                    EXPECT_TRUE(fixtures::same_bits(
-                        orvane::max_lanes(path, first, last, x.data()), hi))
+                    EXPECT_TRUE(
+                        fixtures::same_bits(orvane::max_lanes(path, first, last, x.data()), hi))
                         << where;
                     double l = 1.0, h = 1.0;
                     orvane::min_max_lanes(path, first, last, x.data(), &l, &h);
@@ -158,7 +162,8 @@ TEST(ElementLanes, ScreeningPointsAreEverySecondValueScaledByItsExtremes) {
             if (variant == 2) x[2 * static_cast<std::size_t>(count / 2)] = fixtures::NaN;
             if (variant == 3) x[0] = fixtures::Inf;
             std::vector<double> expected(count);
-            for (std::int32_t j = 0; j < count; ++j) expected[j] = x[2 * static_cast<std::size_t>(j)];
+            for (std::int32_t j = 0; j < count; ++j)
+                expected[j] = x[2 * static_cast<std::size_t>(j)];
             const double lo = chain_min(0, count - 1, expected.data());
             const double hi = chain_max(0, count - 1, expected.data());
             for (double &v : expected) v = (v - lo) / (hi - lo);
@@ -210,13 +215,13 @@ TEST(ElementLanes, ColumnSumsOfABatchInWindowsOfEveryWidth) {
                             if (j >= w[0] && j <= w[1]) {
                                 expected = 0.0;
                                 for (std::int32_t k = w[0]; k <= w[1]; ++k) {
-                                    expected = expected + d[c][k] * S[static_cast<std::size_t>(k) * m + j];
+                                    expected =
+                                        expected + d[c][k] * S[static_cast<std::size_t>(k) * m + j];
                                 }
                             }
                             ASSERT_TRUE(fixtures::same_bits(t[c][j], expected))
                                 << path_name(path) << ", m " << m << ", window " << w[0] << ".."
-                                << w[1] << ", vector " << c << " of " << count << ", column "
-                                << j;
+                                << w[1] << ", vector " << c << " of " << count << ", column " << j;
                         }
                     }
                 }
@@ -235,13 +240,13 @@ TEST(ElementLanes, SmoothedSpectraInterleavedAreTheSpectraThemselves) {
         std::vector<double> x(n), xnew(n);
         for (std::int32_t i = 0; i < n; ++i) x[i] = 400.0 + 2.0 * i + next_value(state);
         for (std::int32_t i = 0; i < n; ++i) xnew[i] = x[i] + (i % 5 == 0 ? 3.0 : 0.5);
-        if (n > 4) xnew[0] = x[0] - 10.0;  // before the axis
+        if (n > 4) xnew[0] = x[0] - 10.0;            // before the axis
         if (n > 5) xnew[n / 2 + 1] = fixtures::NaN;  // no segment: keeps its value
         const double lambda = 0.8;
         std::vector<double> store(orvane::smoothing_plan_doubles(n));
         std::vector<std::int32_t> segments(n);
-        const orvane::smoothing_plan plan =
-            orvane::plan_smoothing(x.data(), xnew.data(), n, &lambda, store.data(), segments.data());
+        const orvane::smoothing_plan plan = orvane::plan_smoothing(
+            x.data(), xnew.data(), n, &lambda, store.data(), segments.data());
         if (n > 5) {
             EXPECT_LT(segments[n / 2 + 1], 0);
         }
@@ -252,7 +257,8 @@ TEST(ElementLanes, SmoothedSpectraInterleavedAreTheSpectraThemselves) {
         }
         if (n > 3) y[lanes - 1][2] = fixtures::NaN;
         std::vector<std::vector<double>> expected = y;
-        for (auto &row : expected) cubic_spline_smooth(x.data(), xnew.data(), n, row.data(), &lambda);
+        for (auto &row : expected)
+            cubic_spline_smooth(x.data(), xnew.data(), n, row.data(), &lambda);
         for (lane_path path : orvane::all_lane_paths) {
             if (!orvane::lane_path_available(path)) continue;
             std::vector<std::vector<double>> out = y;
@@ -302,9 +308,11 @@ TEST(ElementLanes, DotProductsOfInterleavedSpectraAreThoseOfEachSpectrum) {
                     for (std::uint32_t i = 0; i < c; ++i) {
                         double expected = 0.0;
                         for (std::uint32_t p = 0; p < n; ++p) {
-                            expected = expected + a[i][p] * V[static_cast<std::size_t>(p) * lanes + l];
+                            expected =
+                                expected + a[i][p] * V[static_cast<std::size_t>(p) * lanes + l];
                         }
-                        ASSERT_TRUE(fixtures::same_bits(dots[static_cast<std::size_t>(l) * c + i], expected))
+                        ASSERT_TRUE(fixtures::same_bits(dots[static_cast<std::size_t>(l) * c + i],
+                                                        expected))
                             << path_name(path) << ", " << lanes << " lanes, model " << i << " of "
                             << c << ", lane " << l;
                     }
