@@ -307,12 +307,7 @@ void sample_from_scans(sample_input *sample, analysis_output *output, const chec
     const bool all_scans = accepted == 0;
     const auto processed = [&](uint32_t k) { return all_scans || rejected[k] == 0; };
     double *spectrum = sample->sample_spectrum;
-    for (uint32_t p = 0; p < n; ++p) spectrum[p] = 0.0;
-    for (uint32_t k = 0; k < m; ++k) {
-        if (!processed(k)) continue;
-        const double *values = scan(k);
-        for (uint32_t p = 0; p < n; ++p) spectrum[p] = spectrum[p] + values[p];
-    }
+    orvane::scan_sums_lanes(path, n, m, scans, all_scans ? nullptr : rejected, spectrum);
     // No scans at all: 0 / 0, a NaN spectrum.
     const double count = static_cast<double>(all_scans ? m : accepted);
     for (uint32_t p = 0; p < n; ++p) {

@@ -2457,6 +2457,65 @@ __attribute__((target("avx512f"))) bool dots_avx512(std::int32_t lanes, std::uin
 }
 #endif
 
+#if defined(ORVANE_LANES_VECTORS)
+// The pixel sums of the scans taken, B W pixels at a time held in
+// registers over all the scans.
+template <int W, int B>
+ORVANE_INLINE void scan_sums_block(std::uint32_t n, std::uint32_t m, const double *scans,
+                                   const unsigned char *skip, std::uint32_t p,
+                                   double *out) noexcept {
+    typedef typename lanes_of<W>::type vec;
+    const vec zero = {};
+    vec sum[B];
+    for (int b = 0; b < B; ++b) sum[b] = zero;
+    for (std::uint32_t k = 0; k < m; ++k) {
+        if (skip != nullptr && skip[k] != 0) continue;
+        const double *row = scans + static_cast<std::size_t>(k) * n + p;
+        for (int b = 0; b < B; ++b) {
+            vec x;
+            load_lanes(x, row + b * W);
+            sum[b] = sum[b] + x;
+        }
+    }
+    for (int b = 0; b < B; ++b) store_lanes(out + p + b * W, sum[b]);
+}
+
+template <int W>
+ORVANE_INLINE void scan_sums_in(std::uint32_t n, std::uint32_t m, const double *scans,
+                                const unsigned char *skip, double *out) noexcept {
+    std::uint32_t p = 0;
+    for (; p + 4 * W <= n; p += 4 * W) scan_sums_block<W, 4>(n, m, scans, skip, p, out);
+    for (; p + W <= n; p += W) scan_sums_block<W, 1>(n, m, scans, skip, p, out);
+    for (; p < n; ++p) {
+        double sum = 0.0;
+        for (std::uint32_t k = 0; k < m; ++k) {
+            if (skip == nullptr || skip[k] == 0) sum = sum + scans[static_cast<std::size_t>(k) * n + p];
+        }
+        out[p] = sum;
+    }
+}
+
+void scan_sums_baseline(std::uint32_t n, std::uint32_t m, const double *scans,
+                        const unsigned char *skip, double *out) noexcept {
+    scan_sums_in<2>(n, m, scans, skip, out);
+}
+#endif
+
+#if defined(ORVANE_LANES_X86)
+__attribute__((target("avx2"))) void scan_sums_avx2(std::uint32_t n, std::uint32_t m,
+                                                    const double *scans,
+                                                    const unsigned char *skip,
+                                                    double *out) noexcept {
+    scan_sums_in<4>(n, m, scans, skip, out);
+}
+__attribute__((target("avx512f"))) void scan_sums_avx512(std::uint32_t n, std::uint32_t m,
+                                                        const double *scans,
+                                                        const unsigned char *skip,
+                                                        double *out) noexcept {
+    scan_sums_in<8>(n, m, scans, skip, out);
+}
+#endif
+
 #if defined(ORVANE_LANES_X86)
 #define ORVANE_ELEMENTS_PATH(TARGET, NAME, W)                                                    \
     __attribute__((target(TARGET))) void vendral_##NAME(std::uint32_t n, const double *Wh,      \
@@ -2599,6 +2658,33 @@ void dot_products_lanes(lane_path path, std::int32_t lanes, std::uint32_t n, std
             for (std::uint32_t p = 0; p < n; ++p) sum = sum + a[i][p] * V[p * L + l];
             dots[l * c + i] = sum;
         }
+    }
+}
+
+void scan_sums_lanes(lane_path path, std::uint32_t n, std::uint32_t m, const double *scans,
+                     const unsigned char *skip, double *out) noexcept {
+    switch (path) {
+#if defined(ORVANE_LANES_X86)
+        case lane_path::avx512:
+            scan_sums_avx512(n, m, scans, skip, out);
+            return;
+        case lane_path::avx2:
+            scan_sums_avx2(n, m, scans, skip, out);
+            return;
+#endif
+#if defined(ORVANE_LANES_VECTORS)
+        case lane_path::baseline:
+            scan_sums_baseline(n, m, scans, skip, out);
+            return;
+#endif
+        default:
+            break;
+    }
+    for (std::uint32_t p = 0; p < n; ++p) out[p] = 0.0;
+    for (std::uint32_t k = 0; k < m; ++k) {
+        if (skip != nullptr && skip[k] != 0) continue;
+        const double *row = scans + static_cast<std::size_t>(k) * n;
+        for (std::uint32_t p = 0; p < n; ++p) out[p] = out[p] + row[p];
     }
 }
 

@@ -322,4 +322,44 @@ TEST(ElementLanes, DotProductsOfInterleavedSpectraAreThoseOfEachSpectrum) {
     }
 }
 
+TEST(ElementLanes, PixelSumsOfTheScansTakenStartFromZeroInScanOrder) {
+    // Pixel counts around the blocks; every scan, some left out, none taken
+    // (all zeros); a pixel that is -0 in every scan (its sum from 0.0 is
+    // +0), a NaN and cancelling magnitudes that show the order.
+    for (const std::uint32_t n : {1u, 7u, 8u, 31u, 32u, 33u, 256u}) {
+        const std::uint32_t m = 9;
+        std::uint64_t state = 401 + n;
+        std::vector<double> scans(static_cast<std::size_t>(n) * m);
+        for (double &v : scans) v = next_value(state);
+        for (std::uint32_t k = 0; k < m; ++k) {
+            scans[static_cast<std::size_t>(k) * n] = -0.0;
+            if (n > 2) scans[static_cast<std::size_t>(k) * n + 1] = k % 2 == 0 ? 1e17 : -1e17 + k;
+        }
+        if (n > 3) scans[static_cast<std::size_t>(4) * n + 3] = fixtures::NaN;
+        const std::vector<unsigned char> every(m, 0), some = {0, 1, 0, 0, 1, 1, 0, 0, 1},
+                                                      none(m, 1);
+        for (const auto *skip : {&every, &some, &none}) {
+            std::vector<double> expected(n);
+            for (std::uint32_t p = 0; p < n; ++p) {
+                double sum = 0.0;
+                for (std::uint32_t k = 0; k < m; ++k) {
+                    if ((*skip)[k] == 0) sum = sum + scans[static_cast<std::size_t>(k) * n + p];
+                }
+                expected[p] = sum;
+            }
+            for (lane_path path : orvane::all_lane_paths) {
+                if (!orvane::lane_path_available(path)) continue;
+                std::vector<double> out(n + 1, -7.0);
+                orvane::scan_sums_lanes(path, n, m, scans.data(),
+                                        skip == &every ? nullptr : skip->data(), out.data());
+                for (std::uint32_t p = 0; p < n; ++p) {
+                    ASSERT_TRUE(fixtures::same_bits(out[p], expected[p]))
+                        << path_name(path) << ", n " << n << ", pixel " << p;
+                }
+                EXPECT_EQ(out[n], -7.0);
+            }
+        }
+    }
+}
+
 }  // namespace

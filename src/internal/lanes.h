@@ -168,6 +168,12 @@ void screening_points(lane_path path, std::int32_t count, const double *x, doubl
 void dot_products_lanes(lane_path path, std::int32_t lanes, std::uint32_t n, std::uint32_t c,
                         const double *const *a, const double *V, double *dots) noexcept;
 
+// out[p] = the sum from 0.0 over k = 0 .. m - 1 in ascending order of
+// scans[k n + p], for p < n, leaving out the scans whose skip[k] is not
+// zero (skip may be null: every scan).
+void scan_sums_lanes(lane_path path, std::uint32_t n, std::uint32_t m, const double *scans,
+                     const unsigned char *skip, double *out) noexcept;
+
 }  // namespace orvane
 
 #endif
