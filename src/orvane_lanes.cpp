@@ -2516,6 +2516,70 @@ __attribute__((target("avx512f"))) void scan_sums_avx512(std::uint32_t n, std::u
 }
 #endif
 
+// The sums over i of d[c][i] * t[c][i] for count <= 8 vectors, side by
+// side one scalar chain each.
+template <int Count>
+inline void product_sums_of(std::int32_t m, const double *const *d, const double *const *t,
+                            double *sums) noexcept {
+    double sum[Count];
+    for (int c = 0; c < Count; ++c) sum[c] = 0.0;
+    for (std::int32_t i = 0; i < m; ++i) {
+        for (int c = 0; c < Count; ++c) sum[c] = sum[c] + d[c][i] * t[c][i];
+    }
+    for (int c = 0; c < Count; ++c) sums[c] = sum[c];
+}
+
+void product_sums_scalar(int count, std::int32_t m, const double *const *d,
+                         const double *const *t, double *sums) noexcept {
+    switch (count) {
+        case 8: product_sums_of<8>(m, d, t, sums); break;
+        case 7: product_sums_of<7>(m, d, t, sums); break;
+        case 6: product_sums_of<6>(m, d, t, sums); break;
+        case 5: product_sums_of<5>(m, d, t, sums); break;
+        case 4: product_sums_of<4>(m, d, t, sums); break;
+        case 3: product_sums_of<3>(m, d, t, sums); break;
+        case 2: product_sums_of<2>(m, d, t, sums); break;
+        default: product_sums_of<1>(m, d, t, sums); break;
+    }
+}
+
+#if defined(ORVANE_LANES_X86)
+// Eight vectors in the eight lanes: the products of eight elements of each
+// are formed element-wise, transposed so that lane c holds vector c's, and
+// added in index order; the vectors past count repeat the first.
+__attribute__((target("avx512f"))) void product_sums_avx512(int count, std::int32_t m,
+                                                           const double *const *d,
+                                                           const double *const *t,
+                                                           double *sums) noexcept {
+    typedef lanes_of<8>::type vec;
+    const double *dp[8];
+    const double *tp[8];
+    for (int c = 0; c < 8; ++c) {
+        dp[c] = d[c < count ? c : 0];
+        tp[c] = t[c < count ? c : 0];
+    }
+    vec sum = {};
+    std::int32_t i = 0;
+    for (; i + 8 <= m; i += 8) {
+        vec products[8], terms[8];
+        for (int c = 0; c < 8; ++c) {
+            vec x, y;
+            load_lanes(x, dp[c] + i);
+            load_lanes(y, tp[c] + i);
+            products[c] = x * y;
+        }
+        transpose_block8(products, terms);
+        for (int j = 0; j < 8; ++j) sum = sum + terms[j];
+    }
+    double lanes[8];
+    store_lanes(lanes, sum);
+    for (; i < m; ++i) {
+        for (int c = 0; c < 8; ++c) lanes[c] = lanes[c] + dp[c][i] * tp[c][i];
+    }
+    for (int c = 0; c < count; ++c) sums[c] = lanes[c];
+}
+#endif
+
 #if defined(ORVANE_LANES_X86)
 #define ORVANE_ELEMENTS_PATH(TARGET, NAME, W)                                                    \
     __attribute__((target(TARGET))) void vendral_##NAME(std::uint32_t n, const double *Wh,      \
@@ -2686,6 +2750,20 @@ void scan_sums_lanes(lane_path path, std::uint32_t n, std::uint32_t m, const dou
         const double *row = scans + static_cast<std::size_t>(k) * n;
         for (std::uint32_t p = 0; p < n; ++p) out[p] = out[p] + row[p];
     }
+}
+
+void product_sums_lanes(lane_path path, int count, std::int32_t m, const double *const *d,
+                        const double *const *t, double *sums) noexcept {
+    if (count <= 0) return;
+#if defined(ORVANE_LANES_X86)
+    if (path == lane_path::avx512 && count <= 8) {
+        product_sums_avx512(count, m, d, t, sums);
+        return;
+    }
+#endif
+    (void)path;
+    for (; count > 8; count -= 8, d += 8, t += 8, sums += 8) product_sums_scalar(8, m, d, t, sums);
+    product_sums_scalar(count, m, d, t, sums);
 }
 
 }  // namespace orvane

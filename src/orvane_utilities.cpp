@@ -349,21 +349,6 @@ double mahalanobis_distance(int32_t m, int32_t first, int32_t last, const double
 
 namespace orvane {
 
-namespace {
-
-// result[c] = sqrt of the sum over i of d[c][i] * t[c][i], for Count vectors.
-template <int Count>
-void final_sums(std::int32_t m, double *const *d, double *const *t, double *result) noexcept {
-    double sum[Count];
-    for (int c = 0; c < Count; ++c) sum[c] = 0.0;
-    for (int32_t i = 0; i < m; ++i) {
-        for (int c = 0; c < Count; ++c) sum[c] = sum[c] + d[c][i] * t[c][i];
-    }
-    for (int c = 0; c < Count; ++c) result[c] = std::sqrt(sum[c]);
-}
-
-}  // namespace
-
 void mahalanobis_distances(int count, std::int32_t m, const double *const *x, const double *mean,
                            const double *S, double *result, double *scratch) noexcept {
     if (m <= 0) {
@@ -377,18 +362,14 @@ void mahalanobis_distances(int count, std::int32_t m, const double *const *x, co
         t[c] = d[c] + m;
         for (int32_t i = 0; i < m; ++i) d[c][i] = x[c][i] - mean[i];
     }
-    column_sums_many(widest_lane_path(), count, m, 0, m - 1, d, S, t);
+    const lane_path path = widest_lane_path();
+    column_sums_many(path, count, m, 0, m - 1, d, S, t);
     // The final sums of the batch side by side, each in index order.
-    if (count <= 0) return;
-    switch (count > 8 ? 8 : count) {
-        case 8: final_sums<8>(m, d, t, result); break;
-        case 7: final_sums<7>(m, d, t, result); break;
-        case 6: final_sums<6>(m, d, t, result); break;
-        case 5: final_sums<5>(m, d, t, result); break;
-        case 4: final_sums<4>(m, d, t, result); break;
-        case 3: final_sums<3>(m, d, t, result); break;
-        case 2: final_sums<2>(m, d, t, result); break;
-        default: final_sums<1>(m, d, t, result); break;
+    double sums[8];
+    for (int c0 = 0; c0 < count; c0 += 8) {
+        const int batch = count - c0 < 8 ? count - c0 : 8;
+        product_sums_lanes(path, batch, m, d + c0, t + c0, sums);
+        for (int c = 0; c < batch; ++c) result[c0 + c] = std::sqrt(sums[c]);
     }
 }
 

@@ -174,6 +174,12 @@ void dot_products_lanes(lane_path path, std::int32_t lanes, std::uint32_t n, std
 void scan_sums_lanes(lane_path path, std::uint32_t n, std::uint32_t m, const double *scans,
                      const unsigned char *skip, double *out) noexcept;
 
+// sums[c] = the sum from 0.0 over i = 0 .. m - 1 in order of d[c][i] *
+// t[c][i], for c < count: the final sums of a batch of Mahalanobis
+// distances, eight at a time in lanes on the widest path.
+void product_sums_lanes(lane_path path, int count, std::int32_t m, const double *const *d,
+                        const double *const *t, double *sums) noexcept;
+
 }  // namespace orvane
 
 #endif
