@@ -79,7 +79,7 @@ namespace {
 // screening to single scans, the auto-stop to the head of each spectrum.
 void vendral_ratio(uint32_t n, const double *W, const double *D, const double *S,
                    double *v) noexcept {
-    for (uint32_t p = 0; p < n; ++p) v[p] = (W[p] - D[p]) / (S[p] - D[p]) - 1.0;
+    orvane::vendral_ratio_lanes(orvane::widest_lane_path(), n, W, D, S, v);
 }
 
 // The vendral spectrum of one sample scan.
@@ -151,12 +151,15 @@ void sample_from_scans(sample_input *sample, analysis_output *output, const chec
     for (std::int32_t i = 0; i < lanes; ++i) {
         spectra[i] = spectra_store + static_cast<std::size_t>(i) * n;
     }
-    // Lanes past the last scan repeat the first lane's spectrum.
-    const auto resample = [&](std::int32_t used) {
+    // Lanes past the last scan repeat the first lane's spectrum. The
+    // screening also takes the batch's spectra interleaved point by point,
+    // for the linear model's dot products in lanes.
+    double *interleaved = ORVANE_SCRATCH(double, static_cast<std::size_t>(n) * lanes);
+    const auto resample = [&](std::int32_t used, double *interleaved_out) {
         for (std::int32_t i = used; i < lanes; ++i) {
             if (n > 0) std::memcpy(spectra[i], spectra[0], sizeof(double) * n);
         }
-        apply_smoothing_lanes(path, plan, spectra, work);
+        apply_smoothing_lanes(path, plan, spectra, work, interleaved_out);
     };
     // The screening's points of each lane, their distances, and the scratch
     // of the distances.
@@ -169,6 +172,11 @@ void sample_from_scans(sample_input *sample, analysis_output *output, const chec
     const double oil_abssum = milligram_test && method == result_method::sbc
                                   ? orvane::sbc_oil_abssum(sample)
                                   : 0.0;
+    const bool sbc_dots = milligram_test && method == result_method::sbc;
+    const double **coefficients = ORVANE_SCRATCH(const double *, c);
+    for (uint32_t i = 0; sbc_dots && i < c; ++i) {
+        coefficients[i] = sample->sbc_constituents[i].coefficients;
+    }
 
     // Phase 1: screening, a batch of scans at a time.
     uint32_t rejected_even = 0;
@@ -183,31 +191,23 @@ void sample_from_scans(sample_input *sample, analysis_output *output, const chec
             scan_vendral(sample, scan(k0 + i), v);
             rejected[k0 + i] = 0;
             if (window.readable) {
-                double peak = 0.0;
-                get_max(static_cast<std::int32_t>(f), static_cast<std::int32_t>(l), v, &peak);
+                const double peak =
+                    max_lanes(path, static_cast<std::int32_t>(f), static_cast<std::int32_t>(l), v);
                 if (*limits->vendral_peak_min_limit > peak) reject[i] = true;
             }
             // The resampled spectrum serves the two tests below only.
             if (!reject[i] && (milligram_test || shape_screening)) any_resampled = true;
         }
-        if (any_resampled) resample(used);
+        if (any_resampled) resample(used, sbc_dots ? interleaved : nullptr);
 
         // The linear model's dot products for the scans that take the
         // milligram test, side by side; the milligrams follow in scan order.
+        // Every lane's products are formed; those of rejected scans go unused.
         const double *lane_dots[8] = {};
-        if (milligram_test && method == result_method::sbc) {
-            const double *tested[8];
-            std::int32_t tested_lane[8];
-            int tested_count = 0;
+        if (sbc_dots && any_resampled) {
+            orvane::dot_products_lanes(path, lanes, n, c, coefficients, interleaved, dots);
             for (std::int32_t i = 0; i < used; ++i) {
-                if (reject[i]) continue;
-                tested[tested_count] = spectra[i];
-                tested_lane[tested_count] = i;
-                ++tested_count;
-            }
-            if (tested_count > 0) orvane::sbc_dots_many(sample, tested_count, tested, dots);
-            for (int t = 0; t < tested_count; ++t) {
-                lane_dots[tested_lane[t]] = dots + static_cast<std::size_t>(t) * c;
+                if (!reject[i]) lane_dots[i] = dots + static_cast<std::size_t>(i) * c;
             }
         }
 
@@ -252,13 +252,9 @@ void sample_from_scans(sample_input *sample, analysis_output *output, const chec
                 }
             }
             if (!reject[i] && shape_screening) {
+                // Every second window pixel from f, scaled by its extremes.
                 double *p = s + static_cast<std::size_t>(screened_count) * points;
-                for (std::int64_t j = 0; j <= h; ++j) p[j] = v[f + 2 * j];
-                const auto last = static_cast<std::int32_t>(h);
-                double lowest = 0.0;
-                double highest = 0.0;
-                get_min_max(0, last, p, &lowest, &highest);
-                for (std::int64_t j = 0; j <= h; ++j) p[j] = (p[j] - lowest) / (highest - lowest);
+                screening_points(path, static_cast<std::int32_t>(points), v + f, p);
                 screened[screened_count] = p;
                 screened_lane[screened_count] = i;
                 ++screened_count;
@@ -311,12 +307,7 @@ void sample_from_scans(sample_input *sample, analysis_output *output, const chec
     const bool all_scans = accepted == 0;
     const auto processed = [&](uint32_t k) { return all_scans || rejected[k] == 0; };
     double *spectrum = sample->sample_spectrum;
-    for (uint32_t p = 0; p < n; ++p) spectrum[p] = 0.0;
-    for (uint32_t k = 0; k < m; ++k) {
-        if (!processed(k)) continue;
-        const double *values = scan(k);
-        for (uint32_t p = 0; p < n; ++p) spectrum[p] = spectrum[p] + values[p];
-    }
+    orvane::scan_sums_lanes(path, n, m, scans, all_scans ? nullptr : rejected, spectrum);
     // No scans at all: 0 / 0, a NaN spectrum.
     const double count = static_cast<double>(all_scans ? m : accepted);
     for (uint32_t p = 0; p < n; ++p) {
@@ -338,7 +329,7 @@ void sample_from_scans(sample_input *sample, analysis_output *output, const chec
         }
         if (used == 0) break;
         for (std::int32_t i = 0; i < used; ++i) scan_vendral(sample, scan(batch[i]), spectra[i]);
-        resample(used);
+        resample(used, nullptr);
         for (std::int32_t i = 0; i < used; ++i) {
             const double *v = spectra[i];
             if (method == result_method::sbc) {

@@ -204,10 +204,72 @@ ORVANE_INLINE void store_lanes(double *p, const V &x) noexcept {
     std::memcpy(p, &x, sizeof x);
 }
 
-template <int L>
+// An 8 x 8 block of doubles transposed in registers: c[j][l] = r[l][j].
+ORVANE_INLINE void transpose_block8(const lanes_of<8>::type *r, lanes_of<8>::type *c) noexcept {
+    typedef lanes_of<8>::type vec;
+    vec t[8], u[8];
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; i += 2) {
+        t[i] = __builtin_shufflevector(r[i], r[i + 1], 0, 8, 2, 10, 4, 12, 6, 14);
+        t[i + 1] = __builtin_shufflevector(r[i], r[i + 1], 1, 9, 3, 11, 5, 13, 7, 15);
+    }
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; i += 4) {
+        u[i] = __builtin_shufflevector(t[i], t[i + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+        u[i + 1] = __builtin_shufflevector(t[i], t[i + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+        u[i + 2] = __builtin_shufflevector(t[i + 1], t[i + 3], 0, 1, 8, 9, 4, 5, 12, 13);
+        u[i + 3] = __builtin_shufflevector(t[i + 1], t[i + 3], 2, 3, 10, 11, 6, 7, 14, 15);
+    }
+    // u[0]: columns 0 and 4 of rows 0-3; u[1]: 2, 6; u[2]: 1, 5; u[3]: 3, 7.
+    c[0] = __builtin_shufflevector(u[0], u[4], 0, 1, 2, 3, 8, 9, 10, 11);
+    c[4] = __builtin_shufflevector(u[0], u[4], 4, 5, 6, 7, 12, 13, 14, 15);
+    c[2] = __builtin_shufflevector(u[1], u[5], 0, 1, 2, 3, 8, 9, 10, 11);
+    c[6] = __builtin_shufflevector(u[1], u[5], 4, 5, 6, 7, 12, 13, 14, 15);
+    c[1] = __builtin_shufflevector(u[2], u[6], 0, 1, 2, 3, 8, 9, 10, 11);
+    c[5] = __builtin_shufflevector(u[2], u[6], 4, 5, 6, 7, 12, 13, 14, 15);
+    c[3] = __builtin_shufflevector(u[3], u[7], 0, 1, 2, 3, 8, 9, 10, 11);
+    c[7] = __builtin_shufflevector(u[3], u[7], 4, 5, 6, 7, 12, 13, 14, 15);
+}
+
+// The value of new point k (segment s) in every lane, or its old one where
+// it has no segment.
+template <int L, class V>
+ORVANE_INLINE V smoothed_value(std::int32_t k, std::int32_t s, const double *t, const double *h,
+                               const double *Q, const double *C, const double *Y, const V &a0,
+                               const double *const *out) noexcept {
+    V value;
+    if (s < 0) {
+        double lanes[L];
+        for (int l = 0; l < L; ++l) lanes[l] = out[l][k];
+        load_lanes(value, lanes);
+        return value;
+    }
+    const auto at = [](std::int32_t i) { return static_cast<std::size_t>(i) * L; };
+    V b, a, cs, ds;
+    load_lanes(b, Q + at(s));
+    if (s == 0) {
+        a = a0;
+    } else {
+        V b_after;
+        load_lanes(b_after, Q + at(s + 1));
+        a = (b_after - b) / (3.0 * h[s]);
+    }
+    load_lanes(cs, C + at(s));
+    load_lanes(ds, Y + at(s));
+    const double tk = t[k];
+    value = ((a * tk * tk * tk + b * tk * tk) + tk * cs) + ds;
+    return value;
+}
+
+// Blocks: the spectra go into and out of their interleaved order eight
+// points at a time through transpose_block8 (for eight lanes where the
+// registers hold them whole), else value by value. interleaved, where not
+// null, receives the results in the interleaved order as well.
+template <int L, bool Blocks>
 ORVANE_INLINE void smooth_lanes(const orvane::smoothing_plan &plan, double *const *out,
-                                double *work) noexcept {
+                                double *work, double *interleaved) noexcept {
     typedef typename lanes_of<L>::type vec;
+    constexpr bool blocks = Blocks && L == 8;
     const std::int32_t n = plan.n;
     const std::int32_t last = n - 2;
     const double mu = plan.mu;
@@ -223,7 +285,16 @@ ORVANE_INLINE void smooth_lanes(const orvane::smoothing_plan &plan, double *cons
     double *Q = work + static_cast<std::size_t>(n) * L;
     double *C = Q + static_cast<std::size_t>(n) * L;
     const auto at = [](std::int32_t i) { return static_cast<std::size_t>(i) * L; };
-    for (std::int32_t i = 0; i < n; ++i) {
+    std::int32_t first_single = 0;
+    if constexpr (blocks) {
+        for (; first_single + 8 <= n; first_single += 8) {
+            vec rows[8], points[8];
+            for (int l = 0; l < 8; ++l) load_lanes(rows[l], out[l] + first_single);
+            transpose_block8(rows, points);
+            for (int j = 0; j < 8; ++j) store_lanes(Y + at(first_single + j), points[j]);
+        }
+    }
+    for (std::int32_t i = first_single; i < n; ++i) {
         for (int l = 0; l < L; ++l) Y[at(i) + l] = out[l][i];
     }
 
@@ -297,22 +368,21 @@ ORVANE_INLINE void smooth_lanes(const orvane::smoothing_plan &plan, double *cons
     // The values at the new points; a point without a segment keeps its value.
     const double *t = plan.t;
     const std::int32_t *segment = plan.segment;
-    for (std::int32_t k = 0; k < n; ++k) {
-        const std::int32_t s = segment[k];
-        if (s < 0) continue;
-        vec b, a, cs, ds;
-        load_lanes(b, Q + at(s));
-        if (s == 0) {
-            a = a0;
-        } else {
-            vec b_after;
-            load_lanes(b_after, Q + at(s + 1));
-            a = (b_after - b) / (3.0 * h[s]);
+    std::int32_t k = 0;
+    if constexpr (blocks) {
+        for (; k + 8 <= n; k += 8) {
+            vec points[8], rows[8];
+            for (int j = 0; j < 8; ++j) {
+                points[j] = smoothed_value<L>(k + j, segment[k + j], t, h, Q, C, Y, a0, out);
+                if (interleaved != nullptr) store_lanes(interleaved + at(k + j), points[j]);
+            }
+            transpose_block8(points, rows);
+            for (int l = 0; l < 8; ++l) store_lanes(out[l] + k, rows[l]);
         }
-        load_lanes(cs, C + at(s));
-        load_lanes(ds, Y + at(s));
-        const double tk = t[k];
-        const vec value = ((a * tk * tk * tk + b * tk * tk) + tk * cs) + ds;
+    }
+    for (; k < n; ++k) {
+        const vec value = smoothed_value<L>(k, segment[k], t, h, Q, C, Y, a0, out);
+        if (interleaved != nullptr) store_lanes(interleaved + at(k), value);
         double lanes[L];
         store_lanes(lanes, value);
         for (int l = 0; l < L; ++l) out[l][k] = lanes[l];
@@ -321,48 +391,60 @@ ORVANE_INLINE void smooth_lanes(const orvane::smoothing_plan &plan, double *cons
 
 template <int L>
 void smooth_lanes_baseline(const orvane::smoothing_plan &plan, double *const *out,
-                           double *work) noexcept {
-    smooth_lanes<L>(plan, out, work);
+                           double *work, double *interleaved) noexcept {
+    smooth_lanes<L, false>(plan, out, work, interleaved);
 }
 #endif
 
 #if defined(ORVANE_LANES_X86)
 template <int L>
 __attribute__((target("avx2"))) void smooth_lanes_avx2(const orvane::smoothing_plan &plan,
-                                                       double *const *out,
-                                                       double *work) noexcept {
-    smooth_lanes<L>(plan, out, work);
+                                                       double *const *out, double *work,
+                                                       double *interleaved) noexcept {
+    smooth_lanes<L, false>(plan, out, work, interleaved);
 }
 
 template <int L>
 __attribute__((target("avx512f"))) void smooth_lanes_avx512(const orvane::smoothing_plan &plan,
-                                                           double *const *out,
-                                                           double *work) noexcept {
-    smooth_lanes<L>(plan, out, work);
+                                                           double *const *out, double *work,
+                                                           double *interleaved) noexcept {
+    smooth_lanes<L, true>(plan, out, work, interleaved);
 }
 #endif
 
+// The results of L spectra into their interleaved order, value by value.
+inline void interleave_results(std::int32_t L, std::int32_t n, const double *const *out,
+                               double *interleaved) noexcept {
+    if (interleaved == nullptr) return;
+    for (std::int32_t k = 0; k < n; ++k) {
+        for (std::int32_t l = 0; l < L; ++l) {
+            interleaved[static_cast<std::size_t>(k) * static_cast<std::size_t>(L) + l] = out[l][k];
+        }
+    }
+}
+
 template <int L>
 void smooth_lanes_on(orvane::lane_path path, const orvane::smoothing_plan &plan,
-                     double *const *out, double *work) noexcept {
+                     double *const *out, double *work, double *interleaved) noexcept {
     switch (path) {
 #if defined(ORVANE_LANES_X86)
         case orvane::lane_path::avx512:
-            smooth_lanes_avx512<L>(plan, out, work);
+            smooth_lanes_avx512<L>(plan, out, work, interleaved);
             return;
         case orvane::lane_path::avx2:
-            smooth_lanes_avx2<L>(plan, out, work);
+            smooth_lanes_avx2<L>(plan, out, work, interleaved);
             return;
 #endif
 #if defined(ORVANE_LANES_VECTORS)
         case orvane::lane_path::baseline:
-            smooth_lanes_baseline<L>(plan, out, work);
+            smooth_lanes_baseline<L>(plan, out, work, interleaved);
             return;
 #endif
         default:
             break;
     }
     for (int l = 0; l < L; ++l) orvane::apply_smoothing(plan, out[l], work);
+    interleave_results(L, plan.n, out, interleaved);
 }
 
 }  // namespace
@@ -370,20 +452,25 @@ void smooth_lanes_on(orvane::lane_path path, const orvane::smoothing_plan &plan,
 namespace orvane {
 
 void apply_smoothing_lanes(lane_path path, const smoothing_plan &plan, double *const *out,
-                           double *work) noexcept {
-    if (plan.n <= 2) return;
-    switch (smoothing_lane_count(plan.n)) {
+                           double *work, double *interleaved) noexcept {
+    const std::int32_t lanes = smoothing_lane_count(plan.n);
+    if (plan.n <= 2) {
+        interleave_results(lanes, plan.n, out, interleaved);
+        return;
+    }
+    switch (lanes) {
         case 8:
-            smooth_lanes_on<8>(path, plan, out, work);
+            smooth_lanes_on<8>(path, plan, out, work, interleaved);
             return;
         case 4:
-            smooth_lanes_on<4>(path, plan, out, work);
+            smooth_lanes_on<4>(path, plan, out, work, interleaved);
             return;
         case 2:
-            smooth_lanes_on<2>(path, plan, out, work);
+            smooth_lanes_on<2>(path, plan, out, work, interleaved);
             return;
         default:
             apply_smoothing(plan, out[0], work);
+            interleave_results(1, plan.n, out, interleaved);
             return;
     }
 }
@@ -398,56 +485,81 @@ void apply_smoothing_lanes(lane_path path, const smoothing_plan &plan, double *c
 namespace {
 
 #if defined(ORVANE_LANES_VECTORS)
-// Columns j0 .. j0 + W - 1 of the sums of `Count` vectors.
-template <int W, int Count>
+// Columns j0 .. j0 + U W - 1 of the sums of `Count` vectors: each element of
+// a vector is broadcast once for the U column blocks of its row, and each
+// row of the matrix is loaded once for every vector.
+template <int W, int U, int Count>
 ORVANE_INLINE void many_block(std::int32_t m, std::int32_t first, std::int32_t last,
                               const double *const *d, const double *S, double *const *t,
                               std::int32_t j0) noexcept {
     typedef typename lanes_of<W>::type vec;
     const vec zero = {};
-    vec sum[Count];
-    for (int c = 0; c < Count; ++c) sum[c] = zero;
-    for (std::int32_t k = first; k <= last; ++k) {
-        vec s;
-        load_lanes(s, S + at(k, m, j0));
-        for (int c = 0; c < Count; ++c) sum[c] = sum[c] + d[c][k] * s;
+    const double *dc[Count];
+    for (int c = 0; c < Count; ++c) dc[c] = d[c];
+    vec sum[U][Count];
+    for (int u = 0; u < U; ++u) {
+        for (int c = 0; c < Count; ++c) sum[u][c] = zero;
     }
-    for (int c = 0; c < Count; ++c) store_lanes(t[c] + j0, sum[c]);
+    const double *row = S + at(first, m, j0);
+    for (std::int32_t k = first; k <= last; ++k, row += m) {
+        vec s[U];
+        for (int u = 0; u < U; ++u) load_lanes(s[u], row + u * W);
+        for (int c = 0; c < Count; ++c) {
+            const double dk = dc[c][k];
+            for (int u = 0; u < U; ++u) sum[u][c] = sum[u][c] + dk * s[u];
+        }
+    }
+    for (int u = 0; u < U; ++u) {
+        for (int c = 0; c < Count; ++c) store_lanes(t[c] + j0 + u * W, sum[u][c]);
+    }
 }
 
-template <int W, int Count>
+// Columns first .. last in blocks of U W, then of W; the columns left over
+// after them go as one block of W that ends at last and so overlaps columns
+// already summed (a column's sum is the same whichever block forms it).
+// Windows narrower than W go in narrower blocks.
+template <int W, int U, int Count>
 ORVANE_INLINE void many_sums_in(std::int32_t m, std::int32_t first, std::int32_t last,
                                 const double *const *d, const double *S,
                                 double *const *t) noexcept {
     std::int32_t j = first;
     const std::int64_t end = std::int64_t{last} + 1;
-    for (; j + W <= end; j += W) many_block<W, Count>(m, first, last, d, S, t, j);
+    if constexpr (U > 1) {
+        for (; j + U * W <= end; j += U * W) many_block<W, U, Count>(m, first, last, d, S, t, j);
+    }
+    for (; j + W <= end; j += W) many_block<W, 1, Count>(m, first, last, d, S, t, j);
+    if (j < end && end - first >= W) {
+        many_block<W, 1, Count>(m, first, last, d, S, t, static_cast<std::int32_t>(end - W));
+        return;
+    }
     if constexpr (W > 2) {
-        for (; j + W / 2 <= end; j += W / 2) many_block<W / 2, Count>(m, first, last, d, S, t, j);
+        for (; j + W / 2 <= end; j += W / 2) {
+            many_block<W / 2, 1, Count>(m, first, last, d, S, t, j);
+        }
     }
     if constexpr (W > 4) {
-        for (; j + 2 <= end; j += 2) many_block<2, Count>(m, first, last, d, S, t, j);
+        for (; j + 2 <= end; j += 2) many_block<2, 1, Count>(m, first, last, d, S, t, j);
     }
     for (; j < end; ++j) {
         for (int c = 0; c < Count; ++c) scalar_column(m, first, last, d[c], S, t[c], j);
     }
 }
 
-template <int W>
+template <int W, int U>
 ORVANE_INLINE void many_sums_count(int count, std::int32_t m, std::int32_t first,
                                    std::int32_t last, const double *const *d, const double *S,
                                    double *const *t) noexcept {
     // Up to eight vectors at once; more go eight by eight.
     while (count > 0) {
         switch (count > 8 ? 8 : count) {
-            case 8: many_sums_in<W, 8>(m, first, last, d, S, t); break;
-            case 7: many_sums_in<W, 7>(m, first, last, d, S, t); break;
-            case 6: many_sums_in<W, 6>(m, first, last, d, S, t); break;
-            case 5: many_sums_in<W, 5>(m, first, last, d, S, t); break;
-            case 4: many_sums_in<W, 4>(m, first, last, d, S, t); break;
-            case 3: many_sums_in<W, 3>(m, first, last, d, S, t); break;
-            case 2: many_sums_in<W, 2>(m, first, last, d, S, t); break;
-            default: many_sums_in<W, 1>(m, first, last, d, S, t); break;
+            case 8: many_sums_in<W, U, 8>(m, first, last, d, S, t); break;
+            case 7: many_sums_in<W, U, 7>(m, first, last, d, S, t); break;
+            case 6: many_sums_in<W, U, 6>(m, first, last, d, S, t); break;
+            case 5: many_sums_in<W, U, 5>(m, first, last, d, S, t); break;
+            case 4: many_sums_in<W, U, 4>(m, first, last, d, S, t); break;
+            case 3: many_sums_in<W, U, 3>(m, first, last, d, S, t); break;
+            case 2: many_sums_in<W, U, 2>(m, first, last, d, S, t); break;
+            default: many_sums_in<W, U, 1>(m, first, last, d, S, t); break;
         }
         d += 8;
         t += 8;
@@ -457,7 +569,7 @@ ORVANE_INLINE void many_sums_count(int count, std::int32_t m, std::int32_t first
 
 void many_sums_baseline(int count, std::int32_t m, std::int32_t first, std::int32_t last,
                         const double *const *d, const double *S, double *const *t) noexcept {
-    many_sums_count<2>(count, m, first, last, d, S, t);
+    many_sums_count<2, 1>(count, m, first, last, d, S, t);
 }
 #endif
 
@@ -466,7 +578,7 @@ __attribute__((target("avx2"))) void many_sums_avx2(int count, std::int32_t m,
                                                      std::int32_t first, std::int32_t last,
                                                      const double *const *d, const double *S,
                                                      double *const *t) noexcept {
-    many_sums_count<4>(count, m, first, last, d, S, t);
+    many_sums_count<4, 1>(count, m, first, last, d, S, t);
 }
 
 __attribute__((target("avx512f"))) void many_sums_avx512(int count, std::int32_t m,
@@ -474,7 +586,7 @@ __attribute__((target("avx512f"))) void many_sums_avx512(int count, std::int32_t
                                                          const double *const *d,
                                                          const double *S,
                                                          double *const *t) noexcept {
-    many_sums_count<8>(count, m, first, last, d, S, t);
+    many_sums_count<8, 2>(count, m, first, last, d, S, t);
 }
 #endif
 
@@ -2118,6 +2230,540 @@ double kernel_rows(lane_path path, lane_covariance form, const double *theta, st
         }
     }
     return sum;
+}
+
+}  // namespace orvane
+
+// ---------------------------------------------------------------------------
+// Element-wise work and the extremes of one spectrum in lanes: each element
+// takes the scalar operations, so any lane width gives the same bits; the
+// extremes fall back to the chain of fmax_of / fmin_of wherever the lanes
+// could pick another value of the same size (zeros, NaN).
+// ---------------------------------------------------------------------------
+
+#include "internal/toolkit.h"
+
+namespace {
+
+// The chains the lanes must match.
+inline double max_chain(std::int32_t first, std::int32_t last, const double *x) noexcept {
+    double r = x[first];
+    for (std::int32_t i = first; i <= last; ++i) r = orvane::fmax_of(r, x[i]);
+    return r;
+}
+
+inline void min_max_chain(std::int32_t first, std::int32_t last, const double *x, double *lo,
+                          double *hi) noexcept {
+    double a = x[first];
+    double b = x[first];
+    for (std::int32_t i = first; i <= last; ++i) {
+        a = orvane::fmin_of(a, x[i]);
+        b = orvane::fmax_of(b, x[i]);
+    }
+    *lo = a;
+    *hi = b;
+}
+
+inline void vendral_scalar(std::uint32_t from, std::uint32_t n, const double *W, const double *D,
+                           const double *S, double *v) noexcept {
+    for (std::uint32_t p = from; p < n; ++p) v[p] = (W[p] - D[p]) / (S[p] - D[p]) - 1.0;
+}
+
+#if defined(ORVANE_LANES_VECTORS)
+template <int W>
+ORVANE_INLINE void vendral_in(std::uint32_t n, const double *Wh, const double *D, const double *S,
+                              double *v) noexcept {
+    typedef typename lanes_of<W>::type vec;
+    std::uint32_t p = 0;
+    for (; p + W <= n; p += W) {
+        vec w, d, s;
+        load_lanes(w, Wh + p);
+        load_lanes(d, D + p);
+        load_lanes(s, S + p);
+        store_lanes(v + p, (w - d) / (s - d) - 1.0);
+    }
+    vendral_scalar(p, n, Wh, D, S, v);
+}
+
+// The largest and smallest values of x[first .. last] in lanes, 2 W
+// elements a step. False when the lanes cannot stand for the chains: a NaN
+// among the values, or an extreme of zero (whose sign the chain takes from
+// the last zero it meets). Ranges shorter than 2 W are left to the chains.
+template <int W, bool Low>
+ORVANE_INLINE bool extremes_in(std::int32_t first, std::int32_t last, const double *x,
+                               double *lo, double *hi) noexcept {
+    typedef typename lanes_of<W>::type vec;
+    const std::int64_t count = std::int64_t{last} - first + 1;
+    if (count < 2 * W) return false;
+    const double *p = x + first;
+    vec a0, a1;
+    load_lanes(a0, p);
+    load_lanes(a1, p + W);
+    vec b0 = a0, b1 = a1;
+    // A NaN met is kept here (selects of doubles only: masks of integers
+    // cost more than the comparisons on some paths).
+    const vec zero = {};
+    vec nan0 = a0 == a0 ? zero : a0;
+    vec nan1 = a1 == a1 ? zero : a1;
+    // The last step overlaps the one before it where count is not a
+    // multiple of 2 W: an extreme seen twice is the same extreme.
+    for (std::int64_t i = 2 * W;; i += 2 * W) {
+        if (i >= count) break;
+        if (i + 2 * W > count) i = count - 2 * W;
+        vec y0, y1;
+        load_lanes(y0, p + i);
+        load_lanes(y1, p + i + W);
+        nan0 = y0 == y0 ? nan0 : y0;
+        nan1 = y1 == y1 ? nan1 : y1;
+        b0 = y0 > b0 ? y0 : b0;
+        b1 = y1 > b1 ? y1 : b1;
+        if constexpr (Low) {
+            a0 = y0 < a0 ? y0 : a0;
+            a1 = y1 < a1 ? y1 : a1;
+        }
+    }
+    b0 = b1 > b0 ? b1 : b0;
+    if constexpr (Low) a0 = a1 < a0 ? a1 : a0;
+    nan0 = nan0 + nan1;
+    double seen[W], top[W], bottom[W];
+    store_lanes(seen, nan0);
+    store_lanes(top, b0);
+    store_lanes(bottom, a0);
+    double h = top[0], l = bottom[0];
+    bool any_nan = seen[0] != seen[0];
+    for (int k = 1; k < W; ++k) {
+        any_nan = any_nan || seen[k] != seen[k];
+        if (top[k] > h) h = top[k];
+        if (bottom[k] < l) l = bottom[k];
+    }
+    if (any_nan || h == 0.0 || (Low && l == 0.0)) return false;
+    *hi = h;
+    if constexpr (Low) *lo = l;
+    return true;
+}
+
+template <int W>
+ORVANE_INLINE double max_in(std::int32_t first, std::int32_t last, const double *x) noexcept {
+    double h = 0.0;
+    if (extremes_in<W, false>(first, last, x, nullptr, &h)) return h;
+    return max_chain(first, last, x);
+}
+
+template <int W>
+ORVANE_INLINE void min_max_in(std::int32_t first, std::int32_t last, const double *x, double *lo,
+                              double *hi) noexcept {
+    if (extremes_in<W, true>(first, last, x, lo, hi)) return;
+    min_max_chain(first, last, x, lo, hi);
+}
+
+// p[j] = x[2 j] for j < count, then each scaled to (p[j] - lowest) /
+// (highest - lowest) by the extremes of the chains.
+template <int W>
+ORVANE_INLINE void screening_points_in(std::int32_t count, const double *x, double *p) noexcept {
+    typedef typename lanes_of<W>::type vec;
+    for (std::int32_t j = 0; j < count; ++j) p[j] = x[2 * static_cast<std::ptrdiff_t>(j)];
+    if (count <= 0) return;
+    double lowest = 0.0, highest = 0.0;
+    min_max_in<W>(0, count - 1, p, &lowest, &highest);
+    const double range = highest - lowest;
+    std::int32_t j = 0;
+    for (; j + W <= count; j += W) {
+        vec y;
+        load_lanes(y, p + j);
+        store_lanes(p + j, (y - lowest) / range);
+    }
+    for (; j < count; ++j) p[j] = (p[j] - lowest) / range;
+}
+
+void vendral_baseline(std::uint32_t n, const double *Wh, const double *D, const double *S,
+                      double *v) noexcept {
+    vendral_in<2>(n, Wh, D, S, v);
+}
+double max_baseline(std::int32_t first, std::int32_t last, const double *x) noexcept {
+    return max_in<2>(first, last, x);
+}
+void min_max_baseline(std::int32_t first, std::int32_t last, const double *x, double *lo,
+                      double *hi) noexcept {
+    min_max_in<2>(first, last, x, lo, hi);
+}
+void screening_points_baseline(std::int32_t count, const double *x, double *p) noexcept {
+    screening_points_in<2>(count, x, p);
+}
+#endif
+
+#if defined(ORVANE_LANES_VECTORS)
+// G of the dot products a[i] . spectrum for each of L interleaved spectra,
+// i = i0 .. i0 + G - 1: each lane sums over the points in order.
+template <int L, int G>
+ORVANE_INLINE void dots_group(std::uint32_t n, std::uint32_t c, std::uint32_t i0,
+                              const double *const *a, const double *V, double *dots) noexcept {
+    typedef typename lanes_of<L>::type vec;
+    const vec zero = {};
+    vec sum[G];
+    for (int g = 0; g < G; ++g) sum[g] = zero;
+    for (std::uint32_t p = 0; p < n; ++p) {
+        vec v;
+        load_lanes(v, V + static_cast<std::size_t>(p) * L);
+        for (int g = 0; g < G; ++g) sum[g] = sum[g] + a[i0 + g][p] * v;
+    }
+    for (int g = 0; g < G; ++g) {
+        double lanes[L];
+        store_lanes(lanes, sum[g]);
+        for (int l = 0; l < L; ++l) dots[static_cast<std::size_t>(l) * c + i0 + g] = lanes[l];
+    }
+}
+
+template <int L>
+ORVANE_INLINE void dots_in(std::uint32_t n, std::uint32_t c, const double *const *a,
+                           const double *V, double *dots) noexcept {
+    std::uint32_t i = 0;
+    for (; i + 4 <= c; i += 4) dots_group<L, 4>(n, c, i, a, V, dots);
+    switch (c - i) {
+        case 3: dots_group<L, 3>(n, c, i, a, V, dots); break;
+        case 2: dots_group<L, 2>(n, c, i, a, V, dots); break;
+        case 1: dots_group<L, 1>(n, c, i, a, V, dots); break;
+        default: break;
+    }
+}
+
+template <int W>
+ORVANE_INLINE bool dots_lanes_in(std::int32_t lanes, std::uint32_t n, std::uint32_t c,
+                                 const double *const *a, const double *V,
+                                 double *dots) noexcept {
+    switch (lanes) {
+        case 8: dots_in<8>(n, c, a, V, dots); return true;
+        case 4: dots_in<4>(n, c, a, V, dots); return true;
+        case 2: dots_in<2>(n, c, a, V, dots); return true;
+        default: return false;
+    }
+}
+
+bool dots_baseline(std::int32_t lanes, std::uint32_t n, std::uint32_t c, const double *const *a,
+                   const double *V, double *dots) noexcept {
+    return dots_lanes_in<2>(lanes, n, c, a, V, dots);
+}
+#endif
+
+#if defined(ORVANE_LANES_X86)
+__attribute__((target("avx2"))) bool dots_avx2(std::int32_t lanes, std::uint32_t n,
+                                               std::uint32_t c, const double *const *a,
+                                               const double *V, double *dots) noexcept {
+    return dots_lanes_in<4>(lanes, n, c, a, V, dots);
+}
+__attribute__((target("avx512f"))) bool dots_avx512(std::int32_t lanes, std::uint32_t n,
+                                                   std::uint32_t c, const double *const *a,
+                                                   const double *V, double *dots) noexcept {
+    return dots_lanes_in<8>(lanes, n, c, a, V, dots);
+}
+#endif
+
+#if defined(ORVANE_LANES_VECTORS)
+// The pixel sums of the scans taken, B W pixels at a time held in
+// registers over all the scans.
+template <int W, int B>
+ORVANE_INLINE void scan_sums_block(std::uint32_t n, std::uint32_t m, const double *scans,
+                                   const unsigned char *skip, std::uint32_t p,
+                                   double *out) noexcept {
+    typedef typename lanes_of<W>::type vec;
+    const vec zero = {};
+    vec sum[B];
+    for (int b = 0; b < B; ++b) sum[b] = zero;
+    for (std::uint32_t k = 0; k < m; ++k) {
+        if (skip != nullptr && skip[k] != 0) continue;
+        const double *row = scans + static_cast<std::size_t>(k) * n + p;
+        for (int b = 0; b < B; ++b) {
+            vec x;
+            load_lanes(x, row + b * W);
+            sum[b] = sum[b] + x;
+        }
+    }
+    for (int b = 0; b < B; ++b) store_lanes(out + p + b * W, sum[b]);
+}
+
+template <int W>
+ORVANE_INLINE void scan_sums_in(std::uint32_t n, std::uint32_t m, const double *scans,
+                                const unsigned char *skip, double *out) noexcept {
+    std::uint32_t p = 0;
+    for (; p + 4 * W <= n; p += 4 * W) scan_sums_block<W, 4>(n, m, scans, skip, p, out);
+    for (; p + W <= n; p += W) scan_sums_block<W, 1>(n, m, scans, skip, p, out);
+    for (; p < n; ++p) {
+        double sum = 0.0;
+        for (std::uint32_t k = 0; k < m; ++k) {
+            if (skip == nullptr || skip[k] == 0) sum = sum + scans[static_cast<std::size_t>(k) * n + p];
+        }
+        out[p] = sum;
+    }
+}
+
+void scan_sums_baseline(std::uint32_t n, std::uint32_t m, const double *scans,
+                        const unsigned char *skip, double *out) noexcept {
+    scan_sums_in<2>(n, m, scans, skip, out);
+}
+#endif
+
+#if defined(ORVANE_LANES_X86)
+__attribute__((target("avx2"))) void scan_sums_avx2(std::uint32_t n, std::uint32_t m,
+                                                    const double *scans,
+                                                    const unsigned char *skip,
+                                                    double *out) noexcept {
+    scan_sums_in<4>(n, m, scans, skip, out);
+}
+__attribute__((target("avx512f"))) void scan_sums_avx512(std::uint32_t n, std::uint32_t m,
+                                                        const double *scans,
+                                                        const unsigned char *skip,
+                                                        double *out) noexcept {
+    scan_sums_in<8>(n, m, scans, skip, out);
+}
+#endif
+
+// The sums over i of d[c][i] * t[c][i] for count <= 8 vectors, side by
+// side one scalar chain each.
+template <int Count>
+inline void product_sums_of(std::int32_t m, const double *const *d, const double *const *t,
+                            double *sums) noexcept {
+    double sum[Count];
+    for (int c = 0; c < Count; ++c) sum[c] = 0.0;
+    for (std::int32_t i = 0; i < m; ++i) {
+        for (int c = 0; c < Count; ++c) sum[c] = sum[c] + d[c][i] * t[c][i];
+    }
+    for (int c = 0; c < Count; ++c) sums[c] = sum[c];
+}
+
+void product_sums_scalar(int count, std::int32_t m, const double *const *d,
+                         const double *const *t, double *sums) noexcept {
+    switch (count) {
+        case 8: product_sums_of<8>(m, d, t, sums); break;
+        case 7: product_sums_of<7>(m, d, t, sums); break;
+        case 6: product_sums_of<6>(m, d, t, sums); break;
+        case 5: product_sums_of<5>(m, d, t, sums); break;
+        case 4: product_sums_of<4>(m, d, t, sums); break;
+        case 3: product_sums_of<3>(m, d, t, sums); break;
+        case 2: product_sums_of<2>(m, d, t, sums); break;
+        default: product_sums_of<1>(m, d, t, sums); break;
+    }
+}
+
+#if defined(ORVANE_LANES_X86)
+// Eight vectors in the eight lanes: the products of eight elements of each
+// are formed element-wise, transposed so that lane c holds vector c's, and
+// added in index order; the vectors past count repeat the first.
+__attribute__((target("avx512f"))) void product_sums_avx512(int count, std::int32_t m,
+                                                           const double *const *d,
+                                                           const double *const *t,
+                                                           double *sums) noexcept {
+    typedef lanes_of<8>::type vec;
+    const double *dp[8];
+    const double *tp[8];
+    for (int c = 0; c < 8; ++c) {
+        dp[c] = d[c < count ? c : 0];
+        tp[c] = t[c < count ? c : 0];
+    }
+    vec sum = {};
+    std::int32_t i = 0;
+    for (; i + 8 <= m; i += 8) {
+        vec products[8], terms[8];
+        for (int c = 0; c < 8; ++c) {
+            vec x, y;
+            load_lanes(x, dp[c] + i);
+            load_lanes(y, tp[c] + i);
+            products[c] = x * y;
+        }
+        transpose_block8(products, terms);
+        for (int j = 0; j < 8; ++j) sum = sum + terms[j];
+    }
+    double lanes[8];
+    store_lanes(lanes, sum);
+    for (; i < m; ++i) {
+        for (int c = 0; c < 8; ++c) lanes[c] = lanes[c] + dp[c][i] * tp[c][i];
+    }
+    for (int c = 0; c < count; ++c) sums[c] = lanes[c];
+}
+#endif
+
+#if defined(ORVANE_LANES_X86)
+#define ORVANE_ELEMENTS_PATH(TARGET, NAME, W)                                                    \
+    __attribute__((target(TARGET))) void vendral_##NAME(std::uint32_t n, const double *Wh,      \
+                                                        const double *D, const double *S,       \
+                                                        double *v) noexcept {                   \
+        vendral_in<W>(n, Wh, D, S, v);                                                           \
+    }                                                                                            \
+    __attribute__((target(TARGET))) double max_##NAME(std::int32_t first, std::int32_t last,    \
+                                                      const double *x) noexcept {               \
+        return max_in<W>(first, last, x);                                                        \
+    }                                                                                            \
+    __attribute__((target(TARGET))) void min_max_##NAME(std::int32_t first, std::int32_t last, \
+                                                        const double *x, double *lo,            \
+                                                        double *hi) noexcept {                  \
+        min_max_in<W>(first, last, x, lo, hi);                                                   \
+    }                                                                                            \
+    __attribute__((target(TARGET))) void screening_points_##NAME(                                \
+        std::int32_t count, const double *x, double *p) noexcept {                               \
+        screening_points_in<W>(count, x, p);                                                     \
+    }
+ORVANE_ELEMENTS_PATH("avx2", avx2, 4)
+ORVANE_ELEMENTS_PATH("avx512f", avx512, 8)
+#undef ORVANE_ELEMENTS_PATH
+#endif
+
+}  // namespace
+
+namespace orvane {
+
+void vendral_ratio_lanes(lane_path path, std::uint32_t n, const double *W, const double *D,
+                         const double *S, double *v) noexcept {
+    switch (path) {
+#if defined(ORVANE_LANES_X86)
+        case lane_path::avx512:
+            vendral_avx512(n, W, D, S, v);
+            return;
+        case lane_path::avx2:
+            vendral_avx2(n, W, D, S, v);
+            return;
+#endif
+#if defined(ORVANE_LANES_VECTORS)
+        case lane_path::baseline:
+            vendral_baseline(n, W, D, S, v);
+            return;
+#endif
+        default:
+            break;
+    }
+    vendral_scalar(0, n, W, D, S, v);
+}
+
+double max_lanes(lane_path path, std::int32_t first, std::int32_t last, const double *x) noexcept {
+    switch (path) {
+#if defined(ORVANE_LANES_X86)
+        case lane_path::avx512:
+            return max_avx512(first, last, x);
+        case lane_path::avx2:
+            return max_avx2(first, last, x);
+#endif
+#if defined(ORVANE_LANES_VECTORS)
+        case lane_path::baseline:
+            return max_baseline(first, last, x);
+#endif
+        default:
+            break;
+    }
+    return max_chain(first, last, x);
+}
+
+void min_max_lanes(lane_path path, std::int32_t first, std::int32_t last, const double *x,
+                   double *lowest, double *highest) noexcept {
+    switch (path) {
+#if defined(ORVANE_LANES_X86)
+        case lane_path::avx512:
+            min_max_avx512(first, last, x, lowest, highest);
+            return;
+        case lane_path::avx2:
+            min_max_avx2(first, last, x, lowest, highest);
+            return;
+#endif
+#if defined(ORVANE_LANES_VECTORS)
+        case lane_path::baseline:
+            min_max_baseline(first, last, x, lowest, highest);
+            return;
+#endif
+        default:
+            break;
+    }
+    min_max_chain(first, last, x, lowest, highest);
+}
+
+void screening_points(lane_path path, std::int32_t count, const double *x, double *p) noexcept {
+    switch (path) {
+#if defined(ORVANE_LANES_X86)
+        case lane_path::avx512:
+            screening_points_avx512(count, x, p);
+            return;
+        case lane_path::avx2:
+            screening_points_avx2(count, x, p);
+            return;
+#endif
+#if defined(ORVANE_LANES_VECTORS)
+        case lane_path::baseline:
+            screening_points_baseline(count, x, p);
+            return;
+#endif
+        default:
+            break;
+    }
+    for (std::int32_t j = 0; j < count; ++j) p[j] = x[2 * static_cast<std::ptrdiff_t>(j)];
+    if (count <= 0) return;
+    double lowest = 0.0, highest = 0.0;
+    min_max_chain(0, count - 1, p, &lowest, &highest);
+    for (std::int32_t j = 0; j < count; ++j) p[j] = (p[j] - lowest) / (highest - lowest);
+}
+
+void dot_products_lanes(lane_path path, std::int32_t lanes, std::uint32_t n, std::uint32_t c,
+                        const double *const *a, const double *V, double *dots) noexcept {
+    switch (path) {
+#if defined(ORVANE_LANES_X86)
+        case lane_path::avx512:
+            if (dots_avx512(lanes, n, c, a, V, dots)) return;
+            break;
+        case lane_path::avx2:
+            if (dots_avx2(lanes, n, c, a, V, dots)) return;
+            break;
+#endif
+#if defined(ORVANE_LANES_VECTORS)
+        case lane_path::baseline:
+            if (dots_baseline(lanes, n, c, a, V, dots)) return;
+            break;
+#endif
+        default:
+            break;
+    }
+    const auto L = static_cast<std::size_t>(lanes);
+    for (std::size_t l = 0; l < L; ++l) {
+        for (std::uint32_t i = 0; i < c; ++i) {
+            double sum = 0.0;
+            for (std::uint32_t p = 0; p < n; ++p) sum = sum + a[i][p] * V[p * L + l];
+            dots[l * c + i] = sum;
+        }
+    }
+}
+
+void scan_sums_lanes(lane_path path, std::uint32_t n, std::uint32_t m, const double *scans,
+                     const unsigned char *skip, double *out) noexcept {
+    switch (path) {
+#if defined(ORVANE_LANES_X86)
+        case lane_path::avx512:
+            scan_sums_avx512(n, m, scans, skip, out);
+            return;
+        case lane_path::avx2:
+            scan_sums_avx2(n, m, scans, skip, out);
+            return;
+#endif
+#if defined(ORVANE_LANES_VECTORS)
+        case lane_path::baseline:
+            scan_sums_baseline(n, m, scans, skip, out);
+            return;
+#endif
+        default:
+            break;
+    }
+    for (std::uint32_t p = 0; p < n; ++p) out[p] = 0.0;
+    for (std::uint32_t k = 0; k < m; ++k) {
+        if (skip != nullptr && skip[k] != 0) continue;
+        const double *row = scans + static_cast<std::size_t>(k) * n;
+        for (std::uint32_t p = 0; p < n; ++p) out[p] = out[p] + row[p];
+    }
+}
+
+void product_sums_lanes(lane_path path, int count, std::int32_t m, const double *const *d,
+                        const double *const *t, double *sums) noexcept {
+    if (count <= 0) return;
+#if defined(ORVANE_LANES_X86)
+    if (path == lane_path::avx512 && count <= 8) {
+        product_sums_avx512(count, m, d, t, sums);
+        return;
+    }
+#endif
+    (void)path;
+    for (; count > 8; count -= 8, d += 8, t += 8, sums += 8) product_sums_scalar(8, m, d, t, sums);
+    product_sums_scalar(count, m, d, t, sums);
 }
 
 }  // namespace orvane

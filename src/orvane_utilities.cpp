@@ -172,9 +172,7 @@ void get_min(int32_t first, int32_t last, const double *x, double *result) {
 }
 
 void get_max(int32_t first, int32_t last, const double *x, double *result) {
-    double r = x[first];
-    for (int32_t i = first; i <= last; ++i) r = orvane::fmax_of(r, x[i]);
-    *result = r;
+    *result = orvane::max_lanes(orvane::widest_lane_path(), first, last, x);
 }
 
 void get_absmax(int32_t first, int32_t last, const double *x, double *result) {
@@ -207,14 +205,7 @@ void get_min_max(int32_t first, int32_t last, const double *x, double *min, doub
     const bool apart = min != max && (address(min) < from || address(min) > to) &&
                        (address(max) < from || address(max) > to);
     if (apart) {
-        double lo = x[first];
-        double hi = x[first];
-        for (int32_t i = first; i <= last; ++i) {
-            lo = orvane::fmin_of(lo, x[i]);
-            hi = orvane::fmax_of(hi, x[i]);
-        }
-        *min = lo;
-        *max = hi;
+        orvane::min_max_lanes(orvane::widest_lane_path(), first, last, x, min, max);
         return;
     }
     *min = x[first];
@@ -371,11 +362,14 @@ void mahalanobis_distances(int count, std::int32_t m, const double *const *x, co
         t[c] = d[c] + m;
         for (int32_t i = 0; i < m; ++i) d[c][i] = x[c][i] - mean[i];
     }
-    column_sums_many(widest_lane_path(), count, m, 0, m - 1, d, S, t);
-    for (int c = 0; c < count; ++c) {
-        double sum = 0.0;
-        for (int32_t i = 0; i < m; ++i) sum = sum + d[c][i] * t[c][i];
-        result[c] = std::sqrt(sum);
+    const lane_path path = widest_lane_path();
+    column_sums_many(path, count, m, 0, m - 1, d, S, t);
+    // The final sums of the batch side by side, each in index order.
+    double sums[8];
+    for (int c0 = 0; c0 < count; c0 += 8) {
+        const int batch = count - c0 < 8 ? count - c0 : 8;
+        product_sums_lanes(path, batch, m, d + c0, t + c0, sums);
+        for (int c = 0; c < batch; ++c) result[c0 + c] = std::sqrt(sums[c]);
     }
 }
 

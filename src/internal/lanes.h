@@ -141,9 +141,44 @@ constexpr std::size_t smoothing_lanes_doubles(std::int32_t n) noexcept {
 // Applies plan to the L = smoothing_lane_count(plan.n) spectra out[0 ..
 // L - 1] at once, each becoming what apply_smoothing makes of it. work holds
 // smoothing_lanes_doubles(plan.n) values. The scalar path smooths one
-// spectrum after the other.
+// spectrum after the other. interleaved, where not null, receives the
+// results point by point as well: interleaved[k L + l] = out[l][k], L n
+// values.
 void apply_smoothing_lanes(lane_path path, const smoothing_plan &plan, double *const *out,
-                           double *work) noexcept;
+                           double *work, double *interleaved = nullptr) noexcept;
+
+// v[p] = (W[p] - D[p]) / (S[p] - D[p]) - 1 for p < n, element by element.
+void vendral_ratio_lanes(lane_path path, std::uint32_t n, const double *W, const double *D,
+                         const double *S, double *v) noexcept;
+
+// The chain r = x[first], r = fmax_of(r, x[i]) for i = first .. last (and
+// with fmin_of for the smallest), with its bits: formed in lanes, and by the
+// chain itself where a NaN or an extreme of zero makes the lanes unsure.
+double max_lanes(lane_path path, std::int32_t first, std::int32_t last, const double *x) noexcept;
+void min_max_lanes(lane_path path, std::int32_t first, std::int32_t last, const double *x,
+                   double *lowest, double *highest) noexcept;
+
+// The points of the shape screening: p[j] = x[2 j] for j < count, then
+// p[j] = (p[j] - lowest) / (highest - lowest) with the smallest and largest
+// of them as min_max_lanes finds them.
+void screening_points(lane_path path, std::int32_t count, const double *x, double *p) noexcept;
+
+// dots[l c + i] = sum over p = 0 .. n - 1 of a[i][p] * V[p lanes + l], for
+// i < c and the lanes (1 .. 8) spectra interleaved point by point in V.
+void dot_products_lanes(lane_path path, std::int32_t lanes, std::uint32_t n, std::uint32_t c,
+                        const double *const *a, const double *V, double *dots) noexcept;
+
+// out[p] = the sum from 0.0 over k = 0 .. m - 1 in ascending order of
+// scans[k n + p], for p < n, leaving out the scans whose skip[k] is not
+// zero (skip may be null: every scan).
+void scan_sums_lanes(lane_path path, std::uint32_t n, std::uint32_t m, const double *scans,
+                     const unsigned char *skip, double *out) noexcept;
+
+// sums[c] = the sum from 0.0 over i = 0 .. m - 1 in order of d[c][i] *
+// t[c][i], for c < count: the final sums of a batch of Mahalanobis
+// distances, eight at a time in lanes on the widest path.
+void product_sums_lanes(lane_path path, int count, std::int32_t m, const double *const *d,
+                        const double *const *t, double *sums) noexcept;
 
 }  // namespace orvane
 
