@@ -6,7 +6,8 @@
 
 Generates COUNT sample files (bench/dask/archive.py) and starts a LocalCluster
 of N worker processes (one thread each) for every N of --workers, warmed up
-(libraries loaded, the session read) before the clock starts. Then --repeat
+(libraries loaded, the session read, each graph run once) before the clock
+starts, as the workers of a long run are after their first partition. Then --repeat
 rounds, each running every one of these once (forwards, then backwards):
 - one evaluation: orvane.evaluate of the whole directory in this process (one
   thread), the reference every other figure is set against;
@@ -19,6 +20,11 @@ rounds, each running every one of these once (forwards, then backwards):
   this process, what running inside a worker costs; the rest of the wall
   time is Dask's own (sending the graph, scheduling, moving and joining the
   results);
+  the phases of each run (before the first task, the workers' spread at the
+  end, after the last task) and the efficiency of the time in tasks alone;
+- the same partitions as tasks that return rows of the same size without
+  evaluating them (what Dask's part of a run costs, nothing of ours);
+- evaluate_archive(DIR) itself (listing, checks and graph, before .compute());
 - write=: the same runs writing CSV files;
 - the host, `orvane analyse DIR --jobs N --csv` (build/release/cli/orvane).
 On a shared machine the load drifts by tens of percent within a minute, so
@@ -56,6 +62,44 @@ def timed(fn):
     return time.perf_counter() - t
 
 
+def floor_part(size, first, index_name):
+    """A partition's frame without its evaluation: rows of the worker's own
+    evaluated frame (made once per worker by warm_floor), so a run of these
+    costs what Dask costs for partitions of that size and nothing else."""
+    import numpy as np
+    from distributed import get_worker
+    rows = get_worker()._orvane_bench_rows
+    frame = rows.iloc[:size].copy()
+    frame.index = np.arange(first, first + size, dtype=np.int64)
+    frame.index.name = index_name
+    return frame
+
+
+def warm_floor(files, calibration, count, dask_worker):
+    import orvane
+    dask_worker._orvane_bench_rows = orvane.evaluate(files[:count], calibration, errors="row")
+    return len(dask_worker._orvane_bench_rows)
+
+
+def phases(stream, started, ended, workers):
+    """Where a run's wall time went, from the task stream (one machine, one
+    clock): before the first task started; the workers' spread at the end
+    (the last task's end against the mean of each worker's last end); and
+    after the last task to the rows in hand."""
+    spans = [(s["start"], s["stop"], task["worker"]) for task in stream.data
+             if "orvane-partition" in str(task["key"])
+             for s in task["startstops"] if s["action"] == "compute"]
+    last = {}
+    for a, b, w in spans:
+        last[w] = max(last.get(w, b), b)
+    stop = max(last.values())
+    mean_last = sum(last.values()) / len(last)
+    return {"in_tasks": sum(b - a for a, b, _ in spans),
+            "start": min(a for a, _, _ in spans) - started,
+            "spread": stop - mean_last, "end": ended - stop,
+            "used_workers": len(last), "workers": workers}
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--count", type=int, default=10000)
@@ -72,6 +116,7 @@ def main():
 
     import archive
     import dask
+    import dask.dataframe as dd
     import orvane
     from distributed import get_task_stream
     from orvane import distributed as od
@@ -99,15 +144,28 @@ def main():
             time.sleep(0.01)
 
     # Every cluster is started (and its workers warmed: the libraries
-    # loaded, the session read) before the first round; the idle ones cost
-    # nothing measurable while another runs.
+    # loaded, the session read, each graph run once) before the first round;
+    # the idle ones cost nothing measurable while another runs.
     clients = {}
     ddfs = {}
+    floors = {}
     for n in workers:
         clients[n] = od.local_client(n)
         clients[n].wait_for_workers(n, timeout=120)
         clients[n].run(lambda: orvane.evaluate(files[:1], calibration, errors="row") is not None)
         ddfs[n] = od.evaluate_archive(folder, calibration, client=clients[n])
+        largest = max(b - a for a, b in zip(ddfs[n].divisions[:-1],
+                                            list(ddfs[n].divisions[1:-1]) + [a.count]))
+        clients[n].run(warm_floor, files, calibration, largest)
+        starts = list(ddfs[n].divisions[:-1])
+        sizes = [b - a for a, b in zip(starts, starts[1:] + [a.count])]
+        floors[n] = dd.from_map(floor_part, sizes, starts, args=[od.INDEX_NAME],
+                                meta=ddfs[n]._meta, divisions=ddfs[n].divisions,
+                                label="orvane-partition-floor", enforce_metadata=False)
+        # Each graph run once before the clock: a worker's first task of a
+        # function unpickles and imports what it needs.
+        for graph in (ddfs[n], floors[n]):
+            dask.compute(graph, scheduler=clients[n].get)
     one_plan = od.Plan(folder, calibration, None, 1)
     assert [first for first, _ in one_plan.partitions] == list(ddfs[1].divisions[:-1])
     host = os.path.exists(a.host)
@@ -116,19 +174,24 @@ def main():
         tasks = one_plan.tasks()
         return timed(lambda: [od.run_partition(t) for t in tasks])
 
-    def dask_run(n):
+    def dask_run(n, graphs=ddfs, check=True):
         client = clients[n]
         forget(client)
         with get_task_stream(client) as stream:
+            started = time.time()
             t = time.perf_counter()
-            result, = dask.compute(ddfs[n], scheduler=client.get)
+            result, = dask.compute(graphs[n], scheduler=client.get)
             wall = time.perf_counter() - t
+            ended = time.time()
         assert len(result) == len(frame)
-        assert result.reset_index(drop=True).equals(frame)
-        spans = [(s["start"], s["stop"]) for task in stream.data
-                 if "orvane-partition" in str(task["key"])
-                 for s in task["startstops"] if s["action"] == "compute"]
-        return {"seconds": wall, "in_tasks": sum(b - a for a, b in spans)}
+        if check:
+            assert result.reset_index(drop=True).equals(frame)
+        return dict(phases(stream, started, ended, n), seconds=wall)
+
+    def plan_run(n):
+        # What a call of evaluate_archive costs before .compute(): listing
+        # the archive, checking the calibration and the workers, the graph.
+        return timed(lambda: od.evaluate_archive(folder, calibration, client=clients[n]))
 
     def write_run(n):
         forget(clients[n])
@@ -156,6 +219,8 @@ def main():
                  folder, calibration, errors="row"))),
               ("partitioned", 1, lambda n: partitioned())]
              + [("dask", n, dask_run) for n in workers]
+             + [("floor", n, lambda n: dask_run(n, floors, False)) for n in workers]
+             + [("plan", n, plan_run) for n in workers]
              + [("write", n, write_run) for n in workers]
              + ([("host", n, host_run) for n in workers] if host else []))
     rounds = []
@@ -195,6 +260,15 @@ def main():
                                       / (n * g["dask", n]["seconds"]))),
             "efficiency_in_process": median(each(lambda g: g["serial", 0]
                                                  / (n * g["dask", n]["seconds"]))),
+            "in_task_efficiency": median(each(lambda g: g["dask", 1]["in_tasks"]
+                                              / g["dask", n]["in_tasks"])),
+            "start_ms": 1000 * median([r["start"] for r in runs]),
+            "spread_ms": 1000 * median([r["spread"] for r in runs]),
+            "end_ms": 1000 * median([r["end"] for r in runs]),
+            "floor_ms": 1000 * median(each(lambda g: g["floor", n]["seconds"])),
+            "floor_fraction": median(each(lambda g: g["floor", n]["seconds"]
+                                          / g["dask", n]["seconds"])),
+            "plan_ms": 1000 * median(each(lambda g: g["plan", n])),
             "write_seconds": min(each(lambda g: g["write", n])),
             "write_efficiency": median(each(lambda g: g["write", 1] / (n * g["write", n]))),
             "load": max(out["round_loads"])}
@@ -266,6 +340,26 @@ def render(o, workers):
                          "%.2f" % d["against_host"] if h else "-"))
     ov = o["overhead_ms"]
     f = {k: 100 * v for k, v in o["overhead_fraction"].items()}
+    lines += ["", "Where the time of a `.compute()` goes (medians of the rounds): before the "
+              "first task starts (the graph sent, scheduled, the tasks sent to the workers); "
+              "the workers' spread at the end (the last task's end against the mean of each "
+              "worker's last end); after the last task until the rows are in hand (the "
+              "partitions fetched and joined); the same run with tasks that return rows of "
+              "the same size without evaluating (Dask's own cost of the run, nothing of "
+              "ours), as a share of the real run; `evaluate_archive()` itself (listing, "
+              "checks, graph: before `.compute()`, not in the rates above); and the "
+              "efficiency of the time in tasks alone (one worker's against n workers'), "
+              "to be set beside the host's.", "",
+              "| workers | before first task | spread at the end | after last task | "
+              "no-evaluation run (share) | `evaluate_archive()` | in-task efficiency | "
+              "host efficiency |", "|---|---|---|---|---|---|---|---|"]
+    for n in workers:
+        d = o["dask"][n]
+        h = o["host"].get(n)
+        lines.append("| %d | %.1f ms | %.1f ms | %.1f ms | %.1f ms (%.0f %%) | %.1f ms | %.2f "
+                     "| %s |" % (n, d["start_ms"], d["spread_ms"], d["end_ms"], d["floor_ms"],
+                                 100 * d["floor_fraction"], d["plan_ms"],
+                                 d["in_task_efficiency"], "%.2f" % h["efficiency"] if h else "-"))
     lines += ["", "Dask overhead per measurement, one worker against one evaluation in process "
               "(the median of the rounds' differences): %.3f ms, %.1f %% of one evaluation; of "
               "which the partitioning (the same partitions evaluated in process, one host call "

@@ -27,9 +27,11 @@ another run's results is refused.
 import atexit
 import glob as _glob
 import hashlib
+import itertools
 import json
 import math
 import os
+import posixpath
 import re
 import sys
 import threading
@@ -60,8 +62,30 @@ class ResultsDirectoryError(ValueError):
 
 # --- The files of an archive, in the order the host reads them -------------
 
-def _is_json_name(name):
-    return os.path.splitext(name)[1] == ".json"
+def _json_name(name):
+    """Whether a name from a directory listing is of a .json file, as the
+    host tells it: ".json" at the end of a longer name (so "..json" is one,
+    although os.path.splitext gives it no extension)."""
+    return len(name) > 5 and name.endswith(".json")
+
+
+def _sorted_bytewise(paths):
+    """Sorted as their file system bytes sort (UTF-8 sorts as its code
+    points, which text of ASCII alone shows without encoding it)."""
+    if all(map(str.isascii, paths)):
+        paths.sort()
+    else:
+        paths.sort(key=os.fsencode)
+    return paths
+
+
+def _prefix(directory):
+    """What a listed name is put after to give the normalised path of the
+    two, where separators are "/" alone (None elsewhere)."""
+    if os.sep != "/" or os.path.altsep:
+        return None
+    base = os.path.normpath(directory)
+    return "" if base == "." else base if base.endswith("/") else base + "/"
 
 
 def _walk(directory):
@@ -69,7 +93,10 @@ def _walk(directory):
     (not into links to directories), regular files (or links to them),
     sorted byte-wise; None when a directory cannot be read (the host then
     reports it). The kind of each entry comes from the directory listing, so
-    a file is looked at (stat) only when it is a link."""
+    a file is looked at (stat) only when it is a link. A name is joined to
+    its directory's normalised path (a listed name is never ".", "..", nor
+    holds a separator, so that is the normalised path of the two).
+    """
     found = []
     pending = [directory]
     while pending:
@@ -79,7 +106,9 @@ def _walk(directory):
                 items = list(listing)
         except OSError:
             return None
+        prefix = _prefix(top)
         for entry in items:
+            name = entry.name
             try:
                 is_dir = entry.is_dir()
             except OSError:
@@ -87,18 +116,18 @@ def _walk(directory):
             if is_dir:
                 try:
                     if not entry.is_symlink():
-                        pending.append(os.path.join(top, entry.name))
+                        pending.append(os.path.join(top, name))
                 except OSError:
                     pass
                 continue
-            if _is_json_name(entry.name):
+            if _json_name(name):
                 try:
                     if entry.is_file():
-                        found.append(os.path.normpath(os.path.join(top, entry.name)))
+                        found.append(prefix + name if prefix is not None
+                                     else os.path.normpath(os.path.join(top, name)))
                 except OSError:
                     pass
-    found.sort(key=os.fsencode)
-    return found
+    return _sorted_bytewise(found)
 
 
 def list_archive(paths_or_glob):
@@ -126,7 +155,7 @@ def list_archive(paths_or_glob):
             if os.path.isdir(path):
                 found = _walk(path)
                 if found:
-                    entries.extend((f, True) for f in found)
+                    entries.extend(zip(found, itertools.repeat(True)))
                     continue
             entries.append((path, False))
     return entries
@@ -510,6 +539,12 @@ def _fits(starts, count):
             and all(a < b for a, b in zip(starts, starts[1:])) and starts[-1] < count)
 
 
+def _all_absolute(paths):
+    if os.path is posixpath:
+        return all(map(str.startswith, paths, itertools.repeat("/")))
+    return all(map(os.path.isabs, paths))
+
+
 class Plan:
     """The partitions of one run: what evaluate_archive computes or writes."""
 
@@ -532,9 +567,9 @@ class Plan:
             self.partition_size = None
             self.partitions = partition(self.entries, starts=starts)
         self.names = _names_of(calibration, self.entries)
-        relative = [p for p, _ in self.entries if not os.path.isabs(p)]
+        relative = not _all_absolute([p for p, _ in self.entries])
         if calibration is not None and not os.path.isabs(calibration):
-            relative.append(calibration)
+            relative = True
         self.cwd = os.getcwd() if relative else None
 
     def tasks(self):
@@ -556,7 +591,7 @@ class Plan:
         divisions = [first for first, _ in self.partitions] + [len(self.entries) - 1]
         count = len(tasks)
         with dask.annotate(priority=lambda key: count - key[1]):
-            return dd.from_map(run_partition, tasks, meta=empty_frame(self.names),
+            return dd.from_map(run_partition, tasks, meta=_meta(self.names).copy(),
                                divisions=divisions, label="orvane-partition",
                                token=h.hexdigest()[:24], enforce_metadata=False)
 
@@ -573,7 +608,7 @@ class Plan:
                 "calibration": None if self.calibration is None else os.path.abspath(self.calibration),
                 "calibration_sha256": cal, "results": format,
                 "partition_size": self.partition_size, "partitions": len(self.partitions),
-                "columns": [INDEX_NAME] + list(empty_frame(self.names).columns)}
+                "columns": [INDEX_NAME] + _columns(self.names)}
         if self.partition_size is None:
             manifest["partition_starts"] = [first for first, _ in self.partitions]
         return manifest

@@ -421,3 +421,33 @@ def test_a_worker_killed_mid_run_loses_and_repeats_no_row(archive, expected, cli
     # The worker is gone (its nanny starts a new process in its place).
     client.wait_for_workers(1, timeout=WAIT)
     assert pids[victim] not in client.run(os.getpid).values()
+
+
+def test_a_directory_is_listed_as_the_host_lists_it(archive, tmp_path, monkeypatch):
+    """The files of a directory, and their order, as the host's own listing
+    gives them (the rows of orvane.evaluate of the directory), whatever the
+    names ("..json" is a .json file to the host) and however the directory
+    is spelled."""
+    root = os.path.dirname(archive["folder"])
+    sample = json.load(open(os.path.join(archive["folder"], "m-000001.json")))
+    sample["session"] = os.path.join(root, "session.json")
+    top = tmp_path / "top"
+    (top / "sub" / "deeper").mkdir(parents=True)
+    (tmp_path / "elsewhere").mkdir()
+    names = ["x.json", "..json", "...json", ".json", "a..json", ".hidden.json", "b.JSON",
+             "c.json.bak", "\u00e9.json", "\ue000.json", "z.json", "sub/y.json",
+             "sub/deeper/0.json", "elsewhere-file.json"]
+    for name in names:
+        target = top / name if name != "elsewhere-file.json" else tmp_path / "elsewhere" / name
+        target.write_text(json.dumps(dict(sample, name=name)))
+    os.symlink(tmp_path / "elsewhere", top / "linked-dir")
+    os.symlink(tmp_path / "elsewhere" / "elsewhere-file.json", top / "linked-file.json")
+    monkeypatch.chdir(tmp_path)
+    for spelling in ("top", "top/", "./top", "top/sub/..", str(top), str(top) + "//"):
+        listed = [f for f, from_directory in od.list_archive(spelling) if from_directory]
+        host = list(orvane.evaluate(spelling, archive["calibration"], errors="row")["file"])
+        assert listed == host, spelling
+        assert "top/linked-file.json" in "/".join(listed) and "linked-dir" not in "".join(listed)
+    monkeypatch.chdir(top)
+    assert [f for f, _ in od.list_archive(".")] == list(
+        orvane.evaluate(".", archive["calibration"], errors="row")["file"])
