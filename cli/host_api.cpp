@@ -318,20 +318,15 @@ struct CodesHash {
         return h;
     }
 };
-struct CodesEqual {
-    bool operator()(const std::vector<uint32_t> *x, const std::vector<uint32_t> *y) const {
-        return *x == *y;
-    }
-};
-
 // Runs fill(begin, end) over [0, count) in blocks, on the analysis's threads
 // when the batch is large enough to be worth starting them.
 void in_blocks(std::size_t count, unsigned jobs,
                const std::function<void(std::size_t, std::size_t)> &fill) {
-    constexpr std::size_t block = 2048;
+    // One block per thread, and none so small that starting it costs more.
+    const std::size_t block = std::max<std::size_t>(1024, (count + jobs - 1) / std::max(jobs, 1u));
     const std::size_t blocks = (count + block - 1) / block;
     const auto run = [&](std::size_t b) { fill(b * block, std::min(count, (b + 1) * block)); };
-    if (jobs > 1 && blocks > 2) {
+    if (jobs > 1 && blocks > 1) {
         try {
             run_parallel(blocks, jobs, run);
             return;
@@ -363,6 +358,13 @@ int orvane_host_fill_columns(const orvane_host_analysis *a, const orvane_host_co
     try {
         const double nan = std::nan("");
         const std::size_t columns = c->column_count;
+        // What the runs of files in one folder and the sets of codes need
+        // from each measurement is found on the threads too (the results
+        // lie in the memory of the threads that made them); only the links
+        // are followed here.
+        enum : unsigned char { new_folder, same_as_before, no_name };
+        std::vector<unsigned char> folder(c->same_folder ? n : 0);
+        std::vector<std::size_t> codes_hash(c->same_codes ? n : 0);
         in_blocks(n, a->jobs, [&](std::size_t begin, std::size_t end) {
             for (std::size_t col = 0; col < columns; ++col) {
                 if (c->percentages) std::fill(c->percentages + col * rows + begin,
@@ -370,6 +372,8 @@ int orvane_host_fill_columns(const orvane_host_analysis *a, const orvane_host_co
                 if (c->milligrams) std::fill(c->milligrams + col * rows + begin,
                                              c->milligrams + col * rows + end, nan);
             }
+            std::optional<std::string_view> before;
+            if (c->same_folder && begin > 0) before = folder_of(ms[begin - 1].file);
             for (std::size_t i = begin; i < end; ++i) {
                 const MeasurementResult &m = ms[i];
                 const std::size_t s = report.measurement_session[i];
@@ -390,26 +394,45 @@ int orvane_host_fill_columns(const orvane_host_analysis *a, const orvane_host_co
                 if (c->accepted_scan_count) c->accepted_scan_count[i] = m.accepted_scan_count;
                 if (c->sample_scan_count) c->sample_scan_count[i] = m.sample_scan_count;
                 if (c->session) c->session[i] = static_cast<uint32_t>(s);
+                // 0 for none, and never for some.
+                if (c->same_codes) codes_hash[i] = m.codes.empty() ? 0 : CodesHash()(&m.codes) | 1;
+                if (c->same_folder) {
+                    const std::optional<std::string_view> own = folder_of(m.file);
+                    folder[i] = !own                         ? no_name
+                                : before && *before == *own ? same_as_before
+                                                            : new_folder;
+                    before = own;
+                }
             }
         });
-        if (c->same_codes) {
-            std::unordered_map<const std::vector<uint32_t> *, uint32_t, CodesHash, CodesEqual> first;
+        if (c->same_folder) {
             for (std::size_t i = 0; i < n; ++i) {
-                c->same_codes[i] = first.emplace(&ms[i].codes, static_cast<uint32_t>(i)).first->second;
+                c->same_folder[i] = folder[i] == no_name          ? UINT32_MAX
+                                    : folder[i] == same_as_before ? c->same_folder[i - 1]
+                                                                  : static_cast<uint32_t>(i);
             }
         }
-        if (c->same_folder) {
-            std::optional<std::string_view> before;
+        if (c->same_codes) {
+            // Measurements without codes, most of them, are not looked at again.
+            std::unordered_multimap<std::size_t, uint32_t> first;
+            uint32_t first_without = UINT32_MAX;
             for (std::size_t i = 0; i < n; ++i) {
-                const std::optional<std::string_view> folder = folder_of(ms[i].file);
-                if (!folder) {
-                    c->same_folder[i] = UINT32_MAX;
-                } else if (i > 0 && before && *before == *folder) {
-                    c->same_folder[i] = c->same_folder[i - 1];
-                } else {
-                    c->same_folder[i] = static_cast<uint32_t>(i);
+                const uint32_t self = static_cast<uint32_t>(i);
+                if (codes_hash[i] == 0) {
+                    if (first_without == UINT32_MAX) first_without = self;
+                    c->same_codes[i] = first_without;
+                    continue;
                 }
-                before = folder;
+                uint32_t found = self;
+                const auto range = first.equal_range(codes_hash[i]);
+                for (auto it = range.first; it != range.second; ++it) {
+                    if (ms[it->second].codes == ms[i].codes) {
+                        found = it->second;
+                        break;
+                    }
+                }
+                if (found == self) first.emplace(codes_hash[i], self);
+                c->same_codes[i] = found;
             }
         }
     } catch (const std::bad_alloc &) {
