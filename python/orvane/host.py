@@ -89,13 +89,22 @@ class Analysis:
         jobs = ck.count("jobs", jobs, 1, 256)
         self._ffi, self._lib = _host()
         ffi = self._ffi
-        for i, p in enumerate(paths):
-            if "\0" in p:
-                ck.fail("paths[%d]" % i, "contains a NUL byte (expected a file name)")
+        if any("\0" in p for p in paths):
+            i = next(i for i, p in enumerate(paths) if "\0" in p)
+            ck.fail("paths[%d]" % i, "contains a NUL byte (expected a file name)")
         if calibration is not None and "\0" in os.fspath(calibration):
             ck.fail("calibration", "contains a NUL byte (expected a file name)")
-        keep = [ffi.new("char[]", os.fsencode(p)) for p in paths]
-        array = ffi.new("char *[]", keep or [ffi.NULL])
+        # The paths in one block, each ended by its NUL byte, and an array of
+        # where each begins (a batch may name thousands of files).
+        encoded = [os.fsencode(p) for p in paths]
+        text = ffi.new("char[]", b"\0".join(encoded) + b"\0")
+        starts = np.zeros(max(len(paths), 1), dtype=np.uintp)
+        if paths:
+            np.cumsum(np.fromiter(map(len, encoded), dtype=np.uintp, count=len(paths))[:-1] + 1,
+                      out=starts[1:])
+        starts += int(ffi.cast("uintptr_t", text))
+        keep = (text, starts)
+        array = ffi.cast("char **", starts.ctypes.data) if paths else ffi.new("char *[]", [ffi.NULL])
         cal = ffi.NULL if calibration is None else ffi.new("char[]", os.fsencode(calibration))
         # Results only: the library lets each sample file's data go once it
         # is evaluated (no Measurement views then).
@@ -441,8 +450,7 @@ class _Places:
         for i, p in enumerate(paths):
             self._exact.setdefault(p, i)
         self._cwd = os.getcwd()
-        self._directories = [(i, self._absolute(p) + os.sep) for i, p in enumerate(paths)
-                             if os.path.isdir(p)]
+        self._directories = None  # looked up when a file is no path given
         self._known = {}
         self._by_prefix = {}
 
@@ -505,6 +513,9 @@ class _Places:
             absolute = self._absolute(key[1])
             if plain and not absolute.endswith(os.sep):
                 absolute += os.sep
+            if self._directories is None:
+                self._directories = [(k, self._absolute(p) + os.sep)
+                                     for k, p in enumerate(self._paths) if os.path.isdir(p)]
             i = next((k for k, d in self._directories if absolute.startswith(d)), len(self._paths))
             self._known[key] = i
         return i
