@@ -5,6 +5,9 @@
 #include "host_api.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -14,6 +17,8 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "analysis.h"
@@ -47,6 +52,8 @@ struct orvane_host_analysis {
         std::string texts;
     };
     std::unique_ptr<Results> results;
+    // orvane_host_text_column, each made on first use.
+    std::array<std::unique_ptr<std::string>, 3> text_columns;
     // The results of a command other than analyse (empty: none, or analyse).
     std::function<std::string(Format)> command_render;
 };
@@ -289,6 +296,175 @@ int orvane_host_get_results(orvane_host_analysis *a, orvane_host_results *v) {
     v->texts = r.texts.data();
     v->texts_size = r.texts.size();
     return 0;
+}
+
+}  // extern "C"
+
+namespace {
+
+// The part of a file name up to and including its last "/", when the rest
+// is a name (neither "", "." nor ".."); nullopt otherwise.
+std::optional<std::string_view> folder_of(const std::string &file) {
+    const std::size_t cut = file.rfind('/') + 1;  // 0 when there is none
+    const std::string_view tail = std::string_view(file).substr(cut);
+    if (tail.empty() || tail == "." || tail == "..") return std::nullopt;
+    return std::string_view(file).substr(0, cut);
+}
+
+struct CodesHash {
+    std::size_t operator()(const std::vector<uint32_t> *codes) const {
+        std::size_t h = codes->size();
+        for (uint32_t c : *codes) h = h * 1000003u ^ c;
+        return h;
+    }
+};
+// Runs fill(begin, end) over [0, count) in blocks, on the analysis's threads
+// when the batch is large enough to be worth starting them.
+void in_blocks(std::size_t count, unsigned jobs,
+               const std::function<void(std::size_t, std::size_t)> &fill) {
+    // One block per thread, and none so small that starting it costs more.
+    const std::size_t block = std::max<std::size_t>(1024, (count + jobs - 1) / std::max(jobs, 1u));
+    const std::size_t blocks = (count + block - 1) / block;
+    const auto run = [&](std::size_t b) { fill(b * block, std::min(count, (b + 1) * block)); };
+    if (jobs > 1 && blocks > 1) {
+        try {
+            run_parallel(blocks, jobs, run);
+            return;
+        } catch (const std::runtime_error &) {
+            // No thread could be started: on this one.
+        }
+    }
+    for (std::size_t b = 0; b < blocks; ++b) run(b);
+}
+
+}  // namespace
+
+extern "C" {
+
+int orvane_host_fill_columns(const orvane_host_analysis *a, const orvane_host_columns *c) {
+    const AnalysisReport &report = a->run.report;
+    const std::vector<MeasurementResult> &ms = report.measurements;
+    const std::size_t n = ms.size();
+    if (c->rows < n) return -1;
+    const std::size_t rows = static_cast<std::size_t>(c->rows);
+    // Every column a result can go to must be in range.
+    for (std::size_t s = 0; s < report.sessions.size(); ++s) {
+        if (report.sessions[s].names.empty()) continue;
+        if (!c->column_start || !c->column_of) return -1;
+        for (std::size_t k = 0; k < report.sessions[s].names.size(); ++k) {
+            if (c->column_of[c->column_start[s] + k] >= c->column_count) return -1;
+        }
+    }
+    try {
+        const double nan = std::nan("");
+        const std::size_t columns = c->column_count;
+        // What the runs of files in one folder and the sets of codes need
+        // from each measurement is found on the threads too (the results
+        // lie in the memory of the threads that made them); only the links
+        // are followed here.
+        enum : unsigned char { new_folder, same_as_before, no_name };
+        std::vector<unsigned char> folder(c->same_folder ? n : 0);
+        std::vector<std::size_t> codes_hash(c->same_codes ? n : 0);
+        in_blocks(n, a->jobs, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t col = 0; col < columns; ++col) {
+                if (c->percentages) std::fill(c->percentages + col * rows + begin,
+                                              c->percentages + col * rows + end, nan);
+                if (c->milligrams) std::fill(c->milligrams + col * rows + begin,
+                                             c->milligrams + col * rows + end, nan);
+            }
+            std::optional<std::string_view> before;
+            if (c->same_folder && begin > 0) before = folder_of(ms[begin - 1].file);
+            for (std::size_t i = begin; i < end; ++i) {
+                const MeasurementResult &m = ms[i];
+                const std::size_t s = report.measurement_session[i];
+                const std::size_t named =
+                    std::min(report.sessions[s].names.size(), m.milligrams.size());
+                for (std::size_t k = 0; k < named; ++k) {
+                    const std::size_t at = c->column_of[c->column_start[s] + k] * rows + i;
+                    if (c->percentages) {
+                        c->percentages[at] = k < m.percentages.size() ? m.percentages[k] : nan;
+                    }
+                    if (c->milligrams) c->milligrams[at] = m.milligrams[k];
+                }
+                if (c->total_milligrams) c->total_milligrams[i] = m.total_milligrams;
+                if (c->flow_rate) c->flow_rate[i] = m.flow_rate;
+                if (c->accepted_scan_percentage) {
+                    c->accepted_scan_percentage[i] = m.accepted_scan_percentage;
+                }
+                if (c->accepted_scan_count) c->accepted_scan_count[i] = m.accepted_scan_count;
+                if (c->sample_scan_count) c->sample_scan_count[i] = m.sample_scan_count;
+                if (c->session) c->session[i] = static_cast<uint32_t>(s);
+                // 0 for none, and never for some.
+                if (c->same_codes) codes_hash[i] = m.codes.empty() ? 0 : CodesHash()(&m.codes) | 1;
+                if (c->same_folder) {
+                    const std::optional<std::string_view> own = folder_of(m.file);
+                    folder[i] = !own                         ? no_name
+                                : before && *before == *own ? same_as_before
+                                                            : new_folder;
+                    before = own;
+                }
+            }
+        });
+        if (c->same_folder) {
+            for (std::size_t i = 0; i < n; ++i) {
+                c->same_folder[i] = folder[i] == no_name          ? UINT32_MAX
+                                    : folder[i] == same_as_before ? c->same_folder[i - 1]
+                                                                  : static_cast<uint32_t>(i);
+            }
+        }
+        if (c->same_codes) {
+            // Measurements without codes, most of them, are not looked at again.
+            std::unordered_multimap<std::size_t, uint32_t> first;
+            uint32_t first_without = UINT32_MAX;
+            for (std::size_t i = 0; i < n; ++i) {
+                const uint32_t self = static_cast<uint32_t>(i);
+                if (codes_hash[i] == 0) {
+                    if (first_without == UINT32_MAX) first_without = self;
+                    c->same_codes[i] = first_without;
+                    continue;
+                }
+                uint32_t found = self;
+                const auto range = first.equal_range(codes_hash[i]);
+                for (auto it = range.first; it != range.second; ++it) {
+                    if (ms[it->second].codes == ms[i].codes) {
+                        found = it->second;
+                        break;
+                    }
+                }
+                if (found == self) first.emplace(codes_hash[i], self);
+                c->same_codes[i] = found;
+            }
+        }
+    } catch (const std::bad_alloc &) {
+        return -1;
+    }
+    return 0;
+}
+
+const char *orvane_host_text_column(orvane_host_analysis *a, int column, size_t *size) {
+    if (column < 0 || column > 2) return nullptr;
+    std::unique_ptr<std::string> &text = a->text_columns[static_cast<std::size_t>(column)];
+    if (!text) {
+        try {
+            const std::vector<MeasurementResult> &ms = a->run.report.measurements;
+            std::string MeasurementResult::*const field =
+                column == 0 ? &MeasurementResult::file
+                            : column == 1 ? &MeasurementResult::path : &MeasurementResult::name;
+            std::size_t total = 0;
+            for (const MeasurementResult &m : ms) total += (m.*field).size() + 1;
+            auto made = std::make_unique<std::string>();
+            made->reserve(total);
+            for (const MeasurementResult &m : ms) {
+                made->append(m.*field);
+                made->push_back('\0');
+            }
+            text = std::move(made);
+        } catch (const std::bad_alloc &) {
+            return nullptr;
+        }
+    }
+    if (size) *size = text->size();
+    return text->data();
 }
 
 uint32_t orvane_host_session_count(const orvane_host_analysis *a) {

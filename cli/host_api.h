@@ -177,6 +177,50 @@ typedef struct orvane_host_results {
 /* Fills *results; 0 on success, -1 when out of memory. */
 ORVANE_HOST_API int orvane_host_get_results(orvane_host_analysis *analysis,
                                             orvane_host_results *results);
+
+/* The results of every measurement as the columns of a table, written into
+ * the caller's arrays of at least measurement_count values (a NULL array is
+ * not written), for a front end that builds its table without a step per
+ * measurement. The values per constituent go into table columns: the
+ * result k of a measurement of session s is column
+ * column_of[column_start[s] + k] (column_start: one value per session, in
+ * the order of orvane_host_get_session), its percentage row i of
+ * percentages[column * rows + i], its milligrams likewise; where no result
+ * goes, the value is NaN (and where two results of a session name one
+ * column, the later one is there). Rows from measurement_count on are not
+ * written. */
+typedef struct orvane_host_columns {
+    uint64_t rows;                     /* values per column, at least measurement_count */
+    uint32_t column_count;
+    const uint32_t *column_start;
+    const uint32_t *column_of;
+    double *percentages;               /* column_count x rows */
+    double *milligrams;                /* column_count x rows */
+    double *total_milligrams;
+    double *flow_rate;
+    double *accepted_scan_percentage;
+    int64_t *accepted_scan_count;
+    int64_t *sample_scan_count;
+    uint32_t *session;
+    /* For each measurement the first one with the same codes, in the same
+     * order (itself when there is none before it). */
+    uint32_t *same_codes;
+    /* For each measurement, the first of the measurements just before it
+     * (up to itself) whose files all have the same text up to their last
+     * "/" and a name after it; UINT32_MAX where the text after the last
+     * "/" (or the whole, without one) is "", "." or "..". */
+    uint32_t *same_folder;
+} orvane_host_columns;
+/* 0 on success, -1 when out of memory, when rows is below measurement_count
+ * or when a column index is not below column_count. */
+ORVANE_HOST_API int orvane_host_fill_columns(const orvane_host_analysis *analysis,
+                                             const orvane_host_columns *columns);
+/* One text column: the file (0), the path in it (1) or the name (2) of
+ * every measurement, in input order, each text ended by a NUL byte; *size
+ * is the length of the whole. NULL for another column or when out of
+ * memory. Valid until orvane_host_free. */
+ORVANE_HOST_API const char *orvane_host_text_column(orvane_host_analysis *analysis, int column,
+                                                    size_t *size);
 /* Writes the pixel_count values of the sample spectrum that the sample
  * pipeline computes for measurement `index` into spectrum (the measurement is
  * run again); 0 on success, -1 when index is out of range. */

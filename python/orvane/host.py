@@ -1,7 +1,11 @@
 """The project's files read, evaluated and rendered by the host's own code
 (liborvane_host), so the package gives the program's messages and results."""
+import atexit
 from dataclasses import dataclass
+from itertools import repeat
 import os
+import queue
+import threading
 
 import numpy as np
 
@@ -85,13 +89,22 @@ class Analysis:
         jobs = ck.count("jobs", jobs, 1, 256)
         self._ffi, self._lib = _host()
         ffi = self._ffi
-        for i, p in enumerate(paths):
-            if "\0" in p:
-                ck.fail("paths[%d]" % i, "contains a NUL byte (expected a file name)")
+        if any("\0" in p for p in paths):
+            i = next(i for i, p in enumerate(paths) if "\0" in p)
+            ck.fail("paths[%d]" % i, "contains a NUL byte (expected a file name)")
         if calibration is not None and "\0" in os.fspath(calibration):
             ck.fail("calibration", "contains a NUL byte (expected a file name)")
-        keep = [ffi.new("char[]", os.fsencode(p)) for p in paths]
-        array = ffi.new("char *[]", keep or [ffi.NULL])
+        # The paths in one block, each ended by its NUL byte, and an array of
+        # where each begins (a batch may name thousands of files).
+        encoded = [os.fsencode(p) for p in paths]
+        text = ffi.new("char[]", b"\0".join(encoded) + b"\0")
+        starts = np.zeros(max(len(paths), 1), dtype=np.uintp)
+        if paths:
+            np.cumsum(np.fromiter(map(len, encoded), dtype=np.uintp, count=len(paths))[:-1] + 1,
+                      out=starts[1:])
+        starts += int(ffi.cast("uintptr_t", text))
+        keep = (text, starts)
+        array = ffi.cast("char **", starts.ctypes.data) if paths else ffi.new("char *[]", [ffi.NULL])
         cal = ffi.NULL if calibration is None else ffi.new("char[]", os.fsencode(calibration))
         # Results only: the library lets each sample file's data go once it
         # is evaluated (no Measurement views then).
@@ -105,7 +118,12 @@ class Analysis:
             handle = analyse(array, len(paths), cal, jobs)
         if handle == ffi.NULL:
             raise MemoryError("orvane: out of memory")
-        self._handle = ffi.gc(handle, self._lib.orvane_host_free)
+        if _results_only:
+            # Nothing of it is kept by the caller: freed on a thread of its own.
+            self._handle = ffi.gc(handle, lambda h, free=self._lib.orvane_host_free,
+                                  release=_release: release(free, h))
+        else:
+            self._handle = ffi.gc(handle, self._lib.orvane_host_free)
         self.status = int(self._lib.orvane_host_status(handle))
         self.errors = _text(ffi, self._lib.orvane_host_errors(handle))
         self.rejected = tuple(
@@ -168,6 +186,77 @@ class Analysis:
             codes_of(v.codes[k] for k in range(v.code_count)),
             _array(ffi, v.scan_percentages, v.scan_rows * c).reshape(v.scan_rows, c),
             _array(ffi, v.sample_scans, m * n).reshape(m, n), _array(ffi, v.sample_hardware, 23))
+
+
+class _Releaser:
+    """Frees analyses on a thread of its own: a batch of thousands of files
+    takes milliseconds to free, which its caller need not wait for. At most
+    `pending` wait at a time (beyond that the caller frees its own), and all
+    are freed before the interpreter exits."""
+
+    def __init__(self, pending=2):
+        self._pending = pending
+        self._forget()
+
+    def _forget(self):
+        # Also in the child after a fork, where the parent's thread is not.
+        self._lock = threading.Lock()
+        self._idle = threading.Condition(self._lock)
+        self._queue = None
+        self._thread = None
+        self._waiting = 0
+        self._closed = False
+
+    def __call__(self, free, handle):
+        with self._lock:
+            later = not self._closed and self._waiting < self._pending
+            if later and self._thread is None:
+                self._queue = queue.SimpleQueue()
+                thread = threading.Thread(target=self._run, args=(self._queue,),
+                                          name="orvane-release", daemon=True)
+                try:
+                    thread.start()
+                    self._thread = thread
+                except RuntimeError:  # no new thread now (the interpreter exits)
+                    later = False
+            if later:
+                self._waiting += 1
+                self._queue.put((free, handle))
+        if not later:
+            free(handle)
+
+    def _run(self, work):
+        while True:
+            item = work.get()
+            if item is None:
+                return
+            try:
+                item[0](item[1])
+            finally:
+                with self._lock:
+                    self._waiting -= 1
+                    self._idle.notify_all()
+
+    def flush(self):
+        """Returns once every analysis handed over so far is freed."""
+        with self._lock:
+            while self._waiting:
+                self._idle.wait()
+
+    def close(self):
+        """Frees what waits, and from now on every analysis on its caller."""
+        with self._lock:
+            self._closed = True
+            thread, work, self._thread = self._thread, self._queue, None
+        if thread is not None:
+            work.put(None)
+            thread.join()
+
+
+_release = _Releaser()
+atexit.register(_release.close)
+if hasattr(os, "register_at_fork"):
+    os.register_at_fork(after_in_child=_release._forget)
 
 
 class ParsedCalibration:
@@ -238,10 +327,10 @@ def evaluate(paths, calibration=None, jobs=1, errors="raise"):
     columns = list(COLUMNS_BEFORE) + names + [n + "_mg" for n in names] + list(COLUMNS_AFTER)
     rows = _result_rows(a, names, place, errors == "row")
     if len(set(columns)) == len(columns) and rows[0]:
-        frame = pd.DataFrame(dict(zip(columns, rows[1])), columns=columns)
-    else:
-        # Columns of the same name (a constituent called "file"), or no row.
-        frame = pd.DataFrame(list(zip(*rows[1])) if rows[0] else [], columns=columns)
+        # Every column is an array of its own, made for this frame.
+        return pd.DataFrame(dict(zip(columns, rows[1])), columns=columns, copy=False)
+    # Columns of the same name (a constituent called "file"), or no row.
+    frame = pd.DataFrame(list(zip(*rows[1])) if rows[0] else [], columns=columns)
     if len(frame):
         frame["accepted_scans"] = frame["accepted_scans"].astype("int64")
         frame["total_scans"] = frame["total_scans"].astype("int64")
@@ -256,76 +345,97 @@ def _objects(values):
     return out
 
 
-def _texts(values):
-    """A 1-d array of Python objects from texts (or None), in one step."""
-    out = np.empty(len(values), dtype=object)
-    out[:] = values
+def _text_column(a, column, count):
+    """The host's text column (0 file, 1 path, 2 name) of the measurements,
+    as an array of `count` objects, None after them."""
+    ffi, lib = a._ffi, a._lib
+    size = ffi.new("size_t *")
+    ptr = lib.orvane_host_text_column(a._handle, column, size)
+    if ptr == ffi.NULL:
+        raise MemoryError("orvane: out of memory")
+    n = a.measurement_count
+    out = np.empty(count, dtype=object)
+    if n and size[0] == n:
+        out[:n] = ""  # every text empty (the paths of sample files)
+    elif n:
+        out[:n] = ffi.buffer(ptr, size[0])[:].decode("utf-8", "replace").split("\0")[:n]
     return out
 
 
 def _result_rows(a, names, place, with_rejected):
-    """(row count, the columns in order) of evaluate's frame, from the
-    results view in one piece: this runs on one thread after the evaluation
-    threads, so it does per row only what cannot be done per column."""
+    """(row count, the columns in order) of evaluate's frame. This runs on one
+    thread after the evaluation threads, so it does nothing per measurement
+    in Python: the host writes the columns into the arrays, and what is per
+    row (the codes, the place of the file) is made once per kind."""
     ffi, lib = a._ffi, a._lib
-    r = ffi.new("orvane_host_results *")
-    if lib.orvane_host_get_results(a._handle, r) != 0:
-        raise MemoryError("orvane: out of memory")
-    n = r.measurement_count
-
-    def array(ptr, count, dtype):
-        if count == 0:
-            return np.zeros(0, dtype=dtype)
-        size = np.dtype(dtype).itemsize
-        return np.frombuffer(ffi.buffer(ptr, size * count), dtype=dtype).copy()
-
-    texts = ffi.buffer(r.texts, r.texts_size)[:].decode("utf-8", "replace").split("\0")
-    files, where, samples = texts[0:3 * n:3], texts[1:3 * n:3], texts[2:3 * n:3]
-    session = array(r.session, n, np.uint32)
-    starts = array(r.constituent_start, n + 1, np.uint32)
-    percentages = array(r.percentages, int(starts[-1]), np.float64)
-    milligrams = array(r.milligrams, int(starts[-1]), np.float64)
-    per_name = np.full((n, 2 * len(names)), np.nan)
+    n = a.measurement_count
+    rejected = a.rejected if with_rejected else ()
+    m = len(rejected)
+    count = n + m
+    width = len(names)
     position = {name: k for k, name in enumerate(names)}
-    for s in np.unique(session):
-        rows = np.nonzero(session == s)[0]
-        counts = starts[rows + 1] - starts[rows]
-        for k, name in enumerate(a.sessions[s].names):
-            chosen = rows[counts > k]
-            per_name[chosen, position[name]] = percentages[starts[chosen] + k]
-            per_name[chosen, position[name] + len(names)] = milligrams[starts[chosen] + k]
-    code_starts = array(r.code_start, n + 1, np.uint32).tolist()
-    all_codes = array(r.codes, code_starts[-1], np.uint32).tolist()
-    codes = [tuple(all_codes[code_starts[i]:code_starts[i + 1]]) for i in range(n)]
-    meanings = {}
-    for c in set(codes):
-        meanings[c] = tuple(code_meaning(int(k)) for k in c)
-    method = _objects([x.method for x in a.sessions])[session]
-    calibration = _objects([x.calibration_file for x in a.sessions])[session]
-    columns = [_texts(files), _texts(where), _texts(samples), method, calibration]
-    columns += [per_name[:, k] for k in range(2 * len(names))]
-    columns += [array(r.total_milligrams, n, np.float64), array(r.flow_rate, n, np.float64),
-                array(r.accepted_scan_count, n, np.uint32).astype(np.int64),
-                array(r.sample_scan_count, n, np.uint32).astype(np.int64),
-                array(r.accepted_scan_percentage, n, np.float64), _objects(codes),
-                _objects([meanings[c] for c in codes]), _texts([None] * n)]
-    places = place.many(files)
-    if with_rejected and a.rejected:
-        m = len(a.rejected)
-        extra = [_texts([f for f, _ in a.rejected])] + [_texts([None] * m)] * 4
-        extra += [np.full(m, np.nan)] * (2 * len(names))
-        extra += [np.full(m, np.nan), np.full(m, np.nan), np.zeros(m, np.int64),
-                  np.zeros(m, np.int64), np.full(m, np.nan), _objects([()] * m),
-                  _objects([()] * m), _texts([message for _, message in a.rejected])]
-        columns = [np.concatenate([c, e]) for c, e in zip(columns, extra)]
-        places += place.many([f for f, _ in a.rejected])
+    column_start, column_of = [], []
+    for s in a.sessions:
+        column_start.append(len(column_of))
+        column_of += [position[name] for name in s.names]
+    per_name = np.empty((2 * width, count))  # the percentages, then the milligrams
+    floats = np.empty((3, count))  # total_mg, flow_rate, accepted_scan_percentage
+    scans = np.empty((2, count), dtype=np.int64)  # accepted, total
+    session = np.empty(n, dtype=np.uint32)
+    same_codes = np.empty(n, dtype=np.uint32)
+    same_folder = np.empty(n, dtype=np.uint32)
+    c = ffi.new("orvane_host_columns *")
+    keep = [ffi.new("uint32_t[]", column_start or [0]), ffi.new("uint32_t[]", column_of or [0])]
+    c.rows, c.column_count, c.column_start, c.column_of = count, width, keep[0], keep[1]
+
+    def at(array, offset=0):  # where value `offset` of an array is, for the host to write
+        kind = {np.dtype(np.float64): "double *", np.dtype(np.int64): "int64_t *",
+                np.dtype(np.uint32): "uint32_t *"}[array.dtype]
+        return ffi.cast(kind, array.ctypes.data + offset * array.itemsize)
+
+    if width:
+        c.percentages, c.milligrams = at(per_name), at(per_name, width * count)
+    c.total_milligrams, c.flow_rate = at(floats), at(floats, count)
+    c.accepted_scan_percentage = at(floats, 2 * count)
+    c.accepted_scan_count, c.sample_scan_count = at(scans), at(scans, count)
+    c.session, c.same_codes, c.same_folder = at(session), at(same_codes), at(same_folder)
+    if lib.orvane_host_fill_columns(a._handle, c) != 0:
+        raise MemoryError("orvane: out of memory")
+    files = _text_column(a, 0, count)
+    methods = np.empty(count, dtype=object)
+    methods[:n] = _objects([x.method for x in a.sessions])[session]
+    calibrations = np.empty(count, dtype=object)
+    calibrations[:n] = _objects([x.calibration_file for x in a.sessions])[session]
+    # The codes and their meanings: one tuple of each per set of codes.
+    firsts, inverse = np.unique(same_codes, return_inverse=True)
+    codes, meanings = np.empty(len(firsts) + 1, dtype=object), np.empty(len(firsts) + 1, dtype=object)
+    v = ffi.new("orvane_host_measurement *")
+    for j, i in enumerate(firsts.tolist()):
+        lib.orvane_host_get_measurement(a._handle, i, v)
+        codes[j] = tuple(v.codes[k] for k in range(v.code_count))
+        meanings[j] = tuple(code_meaning(int(k)) for k in codes[j])
+    codes[-1] = meanings[-1] = ()
+    code_rows = np.full(count, len(firsts), dtype=np.intp)
+    code_rows[:n] = inverse
+    errors = np.empty(count, dtype=object)
+    places = place.grouped(files[:n].tolist(), same_folder)
+    if m:
+        files[n:] = [f for f, _ in rejected]
+        errors[n:] = [message for _, message in rejected]
+        per_name[:, n:] = np.nan
+        floats[:, n:] = np.nan
+        scans[:, n:] = 0
+        places = np.concatenate([places, np.asarray(place.many(files[n:].tolist()), np.int64)])
+    columns = [files, _text_column(a, 1, count), _text_column(a, 2, count), methods, calibrations]
+    columns += list(per_name)
+    columns += [floats[0], floats[1], scans[0], scans[1], floats[2], codes[code_rows],
+                meanings[code_rows], errors]
     # By place, the measurements before the rejected files of the same place,
     # each kind in its own order (a stable sort keeps it).
-    count = len(places)
-    key = np.asarray(places, dtype=np.int64) * 2
+    key = places * 2
     key[n:] += 1
-    order = np.argsort(key, kind="stable")
-    if count and (order != np.arange(count)).any():
+    if count and (key[1:] < key[:-1]).any():
+        order = np.argsort(key, kind="stable")
         columns = [c[order] for c in columns]
     return count, columns
 
@@ -340,8 +450,7 @@ class _Places:
         for i, p in enumerate(paths):
             self._exact.setdefault(p, i)
         self._cwd = os.getcwd()
-        self._directories = [(i, self._absolute(p) + os.sep) for i, p in enumerate(paths)
-                             if os.path.isdir(p)]
+        self._directories = None  # looked up when a file is no path given
         self._known = {}
         self._by_prefix = {}
 
@@ -365,6 +474,26 @@ class _Places:
             out.append(i)
         return out
 
+    def grouped(self, files, same_folder):
+        """many(files) as an array, for files whose runs in one folder the
+        host marked (orvane_host_fill_columns's same_folder): a file that is
+        no path given takes its folder's place, found once per run."""
+        n = len(files)
+        if os.path.sep != "/" or os.path.altsep or not n:
+            return np.asarray(self.many(files), dtype=np.int64).reshape(n)
+        out = np.fromiter(map(self._exact.get, files, repeat(-1, n)), dtype=np.int64, count=n)
+        rest = out < 0
+        named = same_folder != np.uint32(0xFFFFFFFF)
+        for i in np.nonzero(rest & ~named)[0].tolist():
+            out[i] = self(files[i])
+        rows = np.nonzero(rest & named)[0]
+        if len(rows):
+            folder = same_folder[rows]
+            starts = np.nonzero(np.concatenate([[True], folder[1:] != folder[:-1]]))[0].tolist()
+            for s, e in zip(starts, starts[1:] + [len(rows)]):
+                out[rows[s:e]] = self(files[rows[s]])
+        return out
+
     def _absolute(self, path):
         # os.path.abspath without asking for the working directory each time.
         return os.path.normpath(os.path.join(self._cwd, path))
@@ -384,6 +513,9 @@ class _Places:
             absolute = self._absolute(key[1])
             if plain and not absolute.endswith(os.sep):
                 absolute += os.sep
+            if self._directories is None:
+                self._directories = [(k, self._absolute(p) + os.sep)
+                                     for k, p in enumerate(self._paths) if os.path.isdir(p)]
             i = next((k for k, d in self._directories if absolute.startswith(d)), len(self._paths))
             self._known[key] = i
         return i

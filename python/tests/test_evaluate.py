@@ -67,26 +67,46 @@ def test_an_unreadable_calibration_fails_the_run(in_repo, tmp_path, errors):
     assert e.value.messages == (missing + ": (file): cannot be read (No such file or directory)",)
 
 
-def test_the_frame_agrees_with_each_measurements_view(in_repo, tmp_path):
+@pytest.mark.parametrize("calibration", ["examples/data/calibration_gpr.json", None])
+def test_the_frame_agrees_with_each_measurements_view(in_repo, tmp_path, calibration):
     # The frame comes from the results of all measurements in one view; each
-    # measurement's own view must say the same, row by row.
+    # measurement's own view must say the same, row by row. With the
+    # sessions' own calibrations, one session's constituents are named
+    # otherwise, one name twice: a column per name, NaN where a measurement
+    # has none, the later result where it has two.
     bad = tmp_path / "bad.json"
     bad.write_text('{"format": "orvane/sample", "session": ')
-    paths = ["examples/data/archive", str(bad), "examples/data/session.json"]
-    frame = orvane.evaluate(paths, calibration="examples/data/calibration_gpr.json", jobs=3,
-                            errors="row")
-    analysis = orvane.analyse(paths, calibration="examples/data/calibration_gpr.json")
+    renamed = read_json("examples/data/calibration_sbc.json")
+    renamed["sbc_constituents"][1]["name"] = "starch"
+    renamed["sbc_constituents"][3]["name"] = "protein"
+    (tmp_path / "renamed.json").write_text(json.dumps(renamed))
+    session = read_json("examples/data/session.json")
+    session["calibration"], session["samples"] = "renamed.json", session["samples"][:4]
+    (tmp_path / "session.json").write_text(json.dumps(session))
+    paths = ["examples/data/archive", str(bad), str(tmp_path / "session.json"),
+             "examples/data/session.json"]
+    frame = orvane.evaluate(paths, calibration=calibration, jobs=3, errors="row")
+    analysis = orvane.analyse(paths, calibration=calibration)
     rows = frame[frame["error"].isna()]
     assert len(rows) == len(analysis.measurements) > 20
+    names = list(frame.columns[5:(len(frame.columns) - 13) // 2 + 5])
+    assert len(names) == (4 if calibration else 5)
     for row, m in zip(rows.itertuples(index=False), analysis.measurements):
         s = analysis.sessions[m.session]
         assert (row.file, row.path, row.sample, row.method) == (m.file, m.path, m.name, s.method)
-        assert [getattr(row, n) for n in m.names] == list(m.percentages)
-        assert [getattr(row, n + "_mg") for n in m.names] == list(m.milligrams)
+        percentages = dict(zip(m.names, m.percentages))
+        milligrams = dict(zip(m.names, m.milligrams))
+        for n in names:
+            assert np.array_equal(getattr(row, n), percentages.get(n, np.nan), equal_nan=True)
+            assert np.array_equal(getattr(row, n + "_mg"), milligrams.get(n, np.nan),
+                                  equal_nan=True)
         assert (row.total_mg, row.flow_rate, row.accepted_scans, row.total_scans) == (
             m.total_milligrams, m.flow_rate, m.accepted_scan_count, m.sample_scan_count)
         assert row.codes == tuple(c.code for c in m.codes)
+        assert row.code_meanings == tuple(c.meaning for c in m.codes)
     assert list(frame[frame["error"].notna()]["file"]) == [str(bad)]
+    assert frame[frame["error"].notna()].iloc[:, 5:-1].drop(columns=["codes", "code_meanings"]) \
+        .fillna(0).to_numpy().sum() == 0
 
 
 def test_places_of_many_files_are_those_of_each(in_repo, tmp_path):
@@ -104,3 +124,17 @@ def test_places_of_many_files_are_those_of_each(in_repo, tmp_path):
     assert _Places(paths).many(files) == [_Places(paths)(f) for f in files]
     many = _Places(paths)
     assert many.many(files) == many.many(files) == [many(f) for f in files]
+
+
+def test_a_file_named_again_takes_the_place_where_it_was_first_named(in_repo, tmp_path):
+    # A directory's files share their place, save one that a path before
+    # names exactly; a rejected file comes after the measurements of its place.
+    bad = tmp_path / "bad.json"
+    bad.write_text('{"format": "orvane/session",')
+    a = "examples/data/archive/"
+    paths = [a + "wheat-22.json", str(bad), "examples/data/archive", "./" + a + "wheat-21.json",
+             a + "wheat-22.json"]
+    frame = orvane.evaluate(paths, errors="row")
+    assert list(frame["file"]) == [a + "wheat-22.json"] * 3 + [str(bad)] + [
+        a + "barley-23.json", a + "wheat-21.json", a + "wheat-24.json", "./" + a + "wheat-21.json"]
+    assert list(frame["error"].notna()) == [False] * 3 + [True] + [False] * 4
