@@ -199,10 +199,16 @@ def test_an_interrupt_stops_the_command_at_once_with_130(in_repo, tmp_path):
             assert p.poll() is None and time.monotonic() < deadline
             time.sleep(0.05)
         p.send_signal(signal.SIGINT)
-        stdout, stderr = p.communicate(timeout=30)
+        # Standard input stays open: closing it (as communicate does) would
+        # end the read, and a loaded machine may let the end of input win
+        # over the signal.
+        p.wait(timeout=30)
+        stdout, stderr = p.stdout.read(), p.stderr.read()
     finally:
         if p.poll() is None:
             p.kill()
-            p.communicate()
+            p.wait()
+        for f in (p.stdin, p.stdout, p.stderr):
+            f.close()
     assert (p.returncode, stdout, stderr) == (130, b"", b"")
     assert os.listdir(tmp_path) == []
