@@ -62,8 +62,8 @@ void row_distances_many(lane_path path, bool ard, std::uint32_t d, const double 
 // divider kept up in every mix measured), and every length scale within
 // [ard_scale_min, ard_scale_max] in magnitude, the lanes form most quotients
 // q = (x - f) / theta[j] by ard_quotient from the reciprocal of theta[j],
-// formed again for each block of rows; the others, and every other call,
-// divide. A row whose sum comes out infinite or NaN is summed again with
+// formed once for the call (2 d values on the stack of the path's
+// function); the others, and every other call, divide. A row whose sum comes out infinite or NaN is summed again with
 // divisions. The results are those of the divisions for every input.
 inline constexpr double ard_scale_min = 0x1p-400, ard_scale_max = 0x1p400;
 
