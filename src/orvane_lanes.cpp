@@ -636,9 +636,12 @@ ORVANE_INLINE V ard_quotient_lanes(V d, double l, double y, double y_low) noexce
 }
 #endif
 
-// Whether the quotients by the reciprocals pay on the path of W lanes: on
-// AVX-512 the divider alone kept up with every mix that was measured (see
-// ard_divided_sixteenths), so that path divides.
+// Whether the quotients by the reciprocals pay on the path of W lanes (see
+// ard_divided_sixteenths): on AVX-512 a quarter of them by the reciprocals
+// was at best a few per cent faster than dividing all, within the noise
+// of the kernel sums, and its sums' call beside the scalar exp's of the
+// mended lanes made the stack of an ARD prediction depend on whether a
+// lane takes the scalar exp; so that path divides.
 template <int W>
 inline constexpr bool ard_by_reciprocals = W == 4;
 
@@ -709,12 +712,20 @@ ORVANE_INLINE const double *ard_reciprocals(std::uint32_t d, const double *theta
 
 // The share of the ARD elements that still divide where the quotients come
 // from the reciprocals, in sixteenths: the divider works beside the
-// multiply-add pipes, so a mix beats either alone. Measured at 2000 x 64,
-// ARD squared exponential against the isotropic kernel sum, on a machine
-// under a load of 1 to 8: AVX2 2.0x dividing all, 1.7x to 1.9x by the
-// reciprocals all, 1.5x to 1.65x at 8/16; AVX-512 1.2x to 1.5x dividing
-// all, 1.7x to 1.9x by the reciprocals all, 1.35x to 1.45x at 12/16 (in
-// the same runs no better than dividing all: see ard_by_reciprocals).
+// multiply-add pipes, so a mix beats either alone. A multiple of 4 puts
+// every feature in a block on one method for all its rows (features 1, 3
+// of each 4 divide at 8/16; 1, 2, 3 of each 4 at 12/16), so a feature's
+// reciprocal is read for all the rows of a block at once; 4/16, 6/16, 7/16
+// and 10/16 were no faster on AVX2. Measured at 2000 x 64 against the
+// isotropic kernel sum, with the reciprocals formed per block of rows: AVX2
+// 2.0x dividing all, 1.7x to 1.9x by the reciprocals all, 1.5x to 1.65x
+// at 8/16; AVX-512 on a processor whose divider takes 8 lanes at about
+// 3.3 cycles, 1.2x to 1.5x dividing all, 1.35x to 1.45x at 12/16. With
+// the reciprocals formed once per call, on a processor whose divider takes
+// 4 or 8 lanes in about 4 cycles: AVX2 at 8/16 1.55x (squared exponential)
+// and 1.6x (Matern 5/2), the ARD distance sums 1.85x the isotropic ones;
+// AVX-512 at 12/16 the distance sums 1.3x to 1.38x the isotropic ones,
+// 1.41x to 1.44x dividing all (see ard_by_reciprocals).
 template <int W>
 inline constexpr int ard_divided_sixteenths = W >= 8 ? 12 : 8;
 
