@@ -9,6 +9,7 @@
 // out: the compiler there does not align the stack for 32- and 64-byte
 // spills.
 #include "internal/lanes.h"
+#include "internal/scratch.h"
 
 #include <bit>
 #include <cstddef>
@@ -747,9 +748,12 @@ ORVANE_INLINE V ard_quotient_lanes(V d, double l, double y, double y_low) noexce
 }
 #endif
 
-// Whether the quotients by the reciprocals pay on the path of W lanes: on
-// AVX-512 the divider alone kept up with every mix that was measured (see
-// ard_divided_sixteenths), so that path divides.
+// Whether the quotients by the reciprocals pay on the path of W lanes (see
+// ard_divided_sixteenths): on AVX-512 a quarter of them by the reciprocals
+// was at best a few per cent faster than dividing all, within the noise
+// of the kernel sums, and its sums' call beside the scalar exp's of the
+// mended lanes made the stack of an ARD prediction depend on whether a
+// lane takes the scalar exp; so that path divides.
 template <int W>
 inline constexpr bool ard_by_reciprocals = W == 4;
 
@@ -774,27 +778,38 @@ ORVANE_INLINE bool ard_fast(std::uint32_t d, const double *theta) noexcept {
     return false;
 }
 
-// The reciprocals of theta[0 .. W - 1], RN(1 / theta[k]) into y[k] and the
-// low parts (ard_reciprocal_low) into y[W + k], in the lanes of W: formed
-// for each block of features as it is reached, so that no array of them
-// takes room on the stack.
+// The reciprocals of theta[0 .. d - 1] and their low parts, formed once
+// for a call: y[j] = RN(1 / theta[j]) and y[d + j] = ard_reciprocal_low
+// (room holds 2 d values). The blocks of rows then divide only in the
+// slots that divide (see ard_divided_sixteenths).
 template <int W>
-ORVANE_INLINE void ard_reciprocals(const double *theta, double *y) noexcept {
+ORVANE_INLINE const double *ard_reciprocals(std::uint32_t d, const double *theta,
+                                            double *y) noexcept {
+    std::uint32_t j = 0;
 #if defined(ORVANE_LANES_X86)
     typedef typename lanes_of<W>::type vec;
-    vec l;
-    load_lanes(l, theta);
     const vec one = vec{} + 1.0;
-    const vec high = one / l;
-    store_lanes(y, high);
-    store_lanes(y + W, vec(fma_lanes(vec{} - l, high, one) * high));
-#else
-    for (int k = 0; k < W; ++k) {
-        y[k] = 1.0 / theta[k];
-        y[W + k] = orvane::ard_reciprocal_low(theta[k], y[k]);
+    for (; j + W <= d; j += W) {
+        vec l;
+        load_lanes(l, theta + j);
+        const vec high = one / l;
+        store_lanes(y + j, high);
+        store_lanes(y + d + j, vec(fma_lanes(vec{} - l, high, one) * high));
     }
 #endif
+    for (; j < d; ++j) {
+        y[j] = 1.0 / theta[j];
+        y[d + j] = orvane::ard_reciprocal_low(theta[j], y[j]);
+    }
+    return y;
 }
+
+// The reciprocals for an ARD call on the lanes of W where they form the
+// quotients (ard_fast), on the stack of the calling function; else null.
+#define ORVANE_ARD_RECIPROCALS(W, ard, d, theta)                                   \
+    ((ard) && ard_fast<W>((d), (theta))                                           \
+         ? ard_reciprocals<W>((d), (theta), ORVANE_SCRATCH(double, 2 * std::size_t{d})) \
+         : nullptr)
 
 // The ARD distance of one row by divisions, as the scalar path forms it.
 [[gnu::noinline]] double ard_distance_divided(std::uint32_t d, const double *theta,
@@ -809,12 +824,20 @@ ORVANE_INLINE void ard_reciprocals(const double *theta, double *y) noexcept {
 
 // The share of the ARD elements that still divide where the quotients come
 // from the reciprocals, in sixteenths: the divider works beside the
-// multiply-add pipes, so a mix beats either alone. Measured at 2000 x 64,
-// ARD squared exponential against the isotropic kernel sum, on a machine
-// under a load of 1 to 8: AVX2 2.0x dividing all, 1.7x to 1.9x by the
-// reciprocals all, 1.5x to 1.65x at 8/16; AVX-512 1.2x to 1.5x dividing
-// all, 1.7x to 1.9x by the reciprocals all, 1.35x to 1.45x at 12/16 (in
-// the same runs no better than dividing all: see ard_by_reciprocals).
+// multiply-add pipes, so a mix beats either alone. A multiple of 4 puts
+// every feature in a block on one method for all its rows (features 1, 3
+// of each 4 divide at 8/16; 1, 2, 3 of each 4 at 12/16), so a feature's
+// reciprocal is read for all the rows of a block at once; 4/16, 6/16, 7/16
+// and 10/16 were no faster on AVX2. Measured at 2000 x 64 against the
+// isotropic kernel sum, with the reciprocals formed per block of rows: AVX2
+// 2.0x dividing all, 1.7x to 1.9x by the reciprocals all, 1.5x to 1.65x
+// at 8/16; AVX-512 on a processor whose divider takes 8 lanes at about
+// 3.3 cycles, 1.2x to 1.5x dividing all, 1.35x to 1.45x at 12/16. With
+// the reciprocals formed once per call, on a processor whose divider takes
+// 4 or 8 lanes in about 4 cycles: AVX2 at 8/16 1.55x (squared exponential)
+// and 1.6x (Matern 5/2), the ARD distance sums 1.85x the isotropic ones;
+// AVX-512 at 12/16 the distance sums 1.3x to 1.38x the isotropic ones,
+// 1.41x to 1.44x dividing all (see ard_by_reciprocals).
 template <int W>
 inline constexpr int ard_divided_sixteenths = W >= 8 ? 12 : 8;
 
@@ -826,19 +849,20 @@ constexpr bool ard_slot_divides(int slot) noexcept {
     return (slot * share) / 16 != ((slot + 1) * share) / 16;
 }
 
-// The element q / l of a feature, from the reciprocal y and its low part
-// where Fast and the slot does not divide.
+// The element q / l of feature j, from its reciprocal and low part (recip,
+// see ard_reciprocals) where Fast and the slot does not divide.
 template <int W, bool Fast>
 ORVANE_INLINE typename lanes_of<W>::type ard_element(typename lanes_of<W>::type q, double l,
-                                                     const double *y, int k,
-                                                     int slot) noexcept {
+                                                     const double *recip, std::uint32_t d,
+                                                     std::uint32_t j, int slot) noexcept {
 #if defined(ORVANE_LANES_X86)
     if constexpr (Fast && W >= 4) {
-        if (!ard_slot_divides<W>(slot)) return ard_quotient_lanes(q, l, y[k], y[W + k]);
+        if (!ard_slot_divides<W>(slot)) return ard_quotient_lanes(q, l, recip[j], recip[d + j]);
     }
 #endif
-    (void)y;
-    (void)k;
+    (void)recip;
+    (void)d;
+    (void)j;
     (void)slot;
     return q / l;
 }
@@ -871,14 +895,12 @@ ORVANE_INLINE void ard_mend_rows(std::uint32_t d, const double *theta, const dou
 template <int W, int G, bool Ard, bool Fast = false>
 ORVANE_INLINE void distance_sums_part(std::uint32_t d, const double *theta, const double *X,
                                       const double *f, typename lanes_of<W>::type (&s)[G],
-                                      std::uint32_t first, std::uint32_t last,
-                                      bool tail) noexcept {
+                                      std::uint32_t first, std::uint32_t last, bool tail,
+                                      const double *recip = nullptr) noexcept {
     typedef typename lanes_of<W>::type vec;
     const auto row = [X, d](int i) { return X + static_cast<std::size_t>(i) * d; };
     std::uint32_t j = first;
-    double y[2 * W];
     for (; j + W <= last; j += W) {
-        if constexpr (Fast) ard_reciprocals<W>(theta + j, y);
 #pragma GCC unroll 8
         for (int g = 0; g < G; ++g) {
             vec r[W], c[W];
@@ -888,22 +910,20 @@ ORVANE_INLINE void distance_sums_part(std::uint32_t d, const double *theta, cons
 #pragma GCC unroll 8
             for (int k = 0; k < W; ++k) {
                 vec q = c[k] - f[j + k];
-                if constexpr (Ard) q = ard_element<W, Fast>(q, theta[j + k], y, k, g * W + k);
+                if constexpr (Ard) {
+                    q = ard_element<W, Fast>(q, theta[j + k], recip, d, j + k, g * W + k);
+                }
                 s[g] = s[g] + q * q;
             }
         }
     }
     if (!tail) return;
     for (; j < d; ++j) {
-        if constexpr (Fast) {
-            y[0] = 1.0 / theta[j];
-            y[W] = orvane::ard_reciprocal_low(theta[j], y[0]);
-        }
         for (int g = 0; g < G; ++g) {
             vec x;
             for (int i = 0; i < W; ++i) x[i] = row(g * W + i)[j];
             vec q = x - f[j];
-            if constexpr (Ard) q = ard_element<W, Fast>(q, theta[j], y, 0, g * W);
+            if constexpr (Ard) q = ard_element<W, Fast>(q, theta[j], recip, d, j, g * W);
             s[g] = s[g] + q * q;
         }
     }
@@ -915,13 +935,13 @@ ORVANE_INLINE void distance_sums_part(std::uint32_t d, const double *theta, cons
 // scalar exp) go deeper.
 template <int W, int G>
 ORVANE_INLINE void ard_fast_sums_in(std::uint32_t d, const double *theta, const double *X,
-                                    const double *f,
-                                    typename lanes_of<W>::type (&s)[G]) noexcept {
+                                    const double *f, typename lanes_of<W>::type (&s)[G],
+                                    const double *recip) noexcept {
     // The sums in registers of this function (s might alias X or f).
     typename lanes_of<W>::type sum[G];
     const typename lanes_of<W>::type zero = {};
     for (int g = 0; g < G; ++g) sum[g] = zero;
-    distance_sums_part<W, G, true, true>(d, theta, X, f, sum, 0, d, true);
+    distance_sums_part<W, G, true, true>(d, theta, X, f, sum, 0, d, true, recip);
     for (int g = 0; g < G; ++g) {
         ard_mend_rows<W>(d, theta, X + static_cast<std::size_t>(g) * W * d, f, sum[g]);
         s[g] = sum[g];
@@ -930,7 +950,7 @@ ORVANE_INLINE void ard_fast_sums_in(std::uint32_t d, const double *theta, const 
 template <int W, int G>
 struct ard_fast_sums {  // never fast (see ard_fast)
     static void run(std::uint32_t d, const double *theta, const double *X, const double *f,
-                    typename lanes_of<W>::type (&s)[G]) noexcept {
+                    typename lanes_of<W>::type (&s)[G], const double *) noexcept {
         distance_sums_part<W, G, true>(d, theta, X, f, s, 0, d, true);
     }
 };
@@ -939,32 +959,33 @@ template <int G>
 struct ard_fast_sums<4, G> {
     __attribute__((target("avx2,fma"), noinline)) static void run(
         std::uint32_t d, const double *theta, const double *X, const double *f,
-        lanes_of<4>::type (&s)[G]) noexcept {
-        ard_fast_sums_in<4, G>(d, theta, X, f, s);
+        lanes_of<4>::type (&s)[G], const double *recip) noexcept {
+        ard_fast_sums_in<4, G>(d, theta, X, f, s, recip);
     }
 };
 template <int G>
 struct ard_fast_sums<8, G> {
     __attribute__((target("avx512f"), noinline)) static void run(
         std::uint32_t d, const double *theta, const double *X, const double *f,
-        lanes_of<8>::type (&s)[G]) noexcept {
-        ard_fast_sums_in<8, G>(d, theta, X, f, s);
+        lanes_of<8>::type (&s)[G], const double *recip) noexcept {
+        ard_fast_sums_in<8, G>(d, theta, X, f, s, recip);
     }
 };
 #endif
 
 // The whole sums of G groups of W consecutive rows from X, from 0; for the
-// ARD distances by the reciprocals where fast (ard_fast), and a row whose
-// sum is then not finite again by divisions.
+// ARD distances by the reciprocals recip where not null (see
+// ORVANE_ARD_RECIPROCALS), and a row whose sum is then not finite again by
+// divisions.
 template <int W, int G, bool Ard>
 ORVANE_INLINE void distance_sums(std::uint32_t d, const double *theta, const double *X,
                                  const double *f, typename lanes_of<W>::type (&s)[G],
-                                 bool fast = false) noexcept {
+                                 const double *recip = nullptr) noexcept {
     const typename lanes_of<W>::type zero = {};
     for (int g = 0; g < G; ++g) s[g] = zero;
     if constexpr (Ard) {
-        if (fast) {
-            ard_fast_sums<W, G>::run(d, theta, X, f, s);
+        if (recip != nullptr) {
+            ard_fast_sums<W, G>::run(d, theta, X, f, s, recip);
             return;
         }
     }
@@ -973,30 +994,30 @@ ORVANE_INLINE void distance_sums(std::uint32_t d, const double *theta, const dou
 
 template <int W, int G, bool Ard>
 ORVANE_INLINE void distance_group(std::uint32_t d, const double *theta, const double *X,
-                                  const double *f, double *out, bool fast) noexcept {
+                                  const double *f, double *out, const double *recip) noexcept {
     typename lanes_of<W>::type s[G];
-    distance_sums<W, G, Ard>(d, theta, X, f, s, fast);
+    distance_sums<W, G, Ard>(d, theta, X, f, s, recip);
     for (int g = 0; g < G; ++g) store_lanes(out + g * W, s[g]);
 }
 
 template <int W, int G>
 ORVANE_INLINE void distances_in(bool ard, std::uint32_t d, const double *theta, const double *X,
-                                std::uint32_t rows, const double *f, double *out) noexcept {
+                                std::uint32_t rows, const double *f, double *out,
+                                const double *recip) noexcept {
     constexpr std::uint32_t step = W * G;
-    const bool fast = ard && ard_fast<W>(d, theta);
     for (std::uint32_t i = 0; i + step <= rows; i += step) {
         const double *block = X + static_cast<std::size_t>(i) * d;
         if (ard) {
-            distance_group<W, G, true>(d, theta, block, f, out + i, fast);
+            distance_group<W, G, true>(d, theta, block, f, out + i, recip);
         } else {
-            distance_group<W, G, false>(d, theta, block, f, out + i, false);
+            distance_group<W, G, false>(d, theta, block, f, out + i, nullptr);
         }
     }
 }
 
 void distances_baseline(bool ard, std::uint32_t d, const double *theta, const double *X,
                         std::uint32_t rows, const double *f, double *out) noexcept {
-    distances_in<2, 4>(ard, d, theta, X, rows, f, out);
+    distances_in<2, 4>(ard, d, theta, X, rows, f, out, ORVANE_ARD_RECIPROCALS(2, ard, d, theta));
 }
 #endif
 
@@ -1008,14 +1029,14 @@ __attribute__((target("avx2,fma"))) void distances_avx2(bool ard, std::uint32_t 
                                                      const double *theta, const double *X,
                                                      std::uint32_t rows, const double *f,
                                                      double *out) noexcept {
-    distances_in<4, 4>(ard, d, theta, X, rows, f, out);
+    distances_in<4, 4>(ard, d, theta, X, rows, f, out, ORVANE_ARD_RECIPROCALS(4, ard, d, theta));
 }
 
 __attribute__((target("avx512f"))) void distances_avx512(bool ard, std::uint32_t d,
                                                          const double *theta, const double *X,
                                                          std::uint32_t rows, const double *f,
                                                          double *out) noexcept {
-    distances_in<8, 2>(ard, d, theta, X, rows, f, out);
+    distances_in<8, 2>(ard, d, theta, X, rows, f, out, ORVANE_ARD_RECIPROCALS(8, ard, d, theta));
 }
 #endif
 
@@ -1330,7 +1351,7 @@ namespace {
 template <int W, int Count, bool Ard, bool Fast = false>
 ORVANE_INLINE void distance_group_many(std::uint32_t d, const double *theta, const double *X,
                                        const double *const *f, double *const *out,
-                                       std::uint32_t at_row) noexcept {
+                                       std::uint32_t at_row, const double *recip) noexcept {
     typedef typename lanes_of<W>::type vec;
     const vec zero = {};
     vec s[Count];
@@ -1338,9 +1359,7 @@ ORVANE_INLINE void distance_group_many(std::uint32_t d, const double *theta, con
     for (int c = 0; c < Count; ++c) s[c] = zero;
     const auto row = [X, d](int i) { return X + static_cast<std::size_t>(i) * d; };
     std::uint32_t j = 0;
-    double y[2 * W];
     for (; j + W <= d; j += W) {
-        if constexpr (Fast) ard_reciprocals<W>(theta + j, y);
         vec r[W], cols[W];
 #pragma GCC unroll 8
         for (int i = 0; i < W; ++i) load_lanes(r[i], row(i) + j);
@@ -1350,21 +1369,19 @@ ORVANE_INLINE void distance_group_many(std::uint32_t d, const double *theta, con
 #pragma GCC unroll 8
             for (int c = 0; c < Count; ++c) {
                 vec q = cols[k] - f[c][j + k];
-                if constexpr (Ard) q = ard_element<W, Fast>(q, theta[j + k], y, k, c * W + k);
+                if constexpr (Ard) {
+                    q = ard_element<W, Fast>(q, theta[j + k], recip, d, j + k, c * W + k);
+                }
                 s[c] = s[c] + q * q;
             }
         }
     }
     for (; j < d; ++j) {
-        if constexpr (Fast) {
-            y[0] = 1.0 / theta[j];
-            y[W] = orvane::ard_reciprocal_low(theta[j], y[0]);
-        }
         vec x;
         for (int i = 0; i < W; ++i) x[i] = row(i)[j];
         for (int c = 0; c < Count; ++c) {
             vec q = x - f[c][j];
-            if constexpr (Ard) q = ard_element<W, Fast>(q, theta[j], y, 0, c * W);
+            if constexpr (Ard) q = ard_element<W, Fast>(q, theta[j], recip, d, j, c * W);
             s[c] = s[c] + q * q;
         }
     }
@@ -1378,16 +1395,15 @@ ORVANE_INLINE void distance_group_many(std::uint32_t d, const double *theta, con
 template <int W, int Count>
 ORVANE_INLINE void many_distances_in(bool ard, std::uint32_t d, const double *theta,
                                      const double *X, std::uint32_t rows, const double *const *f,
-                                     double *const *out) noexcept {
-    const bool fast = ard && ard_fast<W>(d, theta);
+                                     double *const *out, const double *recip) noexcept {
     for (std::uint32_t i = 0; i + W <= rows; i += W) {
         const double *block = X + static_cast<std::size_t>(i) * d;
-        if (fast) {
-            distance_group_many<W, Count, true, true>(d, theta, block, f, out, i);
+        if (recip != nullptr) {
+            distance_group_many<W, Count, true, true>(d, theta, block, f, out, i, recip);
         } else if (ard) {
-            distance_group_many<W, Count, true>(d, theta, block, f, out, i);
+            distance_group_many<W, Count, true>(d, theta, block, f, out, i, nullptr);
         } else {
-            distance_group_many<W, Count, false>(d, theta, block, f, out, i);
+            distance_group_many<W, Count, false>(d, theta, block, f, out, i, nullptr);
         }
     }
 }
@@ -1395,23 +1411,25 @@ ORVANE_INLINE void many_distances_in(bool ard, std::uint32_t d, const double *th
 template <int W>
 ORVANE_INLINE void many_distances_count(bool ard, std::uint32_t d, const double *theta,
                                         const double *X, std::uint32_t rows, int count,
-                                        const double *const *f, double *const *out) noexcept {
+                                        const double *const *f, double *const *out,
+                                        const double *recip) noexcept {
     switch (count) {
-        case 8: many_distances_in<W, 8>(ard, d, theta, X, rows, f, out); break;
-        case 7: many_distances_in<W, 7>(ard, d, theta, X, rows, f, out); break;
-        case 6: many_distances_in<W, 6>(ard, d, theta, X, rows, f, out); break;
-        case 5: many_distances_in<W, 5>(ard, d, theta, X, rows, f, out); break;
-        case 4: many_distances_in<W, 4>(ard, d, theta, X, rows, f, out); break;
-        case 3: many_distances_in<W, 3>(ard, d, theta, X, rows, f, out); break;
-        case 2: many_distances_in<W, 2>(ard, d, theta, X, rows, f, out); break;
-        default: many_distances_in<W, 1>(ard, d, theta, X, rows, f, out); break;
+        case 8: many_distances_in<W, 8>(ard, d, theta, X, rows, f, out, recip); break;
+        case 7: many_distances_in<W, 7>(ard, d, theta, X, rows, f, out, recip); break;
+        case 6: many_distances_in<W, 6>(ard, d, theta, X, rows, f, out, recip); break;
+        case 5: many_distances_in<W, 5>(ard, d, theta, X, rows, f, out, recip); break;
+        case 4: many_distances_in<W, 4>(ard, d, theta, X, rows, f, out, recip); break;
+        case 3: many_distances_in<W, 3>(ard, d, theta, X, rows, f, out, recip); break;
+        case 2: many_distances_in<W, 2>(ard, d, theta, X, rows, f, out, recip); break;
+        default: many_distances_in<W, 1>(ard, d, theta, X, rows, f, out, recip); break;
     }
 }
 
 void many_distances_baseline(bool ard, std::uint32_t d, const double *theta, const double *X,
                              std::uint32_t rows, int count, const double *const *f,
                              double *const *out) noexcept {
-    many_distances_count<2>(ard, d, theta, X, rows, count, f, out);
+    many_distances_count<2>(ard, d, theta, X, rows, count, f, out,
+                            ORVANE_ARD_RECIPROCALS(2, ard, d, theta));
 }
 #endif
 
@@ -1421,7 +1439,8 @@ __attribute__((target("avx2,fma"))) void many_distances_avx2(bool ard, std::uint
                                                           std::uint32_t rows, int count,
                                                           const double *const *f,
                                                           double *const *out) noexcept {
-    many_distances_count<4>(ard, d, theta, X, rows, count, f, out);
+    many_distances_count<4>(ard, d, theta, X, rows, count, f, out,
+                            ORVANE_ARD_RECIPROCALS(4, ard, d, theta));
 }
 __attribute__((target("avx512f"))) void many_distances_avx512(bool ard, std::uint32_t d,
                                                               const double *theta,
@@ -1429,7 +1448,8 @@ __attribute__((target("avx512f"))) void many_distances_avx512(bool ard, std::uin
                                                               std::uint32_t rows, int count,
                                                               const double *const *f,
                                                               double *const *out) noexcept {
-    many_distances_count<8>(ard, d, theta, X, rows, count, f, out);
+    many_distances_count<8>(ard, d, theta, X, rows, count, f, out,
+                            ORVANE_ARD_RECIPROCALS(8, ard, d, theta));
 }
 #endif
 
@@ -1767,28 +1787,36 @@ ORVANE_INLINE typename lanes_of<W>::type covariance_vector(const double *theta, 
 
 // Table32: the exp by exp_vector32 (W = 8), else by exp_vector.
 //
-// Software pipelined: the covariances of a block are formed (their exps'
-// fast paths, with no branch) before the distance sums of the next block
-// are started, so that the processor runs the exps' long chains beside the
-// next distance sums; then the lanes whose exp needs the scalar function
-// are mended and the block's weighted sum is added in row order. Every
-// value is the one the unpipelined order gives, and the weighted sum is
-// still one sum over the rows in row order.
+// Software pipelined: the distance sums of the next block are issued
+// first, then the covariances of this block (their exps' fast paths, with
+// no branch) from sums that were finished a block earlier, so that the
+// processor runs the exps' long chains beside the next distance sums; then
+// the lanes whose exp needs the scalar function are mended and the block's
+// weighted sum is added in row order. Issuing the exps first instead (on
+// sums just started) left them waiting in the scheduler on the last
+// quotients of their block while the next block's quotients could not
+// enter it: with the divider the bottleneck (the ARD sums on AVX-512) the
+// divider then idled for an exp's latency at every block. Every value is
+// the one the unpipelined order gives, and the weighted sum is still one
+// sum over the rows in row order.
 template <int W, int G, bool Table32, orvane::lane_covariance Form>
 ORVANE_INLINE double kernel_rows_in(const double *theta, std::uint32_t d, const double *X,
                                     std::uint32_t rows, const double *f, const double *alpha,
-                                    double sum) noexcept {
+                                    double sum, const double *recip) noexcept {
     typedef typename lanes_of<W>::type vec;
     typedef typename ints_of<W>::type ivec;
     constexpr bool ard = Form >= orvane::lane_covariance::ard_squared_exp;
     constexpr std::uint32_t step = W * G;
     if (rows < step) return sum;
-    const bool fast = ard && ard_fast<W>(d, theta);
     vec s[G];
-    distance_sums<W, G, ard>(d, theta, X, f, s, fast);
+    distance_sums<W, G, ard>(d, theta, X, f, s, recip);
     for (std::uint32_t i = 0;; i += step) {
-        // The covariances of rows i .. i + step - 1 (fast paths only), the
-        // distances they came from and which lanes need the scalar exp.
+        const bool more = rows - i >= 2 * step;
+        vec next[G];
+        if (more) {
+            distance_sums<W, G, ard>(d, theta, X + static_cast<std::size_t>(i + step) * d, f,
+                                     next, recip);
+        }
         double value[step], distance[step];
         std::int64_t slow[step];
         ivec any = {};
@@ -1809,13 +1837,7 @@ ORVANE_INLINE double kernel_rows_in(const double *theta, std::uint32_t d, const 
             std::memcpy(slow + g * W, &slow_g, sizeof slow_g);
             any = any | slow_g;
         }
-        const bool mend = any_lane(any);
-        const bool more = rows - i >= 2 * step;
-        if (more) {
-            distance_sums<W, G, ard>(d, theta, X + static_cast<std::size_t>(i + step) * d, f, s,
-                                     fast);
-        }
-        if (mend) [[unlikely]] {
+        if (any_lane(any)) [[unlikely]] {
 #pragma GCC unroll 1
             for (std::uint32_t k = 0; k < step; ++k) {
                 if (slow[k] != 0) value[k] = covariance_scalar(Form, theta, d, distance[k]);
@@ -1824,6 +1846,8 @@ ORVANE_INLINE double kernel_rows_in(const double *theta, std::uint32_t d, const 
 #pragma GCC unroll 16
         for (std::uint32_t k = 0; k < step; ++k) sum = sum + alpha[i + k] * value[k];
         if (!more) return sum;
+#pragma GCC unroll 8
+        for (int g = 0; g < G; ++g) s[g] = next[g];
     }
 }
 
@@ -1875,17 +1899,16 @@ ORVANE_INLINE typename lanes_of<W>::type pow_vector(typename lanes_of<W>::type x
 template <int W, int G, bool Ard>
 ORVANE_INLINE double pow_rows_in(const double *theta, std::uint32_t d, const double *X,
                                  std::uint32_t rows, const double *f, const double *alpha,
-                                 double sum) noexcept {
+                                 double sum, const double *recip) noexcept {
     typedef typename lanes_of<W>::type vec;
     constexpr std::uint32_t step = W * G;
     const double a = Ard ? theta[d] : theta[1];
     const double sigma = Ard ? theta[d + 1] : theta[2];
     const double s2 = sigma * sigma;
     const double scale = Ard ? 2.0 * a : (2.0 * a) * (theta[0] * theta[0]);
-    const bool fast = Ard && ard_fast<W>(d, theta);
     for (std::uint32_t i = 0; i + step <= rows; i += step) {
         vec s[G];
-        distance_sums<W, G, Ard>(d, theta, X + static_cast<std::size_t>(i) * d, f, s, fast);
+        distance_sums<W, G, Ard>(d, theta, X + static_cast<std::size_t>(i) * d, f, s, recip);
         double value[step];
 #pragma GCC unroll 8
         for (int g = 0; g < G; ++g) {
@@ -1930,7 +1953,9 @@ struct rows_baseline {
     [[gnu::noinline]] static double run(const double *theta, std::uint32_t d, const double *X,
                                         std::uint32_t rows, const double *f, const double *alpha,
                                         double sum) noexcept {
-        return kernel_rows_in<2, 4, false, Form>(theta, d, X, rows, f, alpha, sum);
+        constexpr bool ard = Form >= orvane::lane_covariance::ard_squared_exp;
+        return kernel_rows_in<2, 4, false, Form>(theta, d, X, rows, f, alpha, sum,
+                                               ORVANE_ARD_RECIPROCALS(2, ard, d, theta));
     }
 };
 
@@ -1939,7 +1964,8 @@ template <bool Ard>
                                               const double *X, std::uint32_t rows,
                                               const double *f, const double *alpha,
                                               double sum) noexcept {
-    return pow_rows_in<2, 4, Ard>(theta, d, X, rows, f, alpha, sum);
+    return pow_rows_in<2, 4, Ard>(theta, d, X, rows, f, alpha, sum,
+                                   ORVANE_ARD_RECIPROCALS(2, Ard, d, theta));
 }
 
 // out[i] = the covariance `form` of distance[i], W lanes at a time (count a
@@ -2039,7 +2065,9 @@ struct rows_avx2 {
     __attribute__((target("avx2,fma"), noinline)) static double run(
         const double *theta, std::uint32_t d, const double *X, std::uint32_t rows,
         const double *f, const double *alpha, double sum) noexcept {
-        return kernel_rows_in<4, 4, false, Form>(theta, d, X, rows, f, alpha, sum);
+        constexpr bool ard = Form >= orvane::lane_covariance::ard_squared_exp;
+        return kernel_rows_in<4, 4, false, Form>(theta, d, X, rows, f, alpha, sum,
+                                               ORVANE_ARD_RECIPROCALS(4, ard, d, theta));
     }
 };
 template <orvane::lane_covariance Form>
@@ -2047,20 +2075,24 @@ struct rows_avx512 {
     __attribute__((target("avx512f"), noinline)) static double run(
         const double *theta, std::uint32_t d, const double *X, std::uint32_t rows,
         const double *f, const double *alpha, double sum) noexcept {
-        return kernel_rows_in<8, 2, true, Form>(theta, d, X, rows, f, alpha, sum);
+        constexpr bool ard = Form >= orvane::lane_covariance::ard_squared_exp;
+        return kernel_rows_in<8, 2, true, Form>(theta, d, X, rows, f, alpha, sum,
+                                               ORVANE_ARD_RECIPROCALS(8, ard, d, theta));
     }
 };
 template <bool Ard>
 __attribute__((target("avx2,fma"), noinline)) double pow_rows_avx2_of(
     const double *theta, std::uint32_t d, const double *X, std::uint32_t rows, const double *f,
     const double *alpha, double sum) noexcept {
-    return pow_rows_in<4, 4, Ard>(theta, d, X, rows, f, alpha, sum);
+    return pow_rows_in<4, 4, Ard>(theta, d, X, rows, f, alpha, sum,
+                                   ORVANE_ARD_RECIPROCALS(4, Ard, d, theta));
 }
 template <bool Ard>
 __attribute__((target("avx512f"), noinline)) double pow_rows_avx512_of(
     const double *theta, std::uint32_t d, const double *X, std::uint32_t rows, const double *f,
     const double *alpha, double sum) noexcept {
-    return pow_rows_in<8, 2, Ard>(theta, d, X, rows, f, alpha, sum);
+    return pow_rows_in<8, 2, Ard>(theta, d, X, rows, f, alpha, sum,
+                                   ORVANE_ARD_RECIPROCALS(8, Ard, d, theta));
 }
 __attribute__((target("avx2"))) double kernel_rows_avx2(orvane::lane_covariance form,
                                                         const double *theta, std::uint32_t d,

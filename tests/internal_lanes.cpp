@@ -574,7 +574,7 @@ TEST(LanePaths, KernelSumsAreTheSameOnEveryPath) {
         orvane::gpr_kernel::rational_quadratic, orvane::gpr_kernel::ard_squared_exp,
         orvane::gpr_kernel::ard_exp,         orvane::gpr_kernel::ard_matern32,
         orvane::gpr_kernel::ard_matern52,    orvane::gpr_kernel::ard_rational_quadratic};
-    for (const std::uint32_t N : {1u, 7u, 8u, 63u, 64u, 65u, 200u}) {
+    for (const std::uint32_t N : {1u, 7u, 8u, 16u, 31u, 63u, 64u, 65u, 200u}) {
         const std::uint32_t d = 11;
         std::uint64_t state = 5 + N;
         std::vector<double> X(static_cast<std::size_t>(N) * d), f(d), alpha(N);
