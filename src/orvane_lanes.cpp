@@ -659,30 +659,7 @@ struct transpose<4> {
 template <>
 struct transpose<8> {
     typedef lanes_of<8>::type vec;
-    static ORVANE_INLINE void apply(const vec *r, vec *c) noexcept {
-        vec t[8], u[8];
-#pragma GCC unroll 8
-        for (int i = 0; i < 8; i += 2) {
-            t[i] = __builtin_shufflevector(r[i], r[i + 1], 0, 8, 2, 10, 4, 12, 6, 14);
-            t[i + 1] = __builtin_shufflevector(r[i], r[i + 1], 1, 9, 3, 11, 5, 13, 7, 15);
-        }
-#pragma GCC unroll 8
-        for (int i = 0; i < 8; i += 4) {
-            u[i] = __builtin_shufflevector(t[i], t[i + 2], 0, 1, 8, 9, 4, 5, 12, 13);
-            u[i + 1] = __builtin_shufflevector(t[i], t[i + 2], 2, 3, 10, 11, 6, 7, 14, 15);
-            u[i + 2] = __builtin_shufflevector(t[i + 1], t[i + 3], 0, 1, 8, 9, 4, 5, 12, 13);
-            u[i + 3] = __builtin_shufflevector(t[i + 1], t[i + 3], 2, 3, 10, 11, 6, 7, 14, 15);
-        }
-        // u[0]: columns 0 and 4 of rows 0-3; u[1]: 2, 6; u[2]: 1, 5; u[3]: 3, 7.
-        c[0] = __builtin_shufflevector(u[0], u[4], 0, 1, 2, 3, 8, 9, 10, 11);
-        c[4] = __builtin_shufflevector(u[0], u[4], 4, 5, 6, 7, 12, 13, 14, 15);
-        c[2] = __builtin_shufflevector(u[1], u[5], 0, 1, 2, 3, 8, 9, 10, 11);
-        c[6] = __builtin_shufflevector(u[1], u[5], 4, 5, 6, 7, 12, 13, 14, 15);
-        c[1] = __builtin_shufflevector(u[2], u[6], 0, 1, 2, 3, 8, 9, 10, 11);
-        c[5] = __builtin_shufflevector(u[2], u[6], 4, 5, 6, 7, 12, 13, 14, 15);
-        c[3] = __builtin_shufflevector(u[3], u[7], 0, 1, 2, 3, 8, 9, 10, 11);
-        c[7] = __builtin_shufflevector(u[3], u[7], 4, 5, 6, 7, 12, 13, 14, 15);
-    }
+    static ORVANE_INLINE void apply(const vec *r, vec *c) noexcept { transpose_block8(r, c); }
 };
 
 // The ARD element without a division (see ard_quotient in lanes.h), lane by
