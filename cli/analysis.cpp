@@ -174,8 +174,10 @@ void for_each_json_file_below(const std::string &directory, std::error_code &ec,
 // a directory stands for the .json files below it (in the order the
 // directory gives them); `-` for standard input. Returns the arguments
 // whose directory could not be read: their inputs do not count.
+// directories[a] says whether argument a is a directory (looked at once).
 template <typename Add>
 std::vector<std::size_t> find_inputs(const std::vector<std::string> &arguments,
+                                     const std::vector<char> &directories,
                                      std::vector<std::string> &problems, Add &&add) {
     std::vector<std::size_t> unreadable;
     for (std::size_t a = 0; a < arguments.size(); ++a) {
@@ -183,7 +185,7 @@ std::vector<std::size_t> find_inputs(const std::vector<std::string> &arguments,
         std::error_code ec;
         if (argument == standard_stream) {
             add(Input{standard_input_name, false, true, a});
-        } else if (!std::filesystem::is_directory(argument, ec)) {
+        } else if (!directories[a]) {
             add(Input{argument, false, false, a});
         } else {
             for_each_json_file_below(argument, ec, [&](std::string path) {
@@ -382,11 +384,16 @@ void read_batch(Batch &batch, const AnalysisRequest &request,
     std::mutex found_mutex;
     std::deque<Found> found;
     std::vector<std::size_t> order;  // input order, made while the threads still read
+    batch.directories.assign(request.inputs.size(), 0);
+    for (std::size_t a = 0; a < request.inputs.size(); ++a) {
+        std::error_code ec;
+        const std::string &argument = request.inputs[a];
+        batch.directories[a] =
+            argument != standard_stream && std::filesystem::is_directory(argument, ec);
+    }
     const bool any_directory =
-        std::any_of(request.inputs.begin(), request.inputs.end(), [](const std::string &a) {
-            std::error_code ec;
-            return a != standard_stream && std::filesystem::is_directory(a, ec);
-        });
+        std::find(batch.directories.begin(), batch.directories.end(), 1) !=
+        batch.directories.end();
     // Without a directory, no more threads than files.
     const unsigned jobs =
         any_directory ? request.jobs
@@ -400,7 +407,7 @@ void read_batch(Batch &batch, const AnalysisRequest &request,
             // deque is not read here while the threads may look up items).
             std::vector<std::pair<std::size_t, std::string>> keys;
             const std::vector<std::size_t> unreadable =
-                find_inputs(request.inputs, batch.problems, [&](Input input) {
+                find_inputs(request.inputs, batch.directories, batch.problems, [&](Input input) {
                     keys.emplace_back(input.argument, input.path);
                     {
                         std::lock_guard<std::mutex> lock(found_mutex);
@@ -448,8 +455,7 @@ void read_batch(Batch &batch, const AnalysisRequest &request,
 
 // A directory argument from which no session or sample file was read.
 bool nothing_read_from(const Batch &batch, std::size_t argument) {
-    std::error_code ec;
-    if (!std::filesystem::is_directory(batch.arguments[argument], ec)) return false;
+    if (!batch.directories[argument]) return false;
     for (std::size_t i = 0; i < batch.inputs.size(); ++i) {
         const bool read = batch.files[i]->passed_over.empty();
         if (batch.inputs[i].argument == argument && read) return false;

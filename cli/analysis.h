@@ -64,6 +64,7 @@ struct ReadFile {
 // Every input of a batch and what reading it gave.
 struct Batch {
     std::vector<std::string> arguments;
+    std::vector<char> directories;      // per argument: 1 where it is a directory
     std::vector<std::string> problems;  // directories that cannot be read
     std::vector<Input> inputs;
     std::vector<std::unique_ptr<ReadFile>> files;  // one per input
