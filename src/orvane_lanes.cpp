@@ -2618,86 +2618,52 @@ ORVANE_ELEMENTS_PATH("avx512f", avx512, 8)
 
 namespace orvane {
 
-void vendral_ratio_lanes(lane_path path, std::uint32_t n, const double *W, const double *D,
-                         const double *S, double *v) noexcept {
-    switch (path) {
+// The path's own function NAME_avx512, NAME_avx2 or NAME_baseline, whose
+// result is returned; a path without one falls through to the scalar code
+// after the macro.
 #if defined(ORVANE_LANES_X86)
-        case lane_path::avx512:
-            vendral_avx512(n, W, D, S, v);
-            return;
-        case lane_path::avx2:
-            vendral_avx2(n, W, D, S, v);
-            return;
+#define ORVANE_X86_CASES(NAME, ...)                                                             \
+    case lane_path::avx512:                                                                      \
+        return NAME##_avx512(__VA_ARGS__);                                                       \
+    case lane_path::avx2:                                                                        \
+        return NAME##_avx2(__VA_ARGS__);
+#else
+#define ORVANE_X86_CASES(NAME, ...)
 #endif
 #if defined(ORVANE_LANES_VECTORS)
-        case lane_path::baseline:
-            vendral_baseline(n, W, D, S, v);
-            return;
+#define ORVANE_BASELINE_CASE(NAME, ...)                                                         \
+    case lane_path::baseline:                                                                    \
+        return NAME##_baseline(__VA_ARGS__);
+#else
+#define ORVANE_BASELINE_CASE(NAME, ...)
 #endif
-        default:
-            break;
+#define ORVANE_ON_PATH(PATH, NAME, ...)                                                          \
+    switch (PATH) {                                                                              \
+        ORVANE_X86_CASES(NAME, __VA_ARGS__)                                                      \
+        ORVANE_BASELINE_CASE(NAME, __VA_ARGS__)                                                  \
+        default:                                                                                 \
+            break;                                                                               \
     }
+
+void vendral_ratio_lanes(lane_path path, std::uint32_t n, const double *W, const double *D,
+                         const double *S, double *v) noexcept {
+    ORVANE_ON_PATH(path, vendral, n, W, D, S, v);
     vendral_scalar(0, n, W, D, S, v);
 }
 
 double max_lanes(lane_path path, std::int32_t first, std::int32_t last, const double *x) noexcept {
-    switch (path) {
-#if defined(ORVANE_LANES_X86)
-        case lane_path::avx512:
-            return max_avx512(first, last, x);
-        case lane_path::avx2:
-            return max_avx2(first, last, x);
-#endif
-#if defined(ORVANE_LANES_VECTORS)
-        case lane_path::baseline:
-            return max_baseline(first, last, x);
-#endif
-        default:
-            break;
-    }
+    ORVANE_ON_PATH(path, max, first, last, x);
     return max_chain(first, last, x);
 }
 
 void min_max_lanes(lane_path path, std::int32_t first, std::int32_t last, const double *x,
                    double *lowest, double *highest) noexcept {
-    switch (path) {
-#if defined(ORVANE_LANES_X86)
-        case lane_path::avx512:
-            min_max_avx512(first, last, x, lowest, highest);
-            return;
-        case lane_path::avx2:
-            min_max_avx2(first, last, x, lowest, highest);
-            return;
-#endif
-#if defined(ORVANE_LANES_VECTORS)
-        case lane_path::baseline:
-            min_max_baseline(first, last, x, lowest, highest);
-            return;
-#endif
-        default:
-            break;
-    }
+    ORVANE_ON_PATH(path, min_max, first, last, x, lowest, highest);
     min_max_chain(first, last, x, lowest, highest);
 }
 
 void screening_points(lane_path path, std::int32_t count, const double *x, double *p) noexcept {
-    switch (path) {
-#if defined(ORVANE_LANES_X86)
-        case lane_path::avx512:
-            screening_points_avx512(count, x, p);
-            return;
-        case lane_path::avx2:
-            screening_points_avx2(count, x, p);
-            return;
-#endif
-#if defined(ORVANE_LANES_VECTORS)
-        case lane_path::baseline:
-            screening_points_baseline(count, x, p);
-            return;
-#endif
-        default:
-            break;
-    }
+    ORVANE_ON_PATH(path, screening_points, count, x, p);
     for (std::int32_t j = 0; j < count; ++j) p[j] = x[2 * static_cast<std::ptrdiff_t>(j)];
     if (count <= 0) return;
     double lowest = 0.0, highest = 0.0;
@@ -2736,23 +2702,7 @@ void dot_products_lanes(lane_path path, std::int32_t lanes, std::uint32_t n, std
 
 void scan_sums_lanes(lane_path path, std::uint32_t n, std::uint32_t m, const double *scans,
                      const unsigned char *skip, double *out) noexcept {
-    switch (path) {
-#if defined(ORVANE_LANES_X86)
-        case lane_path::avx512:
-            scan_sums_avx512(n, m, scans, skip, out);
-            return;
-        case lane_path::avx2:
-            scan_sums_avx2(n, m, scans, skip, out);
-            return;
-#endif
-#if defined(ORVANE_LANES_VECTORS)
-        case lane_path::baseline:
-            scan_sums_baseline(n, m, scans, skip, out);
-            return;
-#endif
-        default:
-            break;
-    }
+    ORVANE_ON_PATH(path, scan_sums, n, m, scans, skip, out);
     for (std::uint32_t p = 0; p < n; ++p) out[p] = 0.0;
     for (std::uint32_t k = 0; k < m; ++k) {
         if (skip != nullptr && skip[k] != 0) continue;
