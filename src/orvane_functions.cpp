@@ -464,42 +464,6 @@ double sbc_oil_abssum(const sample_input *sample) noexcept {
     return s;
 }
 
-// dots[k * c + i] = vec_dot of constituent i's coefficients with spectrum
-// k, for count spectra (count <= 8): for each constituent the sums of all
-// spectra advance side by side through the pixels, each from 0.0 in pixel
-// order.
-template <int Count>
-void sbc_dots_of(std::uint32_t n, std::uint32_t c, std::uint32_t i, const double *a,
-                 const double *const *spectra, double *dots) noexcept {
-    double sum[Count];
-    for (int k = 0; k < Count; ++k) sum[k] = 0.0;
-    for (std::uint32_t p = 0; p < n; ++p) {
-        const double ap = a[p];
-        for (int k = 0; k < Count; ++k) sum[k] = sum[k] + ap * spectra[k][p];
-    }
-    for (int k = 0; k < Count; ++k) dots[static_cast<std::size_t>(k) * c + i] = sum[k];
-}
-
-void sbc_dots_many(const sample_input *sample, int count, const double *const *spectra,
-                   double *dots) noexcept {
-    const std::uint32_t n = *sample->pixel_count;
-    const std::uint32_t c = *sample->constituent_count;
-    const sbc_constituent *model = sample->sbc_constituents;
-    for (std::uint32_t i = 0; i < c; ++i) {
-        const double *a = model[i].coefficients;
-        switch (count) {
-            case 8: sbc_dots_of<8>(n, c, i, a, spectra, dots); break;
-            case 7: sbc_dots_of<7>(n, c, i, a, spectra, dots); break;
-            case 6: sbc_dots_of<6>(n, c, i, a, spectra, dots); break;
-            case 5: sbc_dots_of<5>(n, c, i, a, spectra, dots); break;
-            case 4: sbc_dots_of<4>(n, c, i, a, spectra, dots); break;
-            case 3: sbc_dots_of<3>(n, c, i, a, spectra, dots); break;
-            case 2: sbc_dots_of<2>(n, c, i, a, spectra, dots); break;
-            default: sbc_dots_of<1>(n, c, i, a, spectra, dots); break;
-        }
-    }
-}
-
 }  // namespace orvane
 
 void calculate_milligrams_sbc(const sample_input *sample, const double *spectrum,

@@ -819,13 +819,19 @@ TEST(SbcBatch, MilligramsOfABatchAreThoseOfEachScanAlone) {
         std::uint64_t state = 3;
         for (int count = 1; count <= 8; ++count) {
             std::vector<std::vector<double>> spectra(count, std::vector<double>(64));
-            std::vector<const double *> sp;
             for (auto &v : spectra) {
                 for (double &x : v) x = next_value(state);
-                sp.push_back(v.data());
             }
+            // As the screening forms them: the spectra interleaved, a lane each.
+            std::vector<double> V(64 * static_cast<std::size_t>(count));
+            for (std::size_t p = 0; p < 64; ++p) {
+                for (int k = 0; k < count; ++k) V[p * count + k] = spectra[k][p];
+            }
+            const double *coefficients[4];
+            for (int i = 0; i < 4; ++i) coefficients[i] = s->sbc_constituents[i].coefficients;
             std::vector<double> dots(4 * static_cast<std::size_t>(count));
-            orvane::sbc_dots_many(s, count, sp.data(), dots.data());
+            orvane::dot_products_lanes(orvane::widest_lane_path(), count, 64, 4, coefficients,
+                                       V.data(), dots.data());
             const double abssum = orvane::sbc_oil_abssum(s);
             for (int k = 0; k < count; ++k) {
                 fixtures::output_record batch(64, 4), alone(64, 4);

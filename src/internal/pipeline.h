@@ -20,12 +20,9 @@ void sample_from_scans(sample_input *sample, analysis_output *output, const chec
                        const smoothing_plan &plan) noexcept;
 
 // The parts of calculate_milligrams_sbc, for the screening of a batch of
-// scans: the dot products of count spectra (count <= 8) with the c
-// coefficient vectors into dots[k c + i], each summed as vec_dot sums it;
-// vec_abssum of the oil coefficients (0 where the oil rule cannot apply);
-// and the milligrams and total from one spectrum's dot products.
-void sbc_dots_many(const sample_input *sample, int count, const double *const *spectra,
-                   double *dots) noexcept;
+// scans (whose dot products come from dot_products_lanes): vec_abssum of
+// the oil coefficients (0 where the oil rule cannot apply), and the
+// milligrams and total from one spectrum's dot products.
 double sbc_oil_abssum(const sample_input *sample) noexcept;
 void milligrams_sbc_from_dots(const sample_input *sample, const double *dots, double oil_abssum,
                               analysis_output *output) noexcept;
