@@ -290,9 +290,12 @@ def test_default_partitions_are_even_and_cover_every_file_once(count, workers, p
 def test_partitions_run_in_input_order(archive, client, tmp_path):
     """The default partitions shrink, so they must run first to last (the
     scheduler's own order would be by name: 0, 1, 10, 11, ..., 2, 20, ...)."""
-    def started(stream):
+    def started(stream, ours):
+        # Only this run's tasks: on a loaded machine the stream may also hold
+        # the last report of the run before.
         spans = sorted((s["start"], t["key"]) for t in stream.data for s in t["startstops"]
-                       if s["action"] == "compute" and "orvane-partition" in str(t["key"]))
+                       if s["action"] == "compute" and "orvane-partition" in str(t["key"])
+                       and ours(t["key"]))
         return [key for _, key in spans]
 
     # Both workers warm (a new worker's first task starts late).
@@ -303,7 +306,8 @@ def test_partitions_run_in_input_order(archive, client, tmp_path):
                                   partition_size=10)
         ddf.compute()
     # The stream names a key (name, index) as its text.
-    order = [int(str(key).rsplit(",", 1)[1].strip(" )")) for key in started(stream)]
+    order = [int(str(key).rsplit(",", 1)[1].strip(" )"))
+             for key in started(stream, lambda key: ddf._name in str(key))]
     assert sorted(order) == list(range(ddf.npartitions))
     # Two workers take the next two partitions at a time.
     assert all(abs(i - position) <= 3 for position, i in enumerate(order)), str(order)
@@ -312,7 +316,8 @@ def test_partitions_run_in_input_order(archive, client, tmp_path):
                                  client=client, partition_size=10)
     digests = {task.digest(): i for i, task in enumerate(
         od.Plan(archive["folder"], archive["calibration"], 10).tasks())}
-    order = [digests[key.rsplit("-", 1)[1]] for key in started(stream)]
+    order = [digests[key.rsplit("-", 1)[1]]
+             for key in started(stream, lambda key: str(key).rsplit("-", 1)[1] in digests)]
     assert sorted(order) == list(range(len(paths)))
     assert all(abs(i - position) <= 3 for position, i in enumerate(order)), str(order)
 
