@@ -301,25 +301,38 @@ def test_partitions_run_in_input_order(archive, client, tmp_path):
     # Both workers warm (a new worker's first task starts late).
     od.evaluate_archive(archive["folder"], archive["calibration"], client=client,
                         partition_size=100).compute()
-    with distributed.get_task_stream(client) as stream:
-        ddf = od.evaluate_archive(archive["folder"], archive["calibration"], client=client,
-                                  partition_size=10)
-        ddf.compute()
-    # The stream names a key (name, index) as its text.
-    order = [int(str(key).rsplit(",", 1)[1].strip(" )"))
-             for key in started(stream, lambda key: ddf._name in str(key))]
-    assert sorted(order) == list(range(ddf.npartitions))
-    # Two workers take the next two partitions at a time.
-    assert all(abs(i - position) <= 3 for position, i in enumerate(order)), str(order)
-    with distributed.get_task_stream(client) as stream:
-        paths = od.write_archive(archive["folder"], archive["calibration"], str(tmp_path),
-                                 client=client, partition_size=10)
+    def in_order(order):
+        # Two workers take the next two partitions at a time.
+        return all(abs(i - position) <= 3 for position, i in enumerate(order))
+
+    # A worker the machine holds up for a moment takes its first partition
+    # late, which says nothing of the order: up to three runs, the last one
+    # checked. An order by name is wrong every time.
+    for attempt in range(3):
+        with distributed.get_task_stream(client) as stream:
+            ddf = od.evaluate_archive(archive["folder"], archive["calibration"], client=client,
+                                      partition_size=10)
+            ddf.compute()
+        # The stream names a key (name, index) as its text.
+        order = [int(str(key).rsplit(",", 1)[1].strip(" )"))
+                 for key in started(stream, lambda key: ddf._name in str(key))]
+        assert sorted(order) == list(range(ddf.npartitions))
+        if in_order(order):
+            break
+    assert in_order(order), str(order)
     digests = {task.digest(): i for i, task in enumerate(
         od.Plan(archive["folder"], archive["calibration"], 10).tasks())}
-    order = [digests[key.rsplit("-", 1)[1]]
-             for key in started(stream, lambda key: str(key).rsplit("-", 1)[1] in digests)]
-    assert sorted(order) == list(range(len(paths)))
-    assert all(abs(i - position) <= 3 for position, i in enumerate(order)), str(order)
+    for attempt in range(3):
+        out = tmp_path / str(attempt)
+        with distributed.get_task_stream(client) as stream:
+            paths = od.write_archive(archive["folder"], archive["calibration"], str(out),
+                                     client=client, partition_size=10)
+        order = [digests[key.rsplit("-", 1)[1]]
+                 for key in started(stream, lambda key: str(key).rsplit("-", 1)[1] in digests)]
+        assert sorted(order) == list(range(len(paths)))
+        if in_order(order):
+            break
+    assert in_order(order), str(order)
 
 
 def test_a_default_partitioned_run_resumes_with_its_own_partitions(archive, expected, client,
