@@ -84,6 +84,12 @@ def warm_floor(files, calibration, count, dask_worker):
     return len(dask_worker._orvane_bench_rows)
 
 
+def pin_threads(cpus):
+    """Every thread of this process (a worker's) on these processors."""
+    for thread in os.listdir("/proc/self/task"):
+        os.sched_setaffinity(int(thread), cpus)
+
+
 def phases(stream, started, ended, workers):
     """Where a run's wall time went, from the task stream (one machine, one
     clock): before the first task started; the workers' spread at the end
@@ -112,6 +118,10 @@ def main():
     p.add_argument("--trios", type=int, default=5,
                    help="alternated runs per round of the one evaluation, the partitions "
                         "in process and one worker, for the overhead figures")
+    p.add_argument("--pin", type=int, metavar="CPU",
+                   help="run the one worker, and this process's evaluations of the trios, on "
+                        "this processor only (on a shared machine the processors differ in "
+                        "speed from minute to minute; the overhead compares the two)")
     p.add_argument("--dir")
     p.add_argument("--results")
     p.add_argument("--host", default=os.path.join(REPO, "build", "release", "cli", "orvane"))
@@ -226,12 +236,30 @@ def main():
     def serial():
         return timed(lambda: orvane.evaluate(folder, calibration, errors="row"))
 
+    def pinned(fn):
+        if a.pin is None:
+            return fn
+
+        def run():
+            # The calling thread only (and threads it starts), not the
+            # client's and scheduler's.
+            old = os.sched_getaffinity(0)
+            os.sched_setaffinity(0, {a.pin})
+            try:
+                return fn()
+            finally:
+                os.sched_setaffinity(0, old)
+        return run
+
+    every_cpu = os.sched_getaffinity(0)
+    out["pinned_cpu"] = a.pin
+
     # The overhead of one worker is a difference of two runs of about the
     # same length, which the load of a shared machine moves by as much as
     # the difference itself: each round runs the three of it several times,
     # alternated (forwards, then backwards), and every figure of it is the
     # median of the trios' own differences.
-    trio = [("serial", serial), ("partitioned", partitioned),
+    trio = [("serial", pinned(serial)), ("partitioned", pinned(partitioned)),
             ("dask", lambda: dask_run(1))]
     steps = ([("dask", n, dask_run) for n in workers]
              + [("floor", n, lambda n: dask_run(n, floors, False)) for n in workers]
@@ -241,9 +269,15 @@ def main():
     rounds = []
     for r in range(a.repeat):
         got = {"trios": []}
+        if a.pin is not None:
+            clients[1].run(pin_threads, {a.pin})
         for k in range(a.trios):
             got["trios"].append({kind: fn() for kind, fn in
                                  (trio if (r + k) % 2 == 0 else trio[::-1])})
+        if a.pin is not None:
+            # The other runs of one worker are set against n workers, which
+            # are not pinned.
+            clients[1].run(pin_threads, every_cpu)
         got["serial", 0] = statistics.median(t["serial"] for t in got["trios"])
         for kind, n, fn in (steps if r % 2 == 0 else steps[::-1]):
             got[kind, n] = fn(n)
@@ -388,7 +422,7 @@ def render(o, workers):
     q = {k: "%.1f to %.1f %%" % tuple(100 * x for x in v)
          for k, v in o["overhead_quartiles"].items()}
     lines += ["", "Dask overhead per measurement, one worker against one evaluation in process "
-              "(%d runs of each, alternated in trios with the partitions in process; the median "
+              "(%d runs of each, alternated in trios with the partitions in process%s; the median "
               "of the trios' differences, the quartiles of the trios in brackets): %.3f ms, "
               "%.1f %% of one evaluation (%s); of which the partitioning (the same partitions "
               "evaluated in process, one host call each) %.3f ms (%.1f %%; %s), running in a "
@@ -396,7 +430,9 @@ def render(o, workers):
               "(%.1f %%; %s), and Dask's own work (the one-worker wall time outside its tasks: "
               "sending the graph, scheduling, moving and joining the results) %.3f ms "
               "(%.1f %%; %s)."
-              % (o["trios"], ov["total"], f["total"], q["total"], ov["partitioning"],
+              % (o["trios"], "" if o.get("pinned_cpu") is None else
+                 ", the worker and this process's evaluations on processor %d alone"
+                 % o["pinned_cpu"], ov["total"], f["total"], q["total"], ov["partitioning"],
                  f["partitioning"], q["partitioning"], ov["in_worker"], f["in_worker"],
                  q["in_worker"], ov["dask"], f["dask"], q["dask"])]
     lines += ["", "Reading the table: 'time in tasks per measurement' is the evaluation as the "
