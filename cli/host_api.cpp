@@ -43,15 +43,6 @@ struct orvane_host_analysis {
     std::map<int, std::string> rendered;
     bool samples_kept = true;  // false: orvane_host_analyse_results
     unsigned jobs = 1;  // the analysis's threads, which also free it
-    // orvane_host_get_results, made on first use.
-    struct Results {
-        std::vector<uint32_t> session, constituent_start, sample_scan_count, accepted_scan_count,
-            code_start, codes;
-        std::vector<double> milligrams, percentages, total_milligrams, flow_rate,
-            accepted_scan_percentage;
-        std::string texts;
-    };
-    std::unique_ptr<Results> results;
     // orvane_host_text_column, each made on first use.
     std::array<std::unique_ptr<std::string>, 3> text_columns;
     // The results of a command other than analyse (empty: none, or analyse).
@@ -248,55 +239,6 @@ const char *orvane_host_render(orvane_host_analysis *a, int format) {
     return it->second.c_str();
 }
 
-int orvane_host_get_results(orvane_host_analysis *a, orvane_host_results *v) {
-    try {
-        if (!a->results) {
-            auto r = std::make_unique<orvane_host_analysis::Results>();
-            const std::vector<MeasurementResult> &ms = a->run.report.measurements;
-            for (std::size_t i = 0; i < ms.size(); ++i) {
-                const MeasurementResult &m = ms[i];
-                r->session.push_back(static_cast<uint32_t>(a->run.report.measurement_session[i]));
-                r->constituent_start.push_back(static_cast<uint32_t>(r->milligrams.size()));
-                r->milligrams.insert(r->milligrams.end(), m.milligrams.begin(), m.milligrams.end());
-                r->percentages.insert(r->percentages.end(), m.percentages.begin(),
-                                      m.percentages.end());
-                r->total_milligrams.push_back(m.total_milligrams);
-                r->flow_rate.push_back(m.flow_rate);
-                r->sample_scan_count.push_back(m.sample_scan_count);
-                r->accepted_scan_count.push_back(m.accepted_scan_count);
-                r->accepted_scan_percentage.push_back(m.accepted_scan_percentage);
-                r->code_start.push_back(static_cast<uint32_t>(r->codes.size()));
-                r->codes.insert(r->codes.end(), m.codes.begin(), m.codes.end());
-                for (const std::string *text : {&m.file, &m.path, &m.name}) {
-                    r->texts += *text;
-                    r->texts += '\0';
-                }
-            }
-            r->constituent_start.push_back(static_cast<uint32_t>(r->milligrams.size()));
-            r->code_start.push_back(static_cast<uint32_t>(r->codes.size()));
-            a->results = std::move(r);
-        }
-    } catch (const std::bad_alloc &) {
-        return -1;
-    }
-    const orvane_host_analysis::Results &r = *a->results;
-    *v = orvane_host_results{};
-    v->measurement_count = static_cast<uint32_t>(r.session.size());
-    v->session = r.session.data();
-    v->constituent_start = r.constituent_start.data();
-    v->milligrams = r.milligrams.data();
-    v->percentages = r.percentages.data();
-    v->total_milligrams = r.total_milligrams.data();
-    v->flow_rate = r.flow_rate.data();
-    v->sample_scan_count = r.sample_scan_count.data();
-    v->accepted_scan_count = r.accepted_scan_count.data();
-    v->accepted_scan_percentage = r.accepted_scan_percentage.data();
-    v->code_start = r.code_start.data();
-    v->codes = r.codes.data();
-    v->texts = r.texts.data();
-    v->texts_size = r.texts.size();
-    return 0;
-}
 
 }  // extern "C"
 

@@ -152,31 +152,6 @@ ORVANE_HOST_API int orvane_host_get_session(const orvane_host_analysis *analysis
 ORVANE_HOST_API uint32_t orvane_host_measurement_count(const orvane_host_analysis *analysis);
 ORVANE_HOST_API int orvane_host_get_measurement(const orvane_host_analysis *analysis,
                                                 uint32_t index, orvane_host_measurement *view);
-/* The results of every measurement at once, in input order, for front
- * ends that tabulate many: arrays of measurement_count values, and for the
- * values per constituent and the codes, measurement after measurement with
- * the start of each in *_start (measurement_count + 1 values, the last one
- * the total). The texts are one block: file, path and name of each
- * measurement, each ended by a NUL byte. Valid until orvane_host_free. */
-typedef struct orvane_host_results {
-    uint32_t measurement_count;
-    const uint32_t *session;
-    const uint32_t *constituent_start;
-    const double *milligrams;
-    const double *percentages;
-    const double *total_milligrams;
-    const double *flow_rate;
-    const uint32_t *sample_scan_count;
-    const uint32_t *accepted_scan_count;
-    const double *accepted_scan_percentage;
-    const uint32_t *code_start;
-    const uint32_t *codes;
-    const char *texts;
-    size_t texts_size;
-} orvane_host_results;
-/* Fills *results; 0 on success, -1 when out of memory. */
-ORVANE_HOST_API int orvane_host_get_results(orvane_host_analysis *analysis,
-                                            orvane_host_results *results);
 
 /* The results of every measurement as the columns of a table, written into
  * the caller's arrays of at least measurement_count values (a NULL array is

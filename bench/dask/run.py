@@ -1,21 +1,24 @@
 """Throughput of orvane.distributed on one machine (not a timed test).
 
     flock /work/bench.lock nice -n 19 /usr/bin/python3 bench/dask/run.py [--count 10000]
-        [--workers 1,2,4,8] [--calibration gpr|sbc] [--repeat 5] [--dir DIR]
+        [--workers 1,2,4,8] [--calibration gpr|sbc] [--repeat 5] [--trios 5] [--dir DIR]
         [--results bench/RESULTS.md]
 
 Generates COUNT sample files (bench/dask/archive.py) and starts a LocalCluster
 of N worker processes (one thread each) for every N of --workers, warmed up
 (libraries loaded, the session read, each graph run once) before the clock
 starts, as the workers of a long run are after their first partition. Then --repeat
-rounds, each running every one of these once (forwards, then backwards):
+rounds, each running --trios times the first three below one after the other
+(alternated: forwards, then backwards; the overhead of one worker is taken
+from each trio's own runs) and every other one once (forwards, then backwards):
 - one evaluation: orvane.evaluate of the whole directory in this process (one
   thread), the reference every other figure is set against;
 - the partitions of the one-worker run evaluated one after the other in this
   process (what the partitioning itself costs: the host reads the sessions
   and builds a frame once per call; the calibration is read once, as a
   worker reads it);
-- Dask: evaluate_archive(DIR).compute() on each cluster, with the time its
+- Dask: evaluate_archive(DIR).compute() on each cluster (one worker's in
+  the trios), with the time its
   tasks took on the workers (the task stream): against the partitions in
   this process, what running inside a worker costs; the rest of the wall
   time is Dask's own (sending the graph, scheduling, moving and joining the
@@ -81,6 +84,12 @@ def warm_floor(files, calibration, count, dask_worker):
     return len(dask_worker._orvane_bench_rows)
 
 
+def pin_threads(cpus):
+    """Every thread of this process (a worker's) on these processors."""
+    for thread in os.listdir("/proc/self/task"):
+        os.sched_setaffinity(int(thread), cpus)
+
+
 def phases(stream, started, ended, workers):
     """Where a run's wall time went, from the task stream (one machine, one
     clock): before the first task started; the workers' spread at the end
@@ -106,6 +115,13 @@ def main():
     p.add_argument("--workers", default="1,2,4,8")
     p.add_argument("--calibration", choices=("gpr", "sbc"), default="gpr")
     p.add_argument("--repeat", type=int, default=5)
+    p.add_argument("--trios", type=int, default=5,
+                   help="alternated runs per round of the one evaluation, the partitions "
+                        "in process and one worker, for the overhead figures")
+    p.add_argument("--pin", type=int, metavar="CPU",
+                   help="run the one worker, and this process's evaluations of the trios, on "
+                        "this processor only (on a shared machine the processors differ in "
+                        "speed from minute to minute; the overhead compares the two)")
     p.add_argument("--dir")
     p.add_argument("--results")
     p.add_argument("--host", default=os.path.join(REPO, "build", "release", "cli", "orvane"))
@@ -159,9 +175,11 @@ def main():
         clients[n].run(warm_floor, files, calibration, largest)
         starts = list(ddfs[n].divisions[:-1])
         sizes = [b - a for a, b in zip(starts, starts[1:] + [a.count])]
-        floors[n] = dd.from_map(floor_part, sizes, starts, args=[od.INDEX_NAME],
-                                meta=ddfs[n]._meta, divisions=ddfs[n].divisions,
-                                label="orvane-partition-floor", enforce_metadata=False)
+        floor = dd.from_map(floor_part, sizes, starts, args=[od.INDEX_NAME],
+                            meta=ddfs[n]._meta, divisions=ddfs[n].divisions,
+                            label="orvane-partition-floor", enforce_metadata=False)
+        # Joined on the client as the real run's partitions are.
+        floors[n] = type(ddfs[n])(floor.dask, floor._name, floor._meta, floor.divisions)
         # Each graph run once before the clock: a worker's first task of a
         # function unpickles and imports what it needs.
         for graph in (ddfs[n], floors[n]):
@@ -215,17 +233,52 @@ def main():
     # each comparison below is of runs made within one round (a ratio per
     # round, the median of the rounds) and a load that drifts through a
     # round weighs on both sides alike.
-    steps = ([("serial", 0, lambda n: timed(lambda: orvane.evaluate(
-                 folder, calibration, errors="row"))),
-              ("partitioned", 1, lambda n: partitioned())]
-             + [("dask", n, dask_run) for n in workers]
+    def serial():
+        return timed(lambda: orvane.evaluate(folder, calibration, errors="row"))
+
+    def pinned(fn):
+        if a.pin is None:
+            return fn
+
+        def run():
+            # The calling thread only (and threads it starts), not the
+            # client's and scheduler's.
+            old = os.sched_getaffinity(0)
+            os.sched_setaffinity(0, {a.pin})
+            try:
+                return fn()
+            finally:
+                os.sched_setaffinity(0, old)
+        return run
+
+    every_cpu = os.sched_getaffinity(0)
+    out["pinned_cpu"] = a.pin
+
+    # The overhead of one worker is a difference of two runs of about the
+    # same length, which the load of a shared machine moves by as much as
+    # the difference itself: each round runs the three of it several times,
+    # alternated (forwards, then backwards), and every figure of it is the
+    # median of the trios' own differences.
+    trio = [("serial", pinned(serial)), ("partitioned", pinned(partitioned)),
+            ("dask", lambda: dask_run(1))]
+    steps = ([("dask", n, dask_run) for n in workers]
              + [("floor", n, lambda n: dask_run(n, floors, False)) for n in workers]
              + [("plan", n, plan_run) for n in workers]
              + [("write", n, write_run) for n in workers]
              + ([("host", n, host_run) for n in workers] if host else []))
     rounds = []
     for r in range(a.repeat):
-        got = {}
+        got = {"trios": []}
+        if a.pin is not None:
+            clients[1].run(pin_threads, {a.pin})
+        for k in range(a.trios):
+            got["trios"].append({kind: fn() for kind, fn in
+                                 (trio if (r + k) % 2 == 0 else trio[::-1])})
+        if a.pin is not None:
+            # The other runs of one worker are set against n workers, which
+            # are not pinned.
+            clients[1].run(pin_threads, every_cpu)
+        got["serial", 0] = statistics.median(t["serial"] for t in got["trios"])
         for kind, n, fn in (steps if r % 2 == 0 else steps[::-1]):
             got[kind, n] = fn(n)
         got["load"] = load()
@@ -240,8 +293,8 @@ def main():
     def each(fn):
         return [fn(g) for g in rounds]
 
-    serial = each(lambda g: g["serial", 0])
-    out["serial_seconds"] = min(serial)
+    trios = [t for g in rounds for t in g["trios"]]
+    out["serial_seconds"] = min(t["serial"] for t in trios)
     out["evaluation_ms"] = 1000 * out["serial_seconds"] / a.count
     out["rounds"] = len(rounds)
     out["round_loads"] = [g["load"][0] for g in rounds]
@@ -285,15 +338,21 @@ def main():
                 lambda g: g["host", n] / g["dask", n]["seconds"]))
     # Per measurement: the one-worker run against the evaluation in process,
     # split into what the partitioning costs, what running in a worker
-    # costs and what Dask's own work costs; each the median of the rounds'
-    # differences, as a fraction of that round's evaluation in process.
+    # costs and what Dask's own work costs; each the median of the trios'
+    # differences, as a fraction of that trio's evaluation in process, with
+    # the quartiles of the trios.
     parts = {
-        "total": each(lambda g: g["dask", 1]["seconds"] - g["serial", 0]),
-        "partitioning": each(lambda g: g["partitioned", 1] - g["serial", 0]),
-        "in_worker": each(lambda g: g["dask", 1]["in_tasks"] - g["partitioned", 1]),
-        "dask": each(lambda g: g["dask", 1]["seconds"] - g["dask", 1]["in_tasks"])}
+        "total": [t["dask"]["seconds"] - t["serial"] for t in trios],
+        "partitioning": [t["partitioned"] - t["serial"] for t in trios],
+        "in_worker": [t["dask"]["in_tasks"] - t["partitioned"] for t in trios],
+        "dask": [t["dask"]["seconds"] - t["dask"]["in_tasks"] for t in trios]}
+    serial = [t["serial"] for t in trios]
+    out["trios"] = len(trios)
     out["overhead_fraction"] = {k: median([d / s for d, s in zip(v, serial)])
                                 for k, v in parts.items()}
+    out["overhead_quartiles"] = {
+        k: [q for q in statistics.quantiles([d / s for d, s in zip(v, serial)], n=4)][::2]
+        if len(v) > 1 else [v[0] / serial[0]] * 2 for k, v in parts.items()}
     out["overhead_ms"] = {k: 1000 * median(v) / a.count for k, v in parts.items()}
     out["load_after"] = load()
     if not a.dir:
@@ -360,15 +419,22 @@ def render(o, workers):
                      "| %s |" % (n, d["start_ms"], d["spread_ms"], d["end_ms"], d["floor_ms"],
                                  100 * d["floor_fraction"], d["plan_ms"],
                                  d["in_task_efficiency"], "%.2f" % h["efficiency"] if h else "-"))
+    q = {k: "%.1f to %.1f %%" % tuple(100 * x for x in v)
+         for k, v in o["overhead_quartiles"].items()}
     lines += ["", "Dask overhead per measurement, one worker against one evaluation in process "
-              "(the median of the rounds' differences): %.3f ms, %.1f %% of one evaluation; of "
-              "which the partitioning (the same partitions evaluated in process, one host call "
-              "each) %.3f ms (%.1f %%), running in a worker process (its tasks' time against "
-              "those partitions in process) %.3f ms (%.1f %%), and Dask's own work (the "
-              "one-worker wall time outside its tasks: sending the graph, scheduling, moving "
-              "and joining the results) %.3f ms (%.1f %%)."
-              % (ov["total"], f["total"], ov["partitioning"], f["partitioning"],
-                 ov["in_worker"], f["in_worker"], ov["dask"], f["dask"])]
+              "(%d runs of each, alternated in trios with the partitions in process%s; the median "
+              "of the trios' differences, the quartiles of the trios in brackets): %.3f ms, "
+              "%.1f %% of one evaluation (%s); of which the partitioning (the same partitions "
+              "evaluated in process, one host call each) %.3f ms (%.1f %%; %s), running in a "
+              "worker process (its tasks' time against those partitions in process) %.3f ms "
+              "(%.1f %%; %s), and Dask's own work (the one-worker wall time outside its tasks: "
+              "sending the graph, scheduling, moving and joining the results) %.3f ms "
+              "(%.1f %%; %s)."
+              % (o["trios"], "" if o.get("pinned_cpu") is None else
+                 ", the worker and this process's evaluations on processor %d alone"
+                 % o["pinned_cpu"], ov["total"], f["total"], q["total"], ov["partitioning"],
+                 f["partitioning"], q["partitioning"], ov["in_worker"], f["in_worker"],
+                 q["in_worker"], ov["dask"], f["dask"], q["dask"])]
     lines += ["", "Reading the table: 'time in tasks per measurement' is the evaluation as the "
               "workers ran it; where it grows with the workers the machine had no free cores "
               "for them (the host's `--jobs` loses as much), which no partitioning recovers. "

@@ -407,7 +407,9 @@ def local_client(workers=None):
                                    scheduler_kwargs={"dashboard": False,
                                                      "dashboard_address": "127.0.0.1:0"},
                                    worker_dashboard_address="127.0.0.1:0", silence_logs=40)
-        client = Client(cluster, set_as_default=True)
+        # The results are fetched from the workers directly (all on this
+        # machine), not passed through the scheduler.
+        client = Client(cluster, set_as_default=True, direct_to_workers=True)
         _local[workers] = (cluster, client)
         return client
 
@@ -580,20 +582,26 @@ class Plan:
         """The partitions as one Dask DataFrame: one task per partition and
         nothing else (no task wrapping each result), so a worker goes from one
         partition to the next with no round trip to the scheduler between.
-        The partitions run in input order (the scheduler's own order of
-        independent tasks is by their names)."""
+        The tasks are a plain graph of (run_partition, task), each sent as it
+        is pickled here and opaque to the scheduler, with nothing for the
+        dataframe layer's optimisations to do. The partitions run in input
+        order (the scheduler's own order of independent tasks is by their
+        names)."""
         import dask
-        import dask.dataframe as dd
+        from dask.highlevelgraph import HighLevelGraph
         tasks = self.tasks()
         h = hashlib.sha256()
         for task in tasks:
             h.update(task.digest().encode("ascii"))
+        name = "orvane-partition-" + h.hexdigest()[:24]
         divisions = [first for first, _ in self.partitions] + [len(self.entries) - 1]
         count = len(tasks)
+        # The annotations are the layer's, taken when it is made.
         with dask.annotate(priority=lambda key: count - key[1]):
-            return dd.from_map(run_partition, tasks, meta=_meta(self.names).copy(),
-                               divisions=divisions, label="orvane-partition",
-                               token=h.hexdigest()[:24], enforce_metadata=False)
+            graph = HighLevelGraph.from_collections(
+                name, {(name, i): (run_partition, task) for i, task in enumerate(tasks)},
+                dependencies=[])
+        return _archive_frame_class()(graph, name, _meta(self.names).copy(), divisions)
 
     def manifest(self, format):
         digest = hashlib.sha256()
@@ -612,6 +620,73 @@ class Plan:
         if self.partition_size is None:
             manifest["partition_starts"] = [first for first, _ in self.partitions]
         return manifest
+
+
+def join_partitions(parts):
+    """The partitions' frames (in input order) as one frame: each column
+    joined once from the partitions' arrays, as orvane.evaluate builds its
+    own, rather than block by block with a check of every value of a column
+    that is all None (pandas's general join spends more on that than on
+    joining). Partitions of other columns or dtypes are left to Dask's
+    join."""
+    import pandas as pd
+    parts = list(parts)
+    rows = [p for p in parts if len(p)]
+    if len(rows) < 2:
+        # No row, or one partition's: that frame itself, as Dask gives it.
+        return rows[0] if rows else parts[0] if parts else parts
+    first = rows[0]
+    columns = list(first.columns)
+    if len(set(columns)) != len(columns) or not all(
+            isinstance(t, np.dtype) for t in first.dtypes) or not all(
+            list(p.columns) == columns and p.dtypes.equals(first.dtypes)
+            and p.index.name == first.index.name for p in rows[1:]):
+        from dask.dataframe.core import finalize
+        return finalize(parts)
+    data = {c: np.concatenate([_column_array(p, k) for p in rows])
+            for k, c in enumerate(columns)}
+    index = pd.Index(np.concatenate([p.index.to_numpy() for p in rows]), name=first.index.name)
+    return pd.DataFrame(data, index=index, columns=columns, copy=False)
+
+
+def _column_array(frame, k):
+    """The values of a frame's column k, without a Series made for it where
+    pandas offers that."""
+    get = getattr(frame, "_get_column_array", None)
+    if get is not None:
+        try:
+            return get(k)
+        except (TypeError, IndexError):
+            pass
+    return frame.iloc[:, k].to_numpy()
+
+
+_archive_frame = []
+
+
+def _archive_frame_class():
+    """ArchiveFrame: a Dask DataFrame whose .compute() joins its partitions
+    with join_partitions (everything made from it is a plain Dask
+    DataFrame). Made on first use, so that importing this module does not
+    import Dask."""
+    if not _archive_frame:
+        import dask.dataframe as dd
+
+        class ArchiveFrame(dd.DataFrame):
+            def __dask_postcompute__(self):
+                return join_partitions, ()
+
+        ArchiveFrame.__module__ = __name__
+        ArchiveFrame.__qualname__ = ArchiveFrame.__name__
+        _archive_frame.append(ArchiveFrame)
+    return _archive_frame[0]
+
+
+def __getattr__(name):
+    # orvane.distributed.ArchiveFrame, as pickle finds it by name.
+    if name == "ArchiveFrame":
+        return _archive_frame_class()
+    raise AttributeError("module %r has no attribute %r" % (__name__, name))
 
 
 def part_name(index, format):

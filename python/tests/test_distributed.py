@@ -287,6 +287,39 @@ def test_default_partitions_are_even_and_cover_every_file_once(count, workers, p
     assert max(sizes) <= od.MAX_PARTITION and max(sizes) - min(sizes) <= 1
 
 
+@pytest.mark.parametrize("sizes", [[4, 0, 3, 2], [0, 5, 0], [0, 0], [6]])
+def test_partitions_are_joined_as_pandas_joins_them(archive, sizes):
+    """.compute()'s own join of the partitions (one array per column) gives
+    pandas's join of the partitions with rows, empty ones among them, a
+    malformed file's row (all-None and text columns) included."""
+    files = sorted(os.path.join(archive["folder"], f) for f in os.listdir(archive["folder"])
+                   if f != "m-000250a.json")[98:]
+    names = ["protein", "moisture", "carbohydrate", "oil"]
+    parts, first = [], 0
+    for size in sizes:
+        # An empty one as a partition of files passed over gives it.
+        entries = [(f, True) for f in files[first:first + size]]
+        parts.append(od.evaluate_partition(entries, first, archive["calibration"], names)
+                     if size else od.empty_frame(names))
+        first += size
+    joined = od.join_partitions(parts)
+    with_rows = [p for p in parts if len(p)]
+    if not with_rows:
+        assert joined is parts[0] and len(joined) == 0
+        return
+    reference = pd.concat(with_rows)
+    pd.testing.assert_frame_equal(joined, reference)
+    assert list(joined.index) == list(range(first))
+    for c in FLOATS:
+        assert np.array_equal(joined[c].to_numpy().view(np.uint64),
+                              reference[c].to_numpy().view(np.uint64)), c
+    if first > 3:
+        assert joined["error"].notna().sum() == 1
+        # Partitions of other dtypes are Dask's to join, as before.
+        other = [p.astype({"total_scans": np.float64}) for p in with_rows]
+        pd.testing.assert_frame_equal(od.join_partitions(other), pd.concat(other))
+
+
 def test_partitions_run_in_input_order(archive, client, tmp_path):
     """The default partitions shrink, so they must run first to last (the
     scheduler's own order would be by name: 0, 1, 10, 11, ..., 2, 20, ...)."""
