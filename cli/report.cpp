@@ -355,16 +355,19 @@ std::string analysis_csv_row(const MeasurementResult &m, const SessionBlock &s,
     return out + "\n";
 }
 
+// Whether the rows rendered while the batch was read are the CSV's rows.
+bool rows_fit(const AnalysisReport &report, const ConstituentColumns &columns) {
+    return columns.by_name && !report.composition &&
+           report.csv_rows.size() == report.measurements.size() &&
+           std::all_of(report.measurements.begin(), report.measurements.end(),
+                       [&](const MeasurementResult &m) { return m.names.size() == columns.count; });
+}
+
 std::string analysis_csv(const AnalysisReport &report, unsigned jobs) {
     const ConstituentColumns columns = constituent_columns(report.measurements);
     std::string out =
         analysis_csv_header(report.measurements, columns, report.composition != nullptr);
-    const bool rows_fit =
-        columns.by_name && !report.composition &&
-        report.csv_rows.size() == report.measurements.size() &&
-        std::all_of(report.measurements.begin(), report.measurements.end(),
-                    [&](const MeasurementResult &m) { return m.names.size() == columns.count; });
-    if (rows_fit) {
+    if (rows_fit(report, columns)) {
         std::size_t size = out.size();
         for (const std::string &row : report.csv_rows) size += row.size();
         out.reserve(size);
@@ -793,6 +796,17 @@ std::string render_analysis(const AnalysisReport &report, Format format, unsigne
     case Format::table: break;
     }
     return analysis_table(report);
+}
+
+RenderedAnalysis render_analysis_parts(const AnalysisReport &report, Format format,
+                                       unsigned jobs) {
+    if (format == Format::as_csv) {
+        const ConstituentColumns columns = constituent_columns(report.measurements);
+        if (rows_fit(report, columns)) {
+            return {analysis_csv_header(report.measurements, columns, false), &report.csv_rows};
+        }
+    }
+    return {render_analysis(report, format, jobs), nullptr};
 }
 
 std::string render_reference(const SessionBlock &s, const std::vector<double> &pixel_axis,

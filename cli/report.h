@@ -60,6 +60,15 @@ std::string analysis_csv_row_by_name(const MeasurementResult &m, const SessionBl
 
 // CSV rows are rendered on `jobs` threads.
 std::string render_analysis(const AnalysisReport &report, Format format, unsigned jobs = 1);
+// The same text as render_analysis, to be written as `text` followed by each
+// of `rows` in order when rows is given: the CSV's rows as they were
+// rendered while the batch was read, not first copied into one text.
+struct RenderedAnalysis {
+    std::string text;
+    const std::vector<std::string> *rows = nullptr;  // into the report
+};
+RenderedAnalysis render_analysis_parts(const AnalysisReport &report, Format format,
+                                       unsigned jobs = 1);
 std::string render_reference(const SessionBlock &session, const std::vector<double> &pixel_axis,
                              Format format);
 std::string render_benchtop(const BenchtopResult &result, const BenchtopData &run,
