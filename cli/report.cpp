@@ -277,6 +277,7 @@ std::string analysis_json(const AnalysisReport &report) {
 struct ConstituentColumns {
     bool by_name = true;
     std::size_t count = 0;
+    bool every_count = true;  // every measurement has `count` constituents
 };
 
 // Whether names_key(names) == key, without making the key.
@@ -298,6 +299,7 @@ ConstituentColumns constituent_columns(const std::vector<MeasurementResult> &ms)
         columns.by_name = columns.by_name &&
                           (m.names == ms.front().names || has_names_key(m.names, first));
         columns.count = std::max(columns.count, m.names.size());
+        columns.every_count = columns.every_count && m.names.size() == ms.front().names.size();
     }
     return columns;
 }
@@ -357,10 +359,8 @@ std::string analysis_csv_row(const MeasurementResult &m, const SessionBlock &s,
 
 // Whether the rows rendered while the batch was read are the CSV's rows.
 bool rows_fit(const AnalysisReport &report, const ConstituentColumns &columns) {
-    return columns.by_name && !report.composition &&
-           report.csv_rows.size() == report.measurements.size() &&
-           std::all_of(report.measurements.begin(), report.measurements.end(),
-                       [&](const MeasurementResult &m) { return m.names.size() == columns.count; });
+    return columns.by_name && columns.every_count && !report.composition &&
+           report.csv_rows.size() == report.measurements.size();
 }
 
 std::string analysis_csv(const AnalysisReport &report, unsigned jobs) {
