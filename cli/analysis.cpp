@@ -567,52 +567,7 @@ std::vector<Rejected> report_reading(const Batch &batch, const ErrorSink &print_
 
 // ---- analyse: collecting --------------------------------------------------------
 
-// The sessions in order of first use, each with its reference evaluated.
-std::vector<EvaluatedSession> used_sessions(const Batch &batch,
-                                            std::map<const SessionData *, std::size_t> &index) {
-    std::vector<EvaluatedSession> evaluated;
-    for (const std::unique_ptr<ReadFile> &read : batch.files) {
-        const ReadFile &file = *read;
-        if (file.session && index.emplace(file.session.get(), evaluated.size()).second) {
-            evaluated.push_back(*file.evaluated);
-        }
-    }
-    return evaluated;
-}
-
-// Every measurement in input order, with the blocks of the table.
-struct Measurement {
-    std::size_t session;
-    const SampleData *sample;
-};
-
-std::vector<Measurement> list_measurements(const Batch &batch,
-                                           const std::map<const SessionData *, std::size_t> &index,
-                                           AnalysisReport &report) {
-    std::vector<Measurement> work;
-    for (const std::unique_ptr<ReadFile> &read : batch.files) {
-        const ReadFile &file = *read;
-        if (!file.session) continue;
-        const std::size_t s = index.at(file.session.get());
-        if (report.blocks.empty() || report.blocks.back().session != s) {
-            report.blocks.push_back({s, {}});
-        }
-        auto add = [&](const SampleData *sample) {
-            report.blocks.back().measurements.push_back(work.size());
-            work.push_back({s, sample});
-        };
-        if (file.is_session) {
-            for (const SampleData &sample : file.session->samples) add(&sample);
-        } else {
-            add(file.sample ? &*file.sample : nullptr);  // none when it was let go
-        }
-    }
-    return work;
-}
-
-// Moves a file's results (and their rows) to the end of the report: called
-// for each file in input order as it is read, while the threads still read
-// those after it.
+// Moves a file's results (and their rows) to the end of the report.
 void place_results(AnalysisReport &report, ReadFile &file, bool csv_rows) {
     file.first_measurement = report.measurements.size();
     file.measurement_count = file.results.size();
@@ -624,21 +579,47 @@ void place_results(AnalysisReport &report, ReadFile &file, bool csv_rows) {
     file.csv_rows.clear();
 }
 
-// The sessions and the blocks of the measurements placed as they were read,
-// in the report's order.
-void collect_batch(Analysis &analysis, bool keep_sample_data) {
-    std::map<const SessionData *, std::size_t> index;
-    analysis.evaluated = used_sessions(analysis.batch, index);
-    AnalysisReport &report = analysis.report;
-    report.library_version = library_version();
-    for (const EvaluatedSession &e : analysis.evaluated)
-        report.sessions.push_back(session_block(e));
-    const std::vector<Measurement> work = list_measurements(analysis.batch, index, report);
-    for (const Measurement &w : work) report.measurement_session.push_back(w.session);
-    if (keep_sample_data) {
-        for (const Measurement &w : work) analysis.samples.push_back(w.sample);
+// Builds the report one file at a time, in input order, while the threads
+// still read the files after it: the sessions in order of first use (each
+// with its reference evaluated), the blocks of the table, and every
+// measurement with its session (and its sample, when kept).
+class Collector {
+public:
+    Collector(Analysis &analysis, const AnalysisRequest &request)
+        : analysis_(analysis),
+          keep_sample_data_(request.keep_sample_data),
+          csv_rows_(request.csv_rows) {}
+
+    void add(ReadFile &file) {
+        if (!file.session) return;
+        AnalysisReport &report = analysis_.report;
+        const auto [known, added] = index_.emplace(file.session.get(), report.sessions.size());
+        if (added) {
+            analysis_.evaluated.push_back(*file.evaluated);
+            report.sessions.push_back(session_block(analysis_.evaluated.back()));
+        }
+        const std::size_t s = known->second;
+        if (report.blocks.empty() || report.blocks.back().session != s) {
+            report.blocks.push_back({s, {}});
+        }
+        const auto add_measurement = [&](const SampleData *sample) {
+            report.blocks.back().measurements.push_back(report.measurement_session.size());
+            report.measurement_session.push_back(s);
+            if (keep_sample_data_) analysis_.samples.push_back(sample);
+        };
+        if (file.is_session) {
+            for (const SampleData &sample : file.session->samples) add_measurement(&sample);
+        } else {
+            add_measurement(file.sample.get());  // none when it was let go
+        }
+        place_results(report, file, csv_rows_);
     }
-}
+
+private:
+    Analysis &analysis_;
+    bool keep_sample_data_, csv_rows_;
+    std::map<const SessionData *, std::size_t> index_;
+};
 
 int analysis_status(const AnalysisReport &report, bool samples_left_out) {
     if (!report.rejected.empty() || samples_left_out) return exit_bad_input;
@@ -672,6 +653,7 @@ void run_analysis(const AnalysisRequest &request, Analysis &analysis, const Erro
         error(e.what());
         return;
     }
+    Collector collector(analysis, request);
     read_batch(
         analysis.batch, request, override_calibration,
         [&](std::size_t files) {
@@ -680,11 +662,9 @@ void run_analysis(const AnalysisRequest &request, Analysis &analysis, const Erro
             analysis.report.measurements.reserve(files);
             if (request.csv_rows) analysis.report.csv_rows.reserve(files);
         },
-        [&](std::size_t, ReadFile &file) {
-            place_results(analysis.report, file, request.csv_rows);
-        });
+        [&](std::size_t, ReadFile &file) { collector.add(file); });
     const std::vector<Rejected> rejected = report_reading(analysis.batch, error);
-    collect_batch(analysis, request.keep_sample_data);
+    analysis.report.library_version = library_version();
     analysis.report.rejected = rejected;
     if (analysis.composition) analysis.report.composition = &*analysis.composition;
     if (analysis.report.sessions.empty()) return;  // nothing evaluated: no output at all
