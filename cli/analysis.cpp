@@ -571,7 +571,10 @@ std::vector<Rejected> report_reading(const Batch &batch, const ErrorSink &print_
 void place_results(AnalysisReport &report, ReadFile &file, bool csv_rows) {
     file.first_measurement = report.measurements.size();
     file.measurement_count = file.results.size();
-    for (MeasurementResult &m : file.results) report.measurements.push_back(std::move(m));
+    for (MeasurementResult &m : file.results) {
+        report.columns.add(m.names);
+        report.measurements.push_back(std::move(m));
+    }
     if (csv_rows) {
         for (std::string &row : file.csv_rows) report.csv_rows.push_back(std::move(row));
     }

@@ -272,14 +272,6 @@ std::string analysis_json(const AnalysisReport &report) {
     return dump(doc);
 }
 
-// The constituent columns of the analysis CSV: by name when every
-// measurement has the same constituents, else numbered.
-struct ConstituentColumns {
-    bool by_name = true;
-    std::size_t count = 0;
-    bool every_count = true;  // every measurement has `count` constituents
-};
-
 // Whether names_key(names) == key, without making the key.
 bool has_names_key(const std::vector<std::string> &names, const std::string &key) {
     std::size_t at = 0;
@@ -292,16 +284,28 @@ bool has_names_key(const std::vector<std::string> &names, const std::string &key
     return at == key.size();
 }
 
-ConstituentColumns constituent_columns(const std::vector<MeasurementResult> &ms) {
-    ConstituentColumns columns;
-    const std::string first = ms.empty() ? std::string() : names_key(ms.front().names);
-    for (const MeasurementResult &m : ms) {
-        columns.by_name = columns.by_name &&
-                          (m.names == ms.front().names || has_names_key(m.names, first));
-        columns.count = std::max(columns.count, m.names.size());
-        columns.every_count = columns.every_count && m.names.size() == ms.front().names.size();
+}  // namespace
+
+void ColumnFinder::add(const std::vector<std::string> &names) {
+    if (seen_++ == 0) {
+        first_names_ = names;
+        first_key_ = names_key(names);
     }
-    return columns;
+    columns_.by_name =
+        columns_.by_name && (names == first_names_ || has_names_key(names, first_key_));
+    columns_.count = std::max(columns_.count, names.size());
+    columns_.every_count = columns_.every_count && names.size() == first_names_.size();
+}
+
+namespace {
+
+// Those found as the report was collected, when they cover it.
+ConstituentColumns constituent_columns(const AnalysisReport &report) {
+    const std::vector<MeasurementResult> &ms = report.measurements;
+    if (report.columns.measurements() == ms.size()) return report.columns.columns();
+    ColumnFinder finder;
+    for (const MeasurementResult &m : ms) finder.add(m.names);
+    return finder.columns();
 }
 
 std::string analysis_csv_header(const std::vector<MeasurementResult> &ms,
@@ -364,7 +368,7 @@ bool rows_fit(const AnalysisReport &report, const ConstituentColumns &columns) {
 }
 
 std::string analysis_csv(const AnalysisReport &report, unsigned jobs) {
-    const ConstituentColumns columns = constituent_columns(report.measurements);
+    const ConstituentColumns columns = constituent_columns(report);
     std::string out =
         analysis_csv_header(report.measurements, columns, report.composition != nullptr);
     if (rows_fit(report, columns)) {
@@ -801,7 +805,7 @@ std::string render_analysis(const AnalysisReport &report, Format format, unsigne
 RenderedAnalysis render_analysis_parts(const AnalysisReport &report, Format format,
                                        unsigned jobs) {
     if (format == Format::as_csv) {
-        const ConstituentColumns columns = constituent_columns(report.measurements);
+        const ConstituentColumns columns = constituent_columns(report);
         if (rows_fit(report, columns)) {
             return {analysis_csv_header(report.measurements, columns, false), &report.csv_rows};
         }
