@@ -1,7 +1,10 @@
 #include "analysis.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <filesystem>
 #include <future>
@@ -292,7 +295,7 @@ void read_input(const Input &input, const SessionSource &load_session, ReadFile 
         }
         file.session = read.session;
         file.is_session = !read.sample;
-        file.sample = std::move(read.sample);
+        if (read.sample) file.sample = std::make_unique<SampleData>(std::move(*read.sample));
         if (file.is_session) {
             for (const InputError &e : file.session->rejected_samples) {
                 file.left_out.push_back(e.what());
@@ -366,24 +369,39 @@ private:
 };
 
 // Reads and evaluates every input while the directories are still being
-// listed: the threads take the files as they are found, and the batch then
-// holds them in input order (each directory's files in name order).
+// listed: the threads take the files as they are found until the listing
+// ends, then the rest in input order (each directory's files in name
+// order). On the calling thread, placed(position, file) is called for every
+// file in input order as soon as it and all before it are read, while the
+// threads still read those after it, and the batch takes it in that order.
 // while_reading(files) runs on the calling thread once the inputs are
-// listed, while the threads still read.
+// listed.
 void read_batch(Batch &batch, const AnalysisRequest &request,
                 std::shared_ptr<const Calibration> override_calibration,
-                const std::function<void(std::size_t files)> &while_reading) {
+                const std::function<void(std::size_t files)> &while_reading,
+                const std::function<void(std::size_t position, ReadFile &file)> &placed) {
     batch.arguments = request.inputs;
     FileReader read_file(request, std::move(override_calibration));
     // In the order found; a deque keeps each where it is while more are
     // added. Only finding an item's place takes the lock.
     struct Found {
+        explicit Found(Input in) : input(std::move(in)) {}
         Input input;
         std::unique_ptr<ReadFile> file;
+        std::atomic<bool> read{false};  // file is set (or its reading failed)
     };
     std::mutex found_mutex;
     std::deque<Found> found;
+    // The item each task stands for: the order found until the listing
+    // ends, then input order for those not yet taken.
+    std::deque<std::size_t> slots;
     std::vector<std::size_t> order;  // input order, made while the threads still read
+    // The calling thread waits for one item at a time; a thread that has
+    // read that one wakes it.
+    constexpr std::size_t nobody = static_cast<std::size_t>(-1);
+    std::atomic<std::size_t> awaited{nobody};
+    std::mutex await_mutex;
+    std::condition_variable await_read;
     batch.directories.assign(request.inputs.size(), 0);
     for (std::size_t a = 0; a < request.inputs.size(); ++a) {
         std::error_code ec;
@@ -399,10 +417,10 @@ void read_batch(Batch &batch, const AnalysisRequest &request,
         any_directory ? request.jobs
                       : static_cast<unsigned>(std::min<std::size_t>(
                             request.jobs, std::max<std::size_t>(request.inputs.size(), 1)));
-    std::optional<Progress> progress;  // made once the count is known
+    std::optional<Progress> progress;  // made once the count is known; counts files placed
     run_as_ready(
         jobs,
-        [&](const ReadyItems &ready) {
+        [&](const ReadyItems &ready, const HoldItems &hold) {
             // Each argument's inputs, and their paths for the order (the
             // deque is not read here while the threads may look up items).
             std::vector<std::pair<std::size_t, std::string>> keys;
@@ -411,7 +429,8 @@ void read_batch(Batch &batch, const AnalysisRequest &request,
                     keys.emplace_back(input.argument, input.path);
                     {
                         std::lock_guard<std::mutex> lock(found_mutex);
-                        found.push_back({std::move(input), nullptr});
+                        slots.push_back(found.size());
+                        found.emplace_back(std::move(input));
                     }
                     ready(keys.size());
                 });
@@ -424,33 +443,85 @@ void read_batch(Batch &batch, const AnalysisRequest &request,
             }
             std::sort(order.begin(), order.end(),
                       [&](std::size_t x, std::size_t y) { return keys[x] < keys[y]; });
+            // The files not yet taken, from now on in input order (those of
+            // a directory that could not be read last): each is then ready
+            // to be placed soon after it is read.
+            hold([&](std::size_t next) {
+                std::vector<char> left_out(keys.size(), 1);
+                std::lock_guard<std::mutex> lock(found_mutex);
+                std::size_t s = next;
+                for (std::size_t i : order) {
+                    left_out[i] = 0;
+                    if (i >= next) slots[s++] = i;
+                }
+                for (std::size_t i = next; i < keys.size(); ++i) {
+                    if (left_out[i]) slots[s++] = i;
+                }
+            });
+            const std::size_t listed = keys.size();
+            std::vector<std::pair<std::size_t, std::string>>().swap(keys);  // while they read
             while_reading(order.size());
+            progress.emplace("files", listed, request.progress && show_progress(listed));
+            // The listing has ended: the deque no longer changes.
+            const auto is_read = [&](std::size_t p) {
+                return found[order[p]].read.load();
+            };
+            // Waits for a file a few places ahead, so that the files
+            // before it are placed together.
+            const std::size_t ahead = 8 * std::max(jobs, 1u);
+            batch.inputs.reserve(order.size());
+            batch.files.reserve(order.size());
+            for (std::size_t p = 0; p < order.size();) {
+                if (is_read(p)) {
+                    // Its thread no longer looks at it.
+                    Found &item = found[order[p]];
+                    batch.inputs.push_back(std::move(item.input));
+                    batch.files.push_back(std::move(item.file));
+                    if (ReadFile *file = batch.files.back().get()) placed(p, *file);
+                    ++p;
+                    progress->update(p);
+                    continue;
+                }
+                const std::size_t target = std::min(p + ahead, order.size() - 1);
+                const std::size_t wait_for = is_read(target) ? p : target;
+                std::unique_lock<std::mutex> lock(await_mutex);
+                awaited.store(order[wait_for]);
+                while (!is_read(wait_for)) {
+                    await_read.wait_for(lock, std::chrono::milliseconds(50));
+                }
+                awaited.store(nobody);
+            }
         },
         [&](std::size_t i) {
             Found *item = nullptr;
+            std::size_t f = 0;
             {
                 std::lock_guard<std::mutex> lock(found_mutex);
-                item = &found[i];
+                f = slots[i];
+                item = &found[f];
             }
+            // Said even when reading fails, so that nobody waits for it.
+            struct Said {
+                Found &item;
+                std::size_t f;
+                std::atomic<std::size_t> &awaited;
+                std::mutex &mutex;
+                std::condition_variable &cv;
+                ~Said() {
+                    item.read.store(true);
+                    if (awaited.load() == f) {
+                        std::lock_guard<std::mutex> lock(mutex);
+                        cv.notify_one();
+                    }
+                }
+            } said{*item, f, awaited, await_mutex, await_read};
             // Made on this thread, where its memory is freed again.
             auto file = std::make_unique<ReadFile>();
             file->reader = std::hash<std::thread::id>{}(std::this_thread::get_id());
             read_file(item->input, *file);
             item->file = std::move(file);
-        },
-        [&](std::size_t done, std::size_t count) {
-            if (!progress) {
-                progress.emplace("files", count, request.progress && show_progress(count));
-            }
-            progress->update(done);
         });
     if (progress) progress->finish();
-    batch.inputs.reserve(order.size());
-    batch.files.reserve(order.size());
-    for (std::size_t i : order) {
-        batch.inputs.push_back(std::move(found[i].input));
-        batch.files.push_back(std::move(found[i].file));
-    }
 }
 
 // A directory argument from which no session or sample file was read.
@@ -496,96 +567,62 @@ std::vector<Rejected> report_reading(const Batch &batch, const ErrorSink &print_
 
 // ---- analyse: collecting --------------------------------------------------------
 
-// The sessions in order of first use, each with its reference evaluated.
-std::vector<EvaluatedSession> used_sessions(const Batch &batch,
-                                            std::map<const SessionData *, std::size_t> &index) {
-    std::vector<EvaluatedSession> evaluated;
-    for (const std::unique_ptr<ReadFile> &read : batch.files) {
-        const ReadFile &file = *read;
-        if (file.session && index.emplace(file.session.get(), evaluated.size()).second) {
-            evaluated.push_back(*file.evaluated);
-        }
+// Moves a file's results (and their rows) to the end of the report.
+void place_results(AnalysisReport &report, ReadFile &file, bool csv_rows) {
+    file.first_measurement = report.measurements.size();
+    file.measurement_count = file.results.size();
+    for (MeasurementResult &m : file.results) {
+        report.columns.add(m.names);
+        report.measurements.push_back(std::move(m));
     }
-    return evaluated;
+    if (csv_rows) {
+        for (std::string &row : file.csv_rows) report.csv_rows.push_back(std::move(row));
+    }
+    file.results.clear();
+    file.csv_rows.clear();
 }
 
-// Every measurement in input order, with the blocks of the table.
-struct Measurement {
-    std::size_t session;
-    const SampleData *sample;
-};
+// Builds the report one file at a time, in input order, while the threads
+// still read the files after it: the sessions in order of first use (each
+// with its reference evaluated), the blocks of the table, and every
+// measurement with its session (and its sample, when kept).
+class Collector {
+public:
+    Collector(Analysis &analysis, const AnalysisRequest &request)
+        : analysis_(analysis),
+          keep_sample_data_(request.keep_sample_data),
+          csv_rows_(request.csv_rows) {}
 
-std::vector<Measurement> list_measurements(const Batch &batch,
-                                           const std::map<const SessionData *, std::size_t> &index,
-                                           AnalysisReport &report) {
-    std::vector<Measurement> work;
-    for (const std::unique_ptr<ReadFile> &read : batch.files) {
-        const ReadFile &file = *read;
-        if (!file.session) continue;
-        const std::size_t s = index.at(file.session.get());
+    void add(ReadFile &file) {
+        if (!file.session) return;
+        AnalysisReport &report = analysis_.report;
+        const auto [known, added] = index_.emplace(file.session.get(), report.sessions.size());
+        if (added) {
+            analysis_.evaluated.push_back(*file.evaluated);
+            report.sessions.push_back(session_block(analysis_.evaluated.back()));
+        }
+        const std::size_t s = known->second;
         if (report.blocks.empty() || report.blocks.back().session != s) {
             report.blocks.push_back({s, {}});
         }
-        auto add = [&](const SampleData *sample) {
-            report.blocks.back().measurements.push_back(work.size());
-            work.push_back({s, sample});
+        const auto add_measurement = [&](const SampleData *sample) {
+            report.blocks.back().measurements.push_back(report.measurement_session.size());
+            report.measurement_session.push_back(s);
+            if (keep_sample_data_) analysis_.samples.push_back(sample);
         };
         if (file.is_session) {
-            for (const SampleData &sample : file.session->samples) add(&sample);
+            for (const SampleData &sample : file.session->samples) add_measurement(&sample);
         } else {
-            add(file.sample ? &*file.sample : nullptr);  // none when it was let go
+            add_measurement(file.sample.get());  // none when it was let go
         }
+        place_results(report, file, csv_rows_);
     }
-    return work;
-}
 
-// The sessions and the measurements that were evaluated as they were read,
-// in the report's order.
-void collect_batch(Analysis &analysis, bool keep_sample_data, bool csv_rows, unsigned jobs) {
-    std::map<const SessionData *, std::size_t> index;
-    analysis.evaluated = used_sessions(analysis.batch, index);
-    AnalysisReport &report = analysis.report;
-    report.library_version = library_version();
-    for (const EvaluatedSession &e : analysis.evaluated)
-        report.sessions.push_back(session_block(e));
-    const std::vector<Measurement> work = list_measurements(analysis.batch, index, report);
-    // In input order, as list_measurements lists them: each file's results
-    // moved into place in blocks of files side by side, since the threads
-    // that made them hold them in their caches.
-    const std::vector<std::unique_ptr<ReadFile>> &files = analysis.batch.files;
-    std::vector<std::size_t> start(files.size() + 1, 0);
-    for (std::size_t k = 0; k < files.size(); ++k) {
-        start[k + 1] = start[k] + files[k]->results.size();
-    }
-    report.measurements.resize(start.back());
-    if (csv_rows) report.csv_rows.resize(start.back());
-    constexpr std::size_t block = 256;
-    const auto move_block = [&](std::size_t b) {
-        for (std::size_t k = b * block; k < std::min(files.size(), (b + 1) * block); ++k) {
-            ReadFile &file = *files[k];
-            file.first_measurement = start[k];
-            file.measurement_count = file.results.size();
-            std::move(file.results.begin(), file.results.end(),
-                      report.measurements.begin() + static_cast<std::ptrdiff_t>(start[k]));
-            if (csv_rows) {
-                std::move(file.csv_rows.begin(), file.csv_rows.end(),
-                          report.csv_rows.begin() + static_cast<std::ptrdiff_t>(start[k]));
-            }
-            file.results.clear();
-            file.csv_rows.clear();
-        }
-    };
-    const std::size_t blocks = (files.size() + block - 1) / block;
-    if (jobs > 1 && blocks > 1) {
-        run_parallel(blocks, jobs, move_block);
-    } else {
-        for (std::size_t b = 0; b < blocks; ++b) move_block(b);
-    }
-    for (const Measurement &w : work) report.measurement_session.push_back(w.session);
-    if (keep_sample_data) {
-        for (const Measurement &w : work) analysis.samples.push_back(w.sample);
-    }
-}
+private:
+    Analysis &analysis_;
+    bool keep_sample_data_, csv_rows_;
+    std::map<const SessionData *, std::size_t> index_;
+};
 
 int analysis_status(const AnalysisReport &report, bool samples_left_out) {
     if (!report.rejected.empty() || samples_left_out) return exit_bad_input;
@@ -619,15 +656,18 @@ void run_analysis(const AnalysisRequest &request, Analysis &analysis, const Erro
         error(e.what());
         return;
     }
-    read_batch(analysis.batch, request, override_calibration, [&](std::size_t files) {
-        // The report's room for one measurement per file (a batch of sample
-        // files), made while the threads read: its memory is then ready
-        // when the results are moved in. collect_batch gives it its size.
-        analysis.report.measurements.resize(files);
-        if (request.csv_rows) analysis.report.csv_rows.resize(files);
-    });
+    Collector collector(analysis, request);
+    read_batch(
+        analysis.batch, request, override_calibration,
+        [&](std::size_t files) {
+            // The report's room for one measurement per file (a batch of
+            // sample files); a session adds more.
+            analysis.report.measurements.reserve(files);
+            if (request.csv_rows) analysis.report.csv_rows.reserve(files);
+        },
+        [&](std::size_t, ReadFile &file) { collector.add(file); });
     const std::vector<Rejected> rejected = report_reading(analysis.batch, error);
-    collect_batch(analysis, request.keep_sample_data, request.csv_rows, request.jobs);
+    analysis.report.library_version = library_version();
     analysis.report.rejected = rejected;
     if (analysis.composition) analysis.report.composition = &*analysis.composition;
     if (analysis.report.sessions.empty()) return;  // nothing evaluated: no output at all

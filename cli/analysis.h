@@ -46,7 +46,9 @@ struct ReadFile {
     std::string passed_over;  // why the file was passed over; "" when it was read
     std::shared_ptr<const SessionData> session;
     bool is_session = false;
-    std::optional<SampleData> sample;
+    // On the heap: a file whose sample was let go then keeps little (a batch
+    // holds thousands).
+    std::unique_ptr<SampleData> sample;
     std::vector<std::string> errors;
     std::vector<std::string> left_out;  // the bad samples of a session, each left out
     // Its session with the reference evaluated, and its measurements in file

@@ -59,17 +59,19 @@ void print_error(const std::string &line) {
 
 // Writes the results where the options say; a failure to write is an
 // input/output problem of the run (exit status 2).
-int deliver(const std::string &text, const Options &options, int status) {
+// `more` (when given) follows text.
+int deliver(const std::string &text, const Options &options, int status,
+            const std::vector<std::string> *more = nullptr) {
     if (!options.out.empty() && options.out != standard_stream) {
         try {
-            write_file_atomically(options.out, text);
+            write_file_atomically(options.out, text, more);
         } catch (const std::exception &e) {
             print_error(std::string("orvane: ") + e.what());
             return exit_bad_input;
         }
         return status;
     }
-    if (!write_stdout(text)) {
+    if (!write_stdout(text, more)) {
         print_error("orvane: cannot write the results to standard output");
         return exit_bad_input;
     }
@@ -82,7 +84,7 @@ int deliver(const std::string &text, const Options &options, int status) {
 struct Kept {
     Kept *previous = nullptr;  // of an earlier call
     Analysis analysis;
-    std::string text;
+    RenderedAnalysis text;
 };
 
 // Read every file, evaluate what was read, report, and say how it went.
@@ -105,8 +107,8 @@ int analyse(const Options &options) {
     Analysis &analysis = kept->analysis;
     run_analysis(request, analysis, print_error);
     if (!analysis.evaluated_any) return analysis.status;  // no output at all
-    kept->text = render_analysis(analysis.report, options.format(), options.jobs);
-    return deliver(kept->text, options, analysis.status);
+    kept->text = render_analysis_parts(analysis.report, options.format(), options.jobs);
+    return deliver(kept->text.text, options, analysis.status, kept->text.rows);
 }
 
 // ---- The other commands ----------------------------------------------------------

@@ -5,7 +5,9 @@
 #else
 #include <fcntl.h>
 #include <signal.h>
+#include <limits.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #endif
 
@@ -110,7 +112,8 @@ void check_output_path(const std::string &path) {
 // The temporary file is created new (never an existing one), written,
 // flushed to disk and moved over the target, which Windows replaces in one
 // step.
-void write_file_atomically(const std::string &path, const std::string &text) {
+void write_file_atomically(const std::string &path, const std::string &text,
+                           const std::vector<std::string> *more) {
     const std::filesystem::path target(path);
     std::filesystem::path directory = target.parent_path();
     if (directory.empty()) directory = ".";
@@ -132,14 +135,20 @@ void write_file_atomically(const std::string &path, const std::string &text) {
     }
     if (file == INVALID_HANDLE_VALUE) throw cannot_write(path, system_message(error));
     bool ok = true;
-    const char *data = text.data();
-    std::size_t left = text.size();
-    while (ok && left > 0) {
-        const DWORD chunk = left > (1u << 30) ? (1u << 30) : static_cast<DWORD>(left);
-        DWORD written = 0;
-        ok = WriteFile(file, data, chunk, &written, nullptr) != 0;
-        data += written;
-        left -= written;
+    const auto write_part = [&](const std::string &part) {
+        const char *data = part.data();
+        std::size_t left = part.size();
+        while (ok && left > 0) {
+            const DWORD chunk = left > (1u << 30) ? (1u << 30) : static_cast<DWORD>(left);
+            DWORD written = 0;
+            ok = WriteFile(file, data, chunk, &written, nullptr) != 0;
+            data += written;
+            left -= written;
+        }
+    };
+    write_part(text);
+    if (more) {
+        for (const std::string &part : *more) write_part(part);
     }
     ok = ok && FlushFileBuffers(file) != 0;
     if (!ok) error = GetLastError();
@@ -159,19 +168,47 @@ void write_file_atomically(const std::string &path, const std::string &text) {
 
 namespace {
 
-bool write_all(int fd, const std::string &text) {
-    const char *data = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        const ssize_t written = ::write(fd, data, left);
+// Writes text, then each of `more`, a batch of pieces per system call.
+bool write_all(int fd, const std::string &text, const std::vector<std::string> *more) {
+#if defined(IOV_MAX)
+    constexpr std::size_t batch = IOV_MAX < 1024 ? IOV_MAX : 1024;
+#else
+    constexpr std::size_t batch = 16;
+#endif
+    const std::size_t count = 1 + (more ? more->size() : 0);
+    const auto piece = [&](std::size_t i) -> const std::string & {
+        return i == 0 ? text : (*more)[i - 1];
+    };
+    iovec pieces[batch];
+    std::size_t next = 0;   // the first piece not yet in `pieces`
+    std::size_t used = 0;   // pieces[0, used) are still to write
+    std::size_t first = 0;  // the first of them still to write
+    for (;;) {
+        if (first == used) {  // refill, leaving out empty pieces
+            first = used = 0;
+            for (; next < count && used < batch; ++next) {
+                const std::string &p = piece(next);
+                if (p.empty()) continue;
+                pieces[used].iov_base = const_cast<char *>(p.data());
+                pieces[used].iov_len = p.size();
+                ++used;
+            }
+            if (used == 0) return true;
+        }
+        const ssize_t written =
+            ::writev(fd, pieces + first, static_cast<int>(used - first));
         if (written < 0) {
             if (errno == EINTR) continue;
             return false;
         }
-        data += written;
-        left -= static_cast<std::size_t>(written);
+        // Past what was written: whole pieces, then part of one.
+        std::size_t left = static_cast<std::size_t>(written);
+        while (first < used && left >= pieces[first].iov_len) left -= pieces[first++].iov_len;
+        if (left > 0) {
+            pieces[first].iov_base = static_cast<char *>(pieces[first].iov_base) + left;
+            pieces[first].iov_len -= left;
+        }
     }
-    return true;
 }
 
 // The temporary file being written, for the interrupt handler: the name is
@@ -220,7 +257,8 @@ void check_output_path(const std::string &path) {
     if (::access(directory.c_str(), W_OK | X_OK) != 0) throw cannot_write(path, errno);
 }
 
-void write_file_atomically(const std::string &path, const std::string &text) {
+void write_file_atomically(const std::string &path, const std::string &text,
+                           const std::vector<std::string> *more) {
     const std::filesystem::path target(path);
     std::filesystem::path directory = target.parent_path();
     if (directory.empty()) directory = ".";
@@ -245,7 +283,7 @@ void write_file_atomically(const std::string &path, const std::string &text) {
     const mode_t mask = ::umask(0);
     ::umask(mask);
     bool ok = ::fchmod(fd, 0666 & ~mask) == 0;
-    ok = ok && write_all(fd, text) && ::fsync(fd) == 0;
+    ok = ok && write_all(fd, text, more) && ::fsync(fd) == 0;
     const int saved = errno;
     ok = (::close(fd) == 0) && ok;
     if (ok && ::rename(name.data(), path.c_str()) == 0) {
@@ -260,22 +298,41 @@ void write_file_atomically(const std::string &path, const std::string &text) {
 
 #endif
 
-bool write_stdout(const std::string &text) {
+void write_file_atomically(const std::string &path, const std::string &text) {
+    write_file_atomically(path, text, nullptr);
+}
+
+bool write_stdout(const std::string &text) { return write_stdout(text, nullptr); }
+
+bool write_stdout(const std::string &text, const std::vector<std::string> *more) {
+    std::size_t size = text.size();
+    if (more) {
+        for (const std::string &part : *more) size += part.size();
+    }
 #if defined(F_SETPIPE_SZ)
     // Into a pipe, a large output goes in fewer, larger pieces when the pipe
     // holds more (the reader wakes the writer less often); where the pipe
     // cannot grow, it stays as it is.
     constexpr int large = 1 << 20;
     struct stat out {};
-    if (text.size() > (std::size_t{1} << 16) && ::fstat(STDOUT_FILENO, &out) == 0 &&
+    if (size > (std::size_t{1} << 16) && ::fstat(STDOUT_FILENO, &out) == 0 &&
         S_ISFIFO(out.st_mode) && ::fcntl(STDOUT_FILENO, F_GETPIPE_SZ) < large) {
         ::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, large);
     }
 #endif
-    if (!text.empty() && std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) {
-        return false;
+#if defined(_WIN32)
+    const auto put = [](const std::string &part) {
+        return part.empty() || std::fwrite(part.data(), 1, part.size(), stdout) == part.size();
+    };
+    bool ok = put(text);
+    if (more) {
+        for (std::size_t i = 0; ok && i < more->size(); ++i) ok = put((*more)[i]);
     }
-    return std::fflush(stdout) == 0;
+    return ok && std::fflush(stdout) == 0;
+#else
+    // Past the stream's buffer (flushed first), straight to the descriptor.
+    return std::fflush(stdout) == 0 && write_all(STDOUT_FILENO, text, more);
+#endif
 }
 
 }  // namespace orvane_cli

@@ -5,6 +5,7 @@
 #define ORVANE_CLI_OUTPUT_FILE_H
 
 #include <string>
+#include <vector>
 
 namespace orvane_cli {
 
@@ -15,6 +16,12 @@ void write_file_atomically(const std::string &path, const std::string &text);
 
 // Writes text to standard output; false when that fails.
 bool write_stdout(const std::string &text);
+
+// As the two above for `text` followed by each of `more` in order (none
+// when more is null), written without joining them first.
+void write_file_atomically(const std::string &path, const std::string &text,
+                           const std::vector<std::string> *more);
+bool write_stdout(const std::string &text, const std::vector<std::string> *more);
 
 // Throws the std::runtime_error that write_file_atomically would throw when
 // `path` cannot be written: its directory is missing, is not a directory or

@@ -104,6 +104,15 @@ std::vector<pthread_t> start_threads(unsigned jobs, Shared &shared) {
 void run_as_ready(unsigned jobs, const std::function<void(const ReadyItems &ready)> &produce,
                   const std::function<void(std::size_t)> &task,
                   const std::function<void(std::size_t done, std::size_t ready)> &tick) {
+    run_as_ready(
+        jobs, [&produce](const ReadyItems &ready, const HoldItems &) { produce(ready); }, task,
+        tick);
+}
+
+void run_as_ready(unsigned jobs,
+                  const std::function<void(const ReadyItems &ready, const HoldItems &hold)> &produce,
+                  const std::function<void(std::size_t)> &task,
+                  const std::function<void(std::size_t done, std::size_t ready)> &tick) {
     Shared shared;
     shared.task = &task;
     const std::vector<pthread_t> threads = start_threads(std::max(jobs, 1u), shared);
@@ -126,9 +135,13 @@ void run_as_ready(unsigned jobs, const std::function<void(const ReadyItems &read
             for (std::size_t k = 0; k < added; ++k) shared.more.notify_one();
         }
     };
+    const HoldItems hold = [&](const std::function<void(std::size_t next)> &fn) {
+        std::lock_guard<std::mutex> lock(shared.mutex);
+        fn(shared.next);
+    };
     std::exception_ptr produce_failure;
     try {
-        produce(ready);
+        produce(ready, hold);
     } catch (...) {
         produce_failure = std::current_exception();
     }

@@ -31,6 +31,17 @@ void run_as_ready(unsigned jobs, const std::function<void(const ReadyItems &read
                   const std::function<void(std::size_t)> &task,
                   const std::function<void(std::size_t done, std::size_t ready)> &tick = {});
 
+// Runs fn(next) while no thread takes an item, `next` being the first item
+// not yet taken: fn may change what the items from `next` on stand for (so
+// that the threads take them in another order).
+using HoldItems = std::function<void(const std::function<void(std::size_t next)> &fn)>;
+
+// As above, with produce also given the means to hold the threads.
+void run_as_ready(unsigned jobs,
+                  const std::function<void(const ReadyItems &ready, const HoldItems &hold)> &produce,
+                  const std::function<void(std::size_t)> &task,
+                  const std::function<void(std::size_t done, std::size_t ready)> &tick = {});
+
 }  // namespace orvane_cli
 
 #endif

@@ -272,13 +272,6 @@ std::string analysis_json(const AnalysisReport &report) {
     return dump(doc);
 }
 
-// The constituent columns of the analysis CSV: by name when every
-// measurement has the same constituents, else numbered.
-struct ConstituentColumns {
-    bool by_name = true;
-    std::size_t count = 0;
-};
-
 // Whether names_key(names) == key, without making the key.
 bool has_names_key(const std::vector<std::string> &names, const std::string &key) {
     std::size_t at = 0;
@@ -291,15 +284,28 @@ bool has_names_key(const std::vector<std::string> &names, const std::string &key
     return at == key.size();
 }
 
-ConstituentColumns constituent_columns(const std::vector<MeasurementResult> &ms) {
-    ConstituentColumns columns;
-    const std::string first = ms.empty() ? std::string() : names_key(ms.front().names);
-    for (const MeasurementResult &m : ms) {
-        columns.by_name = columns.by_name &&
-                          (m.names == ms.front().names || has_names_key(m.names, first));
-        columns.count = std::max(columns.count, m.names.size());
+}  // namespace
+
+void ColumnFinder::add(const std::vector<std::string> &names) {
+    if (seen_++ == 0) {
+        first_names_ = names;
+        first_key_ = names_key(names);
     }
-    return columns;
+    columns_.by_name =
+        columns_.by_name && (names == first_names_ || has_names_key(names, first_key_));
+    columns_.count = std::max(columns_.count, names.size());
+    columns_.every_count = columns_.every_count && names.size() == first_names_.size();
+}
+
+namespace {
+
+// Those found as the report was collected, when they cover it.
+ConstituentColumns constituent_columns(const AnalysisReport &report) {
+    const std::vector<MeasurementResult> &ms = report.measurements;
+    if (report.columns.measurements() == ms.size()) return report.columns.columns();
+    ColumnFinder finder;
+    for (const MeasurementResult &m : ms) finder.add(m.names);
+    return finder.columns();
 }
 
 std::string analysis_csv_header(const std::vector<MeasurementResult> &ms,
@@ -355,16 +361,17 @@ std::string analysis_csv_row(const MeasurementResult &m, const SessionBlock &s,
     return out + "\n";
 }
 
+// Whether the rows rendered while the batch was read are the CSV's rows.
+bool rows_fit(const AnalysisReport &report, const ConstituentColumns &columns) {
+    return columns.by_name && columns.every_count && !report.composition &&
+           report.csv_rows.size() == report.measurements.size();
+}
+
 std::string analysis_csv(const AnalysisReport &report, unsigned jobs) {
-    const ConstituentColumns columns = constituent_columns(report.measurements);
+    const ConstituentColumns columns = constituent_columns(report);
     std::string out =
         analysis_csv_header(report.measurements, columns, report.composition != nullptr);
-    const bool rows_fit =
-        columns.by_name && !report.composition &&
-        report.csv_rows.size() == report.measurements.size() &&
-        std::all_of(report.measurements.begin(), report.measurements.end(),
-                    [&](const MeasurementResult &m) { return m.names.size() == columns.count; });
-    if (rows_fit) {
+    if (rows_fit(report, columns)) {
         std::size_t size = out.size();
         for (const std::string &row : report.csv_rows) size += row.size();
         out.reserve(size);
@@ -793,6 +800,17 @@ std::string render_analysis(const AnalysisReport &report, Format format, unsigne
     case Format::table: break;
     }
     return analysis_table(report);
+}
+
+RenderedAnalysis render_analysis_parts(const AnalysisReport &report, Format format,
+                                       unsigned jobs) {
+    if (format == Format::as_csv) {
+        const ConstituentColumns columns = constituent_columns(report);
+        if (rows_fit(report, columns)) {
+            return {analysis_csv_header(report.measurements, columns, false), &report.csv_rows};
+        }
+    }
+    return {render_analysis(report, format, jobs), nullptr};
 }
 
 std::string render_reference(const SessionBlock &s, const std::vector<double> &pixel_axis,

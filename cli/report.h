@@ -33,6 +33,29 @@ struct Rejected {
     std::string message;  // the whole one-line message
 };
 
+// The constituent columns of the analysis CSV: by name when every
+// measurement has the same constituents, else numbered.
+struct ConstituentColumns {
+    bool by_name = true;
+    std::size_t count = 0;
+    bool every_count = true;  // every measurement has `count` constituents
+};
+
+// Finds the constituent columns one measurement at a time, in report order,
+// so that a batch collected as it is read needs no pass over it for them.
+class ColumnFinder {
+public:
+    void add(const std::vector<std::string> &names);
+    std::size_t measurements() const { return seen_; }
+    const ConstituentColumns &columns() const { return columns_; }
+
+private:
+    ConstituentColumns columns_;
+    std::vector<std::string> first_names_;
+    std::string first_key_;
+    std::size_t seen_ = 0;
+};
+
 struct AnalysisReport {
     std::string library_version;
     std::vector<SessionBlock> sessions;
@@ -52,6 +75,8 @@ struct AnalysisReport {
     // made while the batch was read; empty when none were made. Used when
     // the CSV has those columns.
     std::vector<std::string> csv_rows;
+    // The constituent columns of `measurements`, when it has seen them all.
+    ColumnFinder columns;
 };
 
 // A measurement's row of the analysis CSV when every measurement has its
@@ -60,6 +85,15 @@ std::string analysis_csv_row_by_name(const MeasurementResult &m, const SessionBl
 
 // CSV rows are rendered on `jobs` threads.
 std::string render_analysis(const AnalysisReport &report, Format format, unsigned jobs = 1);
+// The same text as render_analysis, to be written as `text` followed by each
+// of `rows` in order when rows is given: the CSV's rows as they were
+// rendered while the batch was read, not first copied into one text.
+struct RenderedAnalysis {
+    std::string text;
+    const std::vector<std::string> *rows = nullptr;  // into the report
+};
+RenderedAnalysis render_analysis_parts(const AnalysisReport &report, Format format,
+                                       unsigned jobs = 1);
 std::string render_reference(const SessionBlock &session, const std::vector<double> &pixel_axis,
                              Format format);
 std::string render_benchtop(const BenchtopResult &result, const BenchtopData &run,

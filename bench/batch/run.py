@@ -2,13 +2,15 @@
 
     flock /work/bench.lock nice -n 0 /usr/bin/python3 bench/batch/run.py \
         [--count 10000] [--jobs 1,2,4,8] [--repeat 5] [--calibration sbc,gpr]
-        [--build build/release] [--dir DIR] [--results bench/RESULTS.md]
+        [--build build/release] [--compare OTHER_BUILD] [--no-python] [--dir DIR]
+        [--results bench/RESULTS.md]
 
 Generates COUNT sample files (bench/dask/archive.py), then, round by round
 (every thread count once per round, so that a change of the machine's load
 falls on all of them alike):
 - the host: `orvane analyse DIR --calibration C --jobs N --csv`, its output
-  checked byte for byte against the one-job run;
+  checked byte for byte against the one-job run (with --compare, another
+  build's host right after it, checked against the same output);
 - the Python package's pool: orvane.evaluate(DIR, C, jobs=N, errors="row")
   in this process, its frame checked against the one-job frame;
 - the library alone and the machine's own scaling on the same threads
@@ -96,10 +98,14 @@ def main():
     p.add_argument("--build", default=os.path.join(REPO, "build", "release"))
     p.add_argument("--dir")
     p.add_argument("--results")
+    p.add_argument("--compare", help="another build whose host runs beside this one's in "
+                                     "every round (its figures as host_compared)")
+    p.add_argument("--no-python", action="store_true", help="leave out the Python package's pool")
     a = p.parse_args()
     jobs = [int(j) for j in a.jobs.split(",")]
     calibrations = a.calibration.split(",")
     host = os.path.join(a.build, "cli", "orvane")
+    compared = a.compare and os.path.join(a.compare, "cli", "orvane")
     scaling = os.path.join(a.build, "bench", "orvane_batch_scaling")
     os.environ.setdefault("ORVANE_LIBRARY", os.path.join(a.build, "src", "liborvane.so"))
     os.environ.setdefault("ORVANE_HOST_LIBRARY", os.path.join(a.build, "cli", "liborvane_host.so"))
@@ -118,12 +124,14 @@ def main():
 
     for name in calibrations:
         calibration = os.path.join(directory, "calibration_%s.json" % name)
-        command = lambda n: [host, "analyse", folder, "--calibration", calibration, "--jobs",
-                             str(n), "--csv"]
+        command = lambda n, program=host: [program, "analyse", folder, "--calibration",
+                                           calibration, "--jobs", str(n), "--csv"]
         host_s = {n: [] for n in jobs}
+        compared_s = {n: [] for n in jobs}
         python_s = {n: [] for n in jobs}
         reference_csv = subprocess.run(command(1), capture_output=True, check=False).stdout
-        reference_frame = orvane.evaluate(folder, calibration, jobs=1, errors="row")
+        reference_frame = (None if a.no_python else
+                           orvane.evaluate(folder, calibration, jobs=1, errors="row"))
         loads = []
         for _ in range(a.repeat):
             for n in jobs:
@@ -131,15 +139,26 @@ def main():
                 run = subprocess.run(command(n), capture_output=True, check=False)
                 host_s[n].append(time.perf_counter() - t)
                 assert run.stdout == reference_csv, "host --jobs %d gives other output" % n
+                if a.compare:
+                    t = time.perf_counter()
+                    run = subprocess.run(command(n, compared), capture_output=True, check=False)
+                    compared_s[n].append(time.perf_counter() - t)
+                    assert run.stdout == reference_csv, \
+                        "the compared host --jobs %d gives other output" % n
+                if a.no_python:
+                    continue
                 t = time.perf_counter()
                 frame = orvane.evaluate(folder, calibration, jobs=n, errors="row")
                 python_s[n].append(time.perf_counter() - t)
                 assert frame.equals(reference_frame), "evaluate(jobs=%d) gives another frame" % n
                 del frame
             loads.append(load())
-        out[name] = {"host": efficiencies(jobs, host_s), "python": efficiencies(jobs, python_s),
+        out[name] = {"host": efficiencies(jobs, host_s),
+                     "python": None if a.no_python else efficiencies(jobs, python_s),
                      "loads": loads,
                      "perf": {n: perf_stat(command(n), a.count) for n in (jobs[0], jobs[-1])}}
+        if a.compare:
+            out[name]["host_compared"] = efficiencies(jobs, compared_s)
 
     run = subprocess.run([scaling, ",".join(map(str, jobs)), str(a.repeat)], capture_output=True,
                          text=True, check=True)
@@ -177,8 +196,12 @@ def write_results(path, out, jobs, calibrations):
                 + " | " + " | ".join("%.2f" % figures[n]["efficiency"] for n in jobs[1:]) + " |")
     for name in calibrations:
         lines.append(row('host `--jobs`, "%s"' % name, out[name]["host"], out["count"]))
-        lines.append(row('`orvane.evaluate(jobs=N)`, "%s"' % name, out[name]["python"],
-                         out["count"]))
+        if "host_compared" in out[name]:
+            lines.append(row('host `--jobs` of the build compared, "%s"' % name,
+                             out[name]["host_compared"], out["count"]))
+        if out[name]["python"]:
+            lines.append(row('`orvane.evaluate(jobs=N)`, "%s"' % name, out[name]["python"],
+                             out["count"]))
     lines.append(row('library alone, "sbc" (%d measurements)' % lib["batch"], lib["library"],
                      lib["batch"]))
     lines.append(row("machine: scalar loop (same threads)", lib["scalar_loop"], lib["batch"]))

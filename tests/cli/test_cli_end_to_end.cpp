@@ -368,6 +368,64 @@ TEST(EndToEnd, ResultsDoNotDependOnTheNumberOfJobs) {
     }
 }
 
+TEST(EndToEnd, BatchOfALargeDirectoryComesOutInNameOrderWhateverTheJobs) {
+    // Enough files that the threads read while the directory is still being
+    // listed and then take the rest in name order; a bad file, a file passed
+    // over and a subdirectory among them.
+    TempDir dir;
+    const fs::path data = fs::path(ORVANE_SOURCE_DIR) / "examples" / "data";
+    for (const char *name : {"session.json", "calibration_sbc.json"}) {
+        fs::copy_file(data / name, dir.path / name);
+    }
+    const fs::path archive = dir.path / "archive";
+    fs::create_directories(archive / "later");
+    std::vector<fs::path> samples;
+    for (const auto &e : fs::directory_iterator(data / "archive")) samples.push_back(e.path());
+    std::sort(samples.begin(), samples.end());
+    for (int i = 0; i < 1500; ++i) {
+        const fs::path &sample = samples[static_cast<std::size_t>(i) % samples.size()];
+        const std::string name = "m-" + std::to_string(7919 * i % 1500) + ".json";
+        fs::copy_file(sample, archive / name);
+    }
+    // A sample names its session relative to its own directory.
+    std::string deeper = slurp(samples[0]);
+    const std::size_t at = deeper.find("\"../session.json\"");
+    ASSERT_NE(at, std::string::npos);
+    deeper.replace(at, 17, "\"../../session.json\"");
+    std::ofstream(archive / "later" / "z.json", std::ios::binary) << deeper;
+    std::ofstream(archive / "m-77x.json") << "{\"format\": \"orvane/sample\", ";
+    fs::copy_file(data / "calibration_sbc.json", archive / "m-5x.json");
+
+    std::vector<Outcome> runs;
+    for (const char *jobs : {"1", "8", "3"}) {
+        runs.push_back(run({"analyse", "archive", "--csv", "--jobs", jobs}, dir.path));
+    }
+    const Outcome to_file = run({"analyse", "archive", "--csv", "--jobs", "8", "--out", "r.csv"},
+                                dir.path);
+    const Outcome &one = runs[0];
+    EXPECT_EQ(one.status, 2);
+    EXPECT_NE(one.err.find("archive/m-77x.json: "), std::string::npos) << one.err;
+    EXPECT_NE(one.err.find("archive/m-5x.json: passed over"), std::string::npos) << one.err;
+    for (const Outcome &r : runs) {
+        EXPECT_EQ(r.status, one.status);
+        EXPECT_EQ(r.out, one.out);
+        EXPECT_EQ(r.err, one.err);
+    }
+    EXPECT_EQ(to_file.status, one.status);
+    EXPECT_EQ(to_file.err, one.err);
+    EXPECT_EQ(slurp(dir.path / "r.csv"), one.out);
+    // One row per sample file, in name order (each directory's files in
+    // name order, "archive/later/z.json" among them by its path).
+    std::vector<std::string> files;
+    std::istringstream rows(one.out);
+    std::string row;
+    std::getline(rows, row);  // the header
+    while (std::getline(rows, row)) files.push_back(row.substr(0, row.find(',')));
+    ASSERT_EQ(files.size(), 1501u);
+    EXPECT_TRUE(std::is_sorted(files.begin(), files.end()));
+    EXPECT_EQ(std::count(files.begin(), files.end(), "archive/later/z.json"), 1);
+}
+
 // Golden outputs: golden/commands.tsv names each file and the arguments that
 // produce it; tests/cli/update_golden.sh writes them after a change that is
 // meant to move them.

@@ -2,6 +2,7 @@
 // run once, failures reported as from a serial run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <stdexcept>
@@ -117,5 +118,52 @@ TEST(ConcurrentPool, FailuresAreRethrownLowestIndexFirstOnceAllHaveEnded) {
                              if (i == 2) throw Failure(i);
                          }),
                      Failure);
+    }
+}
+
+TEST(ConcurrentPool, HeldThreadsTakeTheItemsNotYetTakenInTheOrderGiven) {
+    // Item 0, once taken, is held up until the order has changed: with one
+    // thread, every other item is taken in the new order (reversed); with
+    // more, each item still runs once whatever was taken before.
+    constexpr std::size_t count = 200;
+    for (unsigned jobs : {1u, 3u, 8u}) {
+        SCOPED_TRACE(jobs);
+        std::vector<std::size_t> stands_for(count);
+        for (std::size_t i = 0; i < count; ++i) stands_for[i] = i;
+        std::vector<std::atomic<int>> runs(count);
+        std::vector<std::size_t> sequence;  // with one thread
+        std::atomic<bool> taken{false}, reordered{false};
+        std::size_t first_untaken = 0;
+        using orvane_cli::HoldItems;
+        run_as_ready(
+            jobs,
+            [&](const ReadyItems &ready, const HoldItems &hold) {
+                ready(count);
+                while (!taken) std::this_thread::yield();
+                hold([&](std::size_t next) {
+                    first_untaken = next;
+                    std::reverse(stands_for.begin() + static_cast<std::ptrdiff_t>(next),
+                                 stands_for.end());
+                });
+                reordered = true;
+            },
+            [&](std::size_t i) {
+                if (i == 0) {
+                    taken = true;
+                    while (!reordered) std::this_thread::yield();
+                }
+                const std::size_t item = stands_for[i];
+                runs.at(item).fetch_add(1);
+                if (jobs == 1) sequence.push_back(item);
+            });
+        for (std::size_t i = 0; i < count; ++i) ASSERT_EQ(runs[i].load(), 1) << i;
+        EXPECT_GE(first_untaken, 1u);
+        EXPECT_LE(first_untaken, count);
+        if (jobs == 1) {
+            ASSERT_EQ(first_untaken, 1u);
+            std::vector<std::size_t> expected{0};
+            for (std::size_t i = count - 1; i >= 1; --i) expected.push_back(i);
+            EXPECT_EQ(sequence, expected);
+        }
     }
 }
