@@ -2128,23 +2128,28 @@ __attribute__((target("avx512f"))) double pow_rows_avx512(bool ard, const double
     return ard ? pow_rows_avx512_of<true>(theta, d, X, rows, f, alpha, sum)
                : pow_rows_avx512_of<false>(theta, d, X, rows, f, alpha, sum);
 }
-// The exps of the kernel sums' lanes, as those sums take them.
+// The exps of the kernel sums' lanes, as those sums take them. A block goes
+// from memory to memory: the target functions hand no vector by value to a
+// helper without their target (which clang rejects as an ABI change).
+ORVANE_INLINE void exp_block4(const double *x, double *out) noexcept {
+    lanes_of<4>::type v;
+    load_lanes(v, x);
+    store_lanes(out, exp_vector<4>(v));
+}
+ORVANE_INLINE void exp_block32(const double *x, const exp32_registers &table,
+                               double *out) noexcept {
+    lanes_of<8>::type v;
+    load_lanes(v, x);
+    store_lanes(out, exp_vector32(v, table));
+}
 __attribute__((target("avx2"))) void exp_avx2(std::uint32_t count, const double *x,
                                                double *out) noexcept {
-    for (std::uint32_t i = 0; i + 4 <= count; i += 4) {
-        lanes_of<4>::type v;
-        load_lanes(v, x + i);
-        store_lanes(out + i, exp_vector<4>(v));
-    }
+    for (std::uint32_t i = 0; i + 4 <= count; i += 4) exp_block4(x + i, out + i);
 }
 __attribute__((target("avx512f"))) void exp_avx512(std::uint32_t count, const double *x,
                                                    double *out) noexcept {
     const exp32_registers table = load_exp32();
-    for (std::uint32_t i = 0; i + 8 <= count; i += 8) {
-        lanes_of<8>::type v;
-        load_lanes(v, x + i);
-        store_lanes(out + i, exp_vector32(v, table));
-    }
+    for (std::uint32_t i = 0; i + 8 <= count; i += 8) exp_block32(x + i, table, out + i);
 }
 #endif
 

@@ -17,11 +17,17 @@ pixel_repair  the repair cases of the pixel check: one NaN at pixel 10 of 64,
               NaNs two apart and three apart, three and four isolated marks,
               an infinity at the last pixel, marks past pixel 60, and short
               spectra where the repair range ends at n - 3.
+lanes         each family of lane kernels at the sizes that reach every
+              block and tail of the widest lanes (column sums of 140 columns,
+              64 rows of 67 distances, every covariance form and kernel,
+              smoothing at the edges of each lane count, ...); the bytes
+              after the sizes are fixed pseudo-random ones.
 
 The encoder below mirrors the decoding order of fuzz_input.h and of the
 harness; a change there changes what these bytes mean (the seeds stay valid
 inputs, they only test something else).
 """
+import hashlib
 import json
 import os
 import struct
@@ -172,6 +178,42 @@ def repair_seeds():
     write("pixel_repair", "full_list", repair_seed(64, [(10, NAN)], existing_codes=40))
 
 
+def lanes_seed(name, head):
+    """The family and size bytes of head, then 600 bytes fixed by the name."""
+    tail = b""
+    while len(tail) < 600:
+        tail += hashlib.sha256((name + str(len(tail))).encode()).digest()
+    write("lanes", name, bytes(head) + tail[:600])
+
+
+def lanes_seeds():
+    # Family bytes: the order of the harness's table of families.
+    (COLUMN_SUMS, MAHALANOBIS, ROW_DISTANCES, COVARIANCES, KERNEL_ROWS, EXP, KERNEL_SUMS,
+     SMOOTHING, VENDRAL, EXTREMES, SCREENING, DOTS, SCAN_SUMS, PRODUCT_SUMS) = range(14)
+    lanes_seed("column_sums_140_of_8", [COLUMN_SUMS, 0, 139, 3, 130, 8])
+    lanes_seed("column_sums_one", [COLUMN_SUMS, 1, 36, 0, 36, 0])
+    lanes_seed("mahalanobis_8_of_48", [MAHALANOBIS, 7, 47])
+    lanes_seed("ard_row_distances_67", [ROW_DISTANCES, 0, 0, 66, 3, 8])
+    lanes_seed("row_distances_9", [ROW_DISTANCES, 1, 1, 8, 2, 0])
+    for form in range(10):
+        lanes_seed("covariances_%d" % form, [COVARIANCES, form, 4, 3])
+        lanes_seed("kernel_rows_%d" % form, [KERNEL_ROWS, form, 1, 8, 4])
+        lanes_seed("kernel_sums_%d" % form, [KERNEL_SUMS, form, 1, 8, 0, 200, 0, 7])
+    lanes_seed("exp_256", [EXP, 15])
+    for mode, size in [(0, 16), (0, 17), (1, 12), (1, 13), (2, 14), (2, 15), (3, 13)]:
+        lanes_seed("smoothing_%d_%d" % (mode, size), [SMOOTHING, mode, size])
+    lanes_seed("vendral_257", [VENDRAL, 0, 1, 1])
+    lanes_seed("extremes_zeros", [EXTREMES, 1, 33, 1])
+    lanes_seed("extremes_any", [EXTREMES, 1, 40, 0])
+    lanes_seed("screening_17", [SCREENING, 1, 17])
+    for lanes in (8, 4, 2, 3):
+        lanes_seed("dots_%d_lanes" % lanes, [DOTS, lanes - 1, 1, 37, 5])
+    lanes_seed("scan_sums_33", [SCAN_SUMS, 1, 33, 9])
+    lanes_seed("product_sums_8", [PRODUCT_SUMS, 8, 1, 37])
+    lanes_seed("product_sums_13", [PRODUCT_SUMS, 13, 1, 20])
+
+
 if __name__ == "__main__":
     cli_seeds()
     repair_seeds()
+    lanes_seeds()
