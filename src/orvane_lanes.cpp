@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #if defined(__GNUC__)
 #define ORVANE_LANES_VECTORS 1
@@ -702,6 +703,30 @@ struct transpose<8> {
 // infinite (then q is NaN: inf - inf) or q infinite, and the row's sum is
 // not finite; such a row is summed again by divisions, as is a row with an
 // infinite or NaN element. d = -0 gives q = +0, whose square is that of -0.
+//
+// The quotient from y alone (ard_quotient_close): where |e| = |l y - 1| <=
+// 2^-54 (fma(y, l, -1) is exact), q0 = RN(d y) is already one of the two
+// doubles around Q, and the correction above from it gives RN(Q) without
+// the low part. Scaled as above with Q in [1, 2), g = 2^-52 and a <= Q <= b
+// the doubles around Q (a = b = Q when Q is a double): d y = Q (1 + e), so
+// |d y - Q| <= 2^-54 Q.
+// - Not below a: for a > 1 the double under a is a - g and d y >= Q -
+//   2^-53 > a - g/2; for a = 1 (Q < 1 + g) the double under 1 is 1 - g/2,
+//   the midpoint 1 - 2^-54, and d y >= Q (1 - 2^-54) >= 1 - 2^-54, equal
+//   only for Q = 1, where the tie goes to 1 (even).
+// - Not above b: for b < 2 the double over b is b + g and d y <= b (1 +
+//   2^-54) < b + g/2; for b = 2 (Q in (2 - g, 2)) the double over it is
+//   2 + 2g, and d y < 2 + g/2.
+// From q0 in {a, b} the argument for q1 carries over unchanged (r1 exact,
+// the midpoint test, the bound on the fma's rounding). So do the limits:
+// for |Q| >= 2^-538, d y is at least 2^-538 (1 - 2^-54) and q0 normal; below,
+// q0 is within 2^-54 |Q| plus one subnormal rounding of Q, so q is again
+// below 2^-537.5 and squares to +0, as RN(Q) does; an overflow or a row with
+// an infinite or NaN element leaves the sum not finite, and d = -0 gives
+// q = +-0. This is ard_quotient with y_low taken as 0, so a feature that
+// passes may keep y_low = 0 in the four-operation form as well. For l in
+// [1, 2) the error |e| is spread over [0, 2^-54 l]: from about half of the
+// length scales (l near 2) to all of them (l near 1) pass.
 #if defined(ORVANE_LANES_X86)
 template <class V>
 ORVANE_INLINE V fma_lanes(V a, V b, V c) noexcept {
@@ -723,24 +748,29 @@ ORVANE_INLINE V ard_quotient_lanes(V d, double l, double y, double y_low) noexce
     const V r1 = fma_lanes(minus_l, q1, d);
     return fma_lanes(r1, vy, q1);
 }
+
+// ard_quotient_close lane by lane (see above).
+template <class V>
+ORVANE_INLINE V ard_quotient_close_lanes(V d, double l, double y) noexcept {
+    V minus_l, vy;
+    for (int k = 0; k < static_cast<int>(sizeof(V) / sizeof(double)); ++k) {
+        minus_l[k] = -l;
+        vy[k] = y;
+    }
+    const V q0 = d * vy;
+    const V r = fma_lanes(minus_l, q0, d);
+    return fma_lanes(r, vy, q0);
+}
 #endif
 
-// Whether the quotients by the reciprocals pay on the path of W lanes (see
-// ard_divided_sixteenths): on AVX-512 a quarter of them by the reciprocals
-// was at best a few per cent faster than dividing all, within the noise
-// of the kernel sums, and its sums' call beside the scalar exp's of the
-// mended lanes made the stack of an ARD prediction depend on whether a
-// lane takes the scalar exp; so that path divides.
-template <int W>
-inline constexpr bool ard_by_reciprocals = W == 4;
-
 // Whether the lanes of W may form the ARD quotients of theta from the
-// reciprocals (see above): fused multiply-add on the processor and every
+// reciprocals, Share sixteenths of them still dividing (see
+// ard_divided_sixteenths): fused multiply-add on the processor and every
 // length scale within the limits.
-template <int W>
+template <int W, int Share>
 ORVANE_INLINE bool ard_fast(std::uint32_t d, const double *theta) noexcept {
 #if defined(ORVANE_LANES_X86)
-    if constexpr (W >= 4 && ard_by_reciprocals<W>) {
+    if constexpr (W >= 4 && Share < 16) {
         // AVX-512F has fused multiply-add; an AVX2 processor may lack it.
         if (W == 4 && !__builtin_cpu_supports("fma")) return false;
         for (std::uint32_t j = 0; j < d; ++j) {
@@ -755,13 +785,28 @@ ORVANE_INLINE bool ard_fast(std::uint32_t d, const double *theta) noexcept {
     return false;
 }
 
+// The room ard_reciprocals takes for d features, in doubles.
+constexpr std::size_t ard_reciprocals_doubles(std::uint32_t d) noexcept {
+    return 2 * std::size_t{d} + (std::size_t{d} + 7) / 8;
+}
+
+// Byte j of the features' close marks after the 2 d values of
+// ard_reciprocals: bit k set where feature j + k (k < 8, j + k < d) has a
+// close reciprocal (ard_reciprocal_close).
+ORVANE_INLINE const unsigned char *ard_close_marks(const double *recip, std::uint32_t d) noexcept {
+    return reinterpret_cast<const unsigned char *>(recip + 2 * std::size_t{d});
+}
+
 // The reciprocals of theta[0 .. d - 1] and their low parts, formed once
-// for a call: y[j] = RN(1 / theta[j]) and y[d + j] = ard_reciprocal_low
-// (room holds 2 d values). The blocks of rows then divide only in the
-// slots that divide (see ard_divided_sixteenths).
+// for a call: y[j] = RN(1 / theta[j]) and y[d + j] = ard_reciprocal_low,
+// or 0 where the reciprocal is close (see ard_quotient_close); then the
+// close marks (room holds ard_reciprocals_doubles(d) values). The blocks
+// of rows then divide only in the slots that divide (see
+// ard_divided_sixteenths).
 template <int W>
 ORVANE_INLINE const double *ard_reciprocals(std::uint32_t d, const double *theta,
                                             double *y) noexcept {
+    unsigned char *marks = reinterpret_cast<unsigned char *>(y + 2 * std::size_t{d});
     std::uint32_t j = 0;
 #if defined(ORVANE_LANES_X86)
     typedef typename lanes_of<W>::type vec;
@@ -770,23 +815,41 @@ ORVANE_INLINE const double *ard_reciprocals(std::uint32_t d, const double *theta
         vec l;
         load_lanes(l, theta + j);
         const vec high = one / l;
+        const vec error = fma_lanes(vec{} - l, high, one);  // exact
+        vec low = error * high;
+        for (int k = 0; k < W; ++k) {
+            const double e = error[k] < 0.0 ? -error[k] : error[k];
+            if (e <= 0x1p-54) low[k] = 0.0;
+            marks[j + k] = e <= 0x1p-54 ? 1 : 0;
+        }
         store_lanes(y + j, high);
-        store_lanes(y + d + j, vec(fma_lanes(vec{} - l, high, one) * high));
+        store_lanes(y + d + j, low);
     }
 #endif
     for (; j < d; ++j) {
         y[j] = 1.0 / theta[j];
-        y[d + j] = orvane::ard_reciprocal_low(theta[j], y[j]);
+        const bool close = orvane::ard_reciprocal_close(theta[j], y[j]);
+        y[d + j] = close ? 0.0 : orvane::ard_reciprocal_low(theta[j], y[j]);
+        marks[j] = close ? 1 : 0;
+    }
+    // Each feature's byte gathers the marks of itself and the 7 after it.
+    for (j = 0; j < d; ++j) {
+        unsigned bits = 0;
+        for (std::uint32_t k = 0; k < 8 && j + k < d; ++k) bits |= unsigned{marks[j + k] & 1u} << k;
+        marks[j] = static_cast<unsigned char>(bits);
     }
     return y;
 }
 
 // The reciprocals for an ARD call on the lanes of W where they form the
 // quotients (ard_fast), on the stack of the calling function; else null.
-#define ORVANE_ARD_RECIPROCALS(W, ard, d, theta)                                   \
-    ((ard) && ard_fast<W>((d), (theta))                                           \
-         ? ard_reciprocals<W>((d), (theta), ORVANE_SCRATCH(double, 2 * std::size_t{d})) \
+#define ORVANE_ARD_RECIPROCALS_SHARE(W, Share, ard, d, theta)                    \
+    ((ard) && ard_fast<W, Share>((d), (theta))                                  \
+         ? ard_reciprocals<W>((d), (theta),                                     \
+                              ORVANE_SCRATCH(double, ard_reciprocals_doubles(d))) \
          : nullptr)
+#define ORVANE_ARD_RECIPROCALS(W, ard, d, theta) \
+    ORVANE_ARD_RECIPROCALS_SHARE(W, ard_divided_sixteenths<W>, ard, d, theta)
 
 // The ARD distance of one row by divisions, as the scalar path forms it.
 [[gnu::noinline]] double ard_distance_divided(std::uint32_t d, const double *theta,
@@ -814,34 +877,66 @@ ORVANE_INLINE const double *ard_reciprocals(std::uint32_t d, const double *theta
 // 4 or 8 lanes in about 4 cycles: AVX2 at 8/16 1.55x (squared exponential)
 // and 1.6x (Matern 5/2), the ARD distance sums 1.85x the isotropic ones;
 // AVX-512 at 12/16 the distance sums 1.3x to 1.38x the isotropic ones,
-// 1.41x to 1.44x dividing all (see ard_by_reciprocals).
+// 1.41x to 1.44x dividing all. 16/16: every element divides, and the call
+// forms no reciprocals. On AVX-512 a quarter of them by the reciprocals was
+// at best a few per cent faster than dividing all, within the noise of the
+// kernel sums, and its sums' call beside the scalar exp's of the mended
+// lanes made the stack of an ARD prediction depend on whether a lane takes
+// the scalar exp; so that path divides.
 template <int W>
-inline constexpr int ard_divided_sixteenths = W >= 8 ? 12 : 8;
+inline constexpr int ard_divided_sixteenths = W >= 8 ? 16 : 8;
+
+// The share for the kernel sums of the covariance Form.
+template <int W, orvane::lane_covariance Form>
+inline constexpr int ard_kernel_sixteenths =
+#if defined(ORVANE_TRY_SHARES)
+    (Form == orvane::lane_covariance::ard_squared_exp || Form == orvane::lane_covariance::squared_exp)
+        ? (W >= 8 ? ORVANE_TRY_PLAIN8 : ORVANE_TRY_PLAIN4)
+        : (W >= 8 ? ORVANE_TRY_ROOT8 : ORVANE_TRY_ROOT4);
+#else
+    ard_divided_sixteenths<W>;
+#endif
 
 // Whether element `slot` of a block (its elements in order) divides: the
 // dividing ones spread evenly over each sixteen.
-template <int W>
+template <int Share>
 constexpr bool ard_slot_divides(int slot) noexcept {
-    constexpr int share = ard_divided_sixteenths<W>;
-    return (slot * share) / 16 != ((slot + 1) * share) / 16;
+    return (slot * Share) / 16 != ((slot + 1) * Share) / 16;
 }
 
 // The element q / l of feature j, from its reciprocal and low part (recip,
-// see ard_reciprocals) where Fast and the slot does not divide.
-template <int W, bool Fast>
+// see ard_reciprocals) where Fast and the slot does not divide; by the
+// reciprocal alone where close (the feature's reciprocal is close).
+template <int W, bool Fast, int Share = ard_divided_sixteenths<W>>
 ORVANE_INLINE typename lanes_of<W>::type ard_element(typename lanes_of<W>::type q, double l,
                                                      const double *recip, std::uint32_t d,
-                                                     std::uint32_t j, int slot) noexcept {
+                                                     std::uint32_t j, int slot,
+                                                     bool close = false) noexcept {
 #if defined(ORVANE_LANES_X86)
     if constexpr (Fast && W >= 4) {
-        if (!ard_slot_divides<W>(slot)) return ard_quotient_lanes(q, l, recip[j], recip[d + j]);
+        if (!ard_slot_divides<Share>(slot)) {
+            if (close) return ard_quotient_close_lanes(q, l, recip[j]);
+            return ard_quotient_lanes(q, l, recip[j], recip[d + j]);
+        }
     }
 #endif
     (void)recip;
     (void)d;
     (void)j;
     (void)slot;
+    (void)close;
     return q / l;
+}
+
+// The features of each W (bit k: feature k) that take the reciprocals in
+// some slot at the share Share.
+template <int W, int Share>
+constexpr unsigned ard_reciprocal_features() noexcept {
+    unsigned bits = 0;
+    for (int slot = 0; slot < 16; ++slot) {
+        if (!ard_slot_divides<Share>(slot)) bits |= 1u << (slot % W);
+    }
+    return bits;
 }
 
 // Rows whose ARD sum from the reciprocals is not finite, summed again by
@@ -864,12 +959,65 @@ ORVANE_INLINE void ard_mend_rows(std::uint32_t d, const double *theta, const dou
     }
 }
 
+// Adds features j .. j + W - 1 of G groups of W consecutive rows from X to
+// s[g], the sums of rows g W .. g W + W - 1. Fast: the ARD quotients from
+// the reciprocals where the element's slot does not divide, by the
+// reciprocal alone for the features k whose bit is set in Close.
+template <int W, int G, bool Ard, bool Fast, int Share, unsigned Close>
+ORVANE_INLINE void distance_chunk(std::uint32_t d, const double *theta, const double *X,
+                                  const double *f, typename lanes_of<W>::type (&s)[G],
+                                  std::uint32_t j, const double *recip) noexcept {
+    typedef typename lanes_of<W>::type vec;
+    const auto row = [X, d](int i) { return X + static_cast<std::size_t>(i) * d; };
+#pragma GCC unroll 8
+    for (int g = 0; g < G; ++g) {
+        vec r[W], c[W];
+#pragma GCC unroll 8
+        for (int i = 0; i < W; ++i) load_lanes(r[i], row(g * W + i) + j);
+        transpose<W>::apply(r, c);
+#pragma GCC unroll 8
+        for (int k = 0; k < W; ++k) {
+            vec q = c[k] - f[j + k];
+            if constexpr (Ard) {
+                q = ard_element<W, Fast, Share>(q, theta[j + k], recip, d, j + k, g * W + k,
+                                                (Close >> k & 1u) != 0);
+            }
+            s[g] = s[g] + q * q;
+        }
+    }
+}
+
+// distance_chunk with Close = marks, where marks is one of the subsets of
+// the features that take the reciprocals; false otherwise.
+template <int W, int G, int Share, unsigned Close>
+ORVANE_INLINE bool distance_chunk_if(unsigned marks, std::uint32_t d, const double *theta,
+                                     const double *X, const double *f,
+                                     typename lanes_of<W>::type (&s)[G], std::uint32_t j,
+                                     const double *recip) noexcept {
+    if constexpr ((Close & ~ard_reciprocal_features<W, Share>()) != 0) {
+        return false;
+    } else {
+        if (marks != Close) return false;
+        distance_chunk<W, G, true, true, Share, Close>(d, theta, X, f, s, j, recip);
+        return true;
+    }
+}
+
+template <int W, int G, int Share, unsigned... Close>
+ORVANE_INLINE void distance_chunk_marked(unsigned marks, std::uint32_t d, const double *theta,
+                                         const double *X, const double *f,
+                                         typename lanes_of<W>::type (&s)[G], std::uint32_t j,
+                                         const double *recip,
+                                         std::integer_sequence<unsigned, Close...>) noexcept {
+    (void)(distance_chunk_if<W, G, Share, Close>(marks, d, theta, X, f, s, j, recip) || ...);
+}
+
 // Adds features first .. last - 1 of G groups of W consecutive rows from X
 // to s[g], the sums of rows g W .. g W + W - 1: W features at a time while
 // they fit before last, then (with tail) one at a time up to d. Fast: the
 // ARD quotients from the reciprocals where the element's slot does not
-// divide.
-template <int W, int G, bool Ard, bool Fast = false>
+// divide, each block of W features by the variant of its close marks.
+template <int W, int G, bool Ard, bool Fast = false, int Share = ard_divided_sixteenths<W>>
 ORVANE_INLINE void distance_sums_part(std::uint32_t d, const double *theta, const double *X,
                                       const double *f, typename lanes_of<W>::type (&s)[G],
                                       std::uint32_t first, std::uint32_t last, bool tail,
@@ -877,21 +1025,16 @@ ORVANE_INLINE void distance_sums_part(std::uint32_t d, const double *theta, cons
     typedef typename lanes_of<W>::type vec;
     const auto row = [X, d](int i) { return X + static_cast<std::size_t>(i) * d; };
     std::uint32_t j = first;
-    for (; j + W <= last; j += W) {
-#pragma GCC unroll 8
-        for (int g = 0; g < G; ++g) {
-            vec r[W], c[W];
-#pragma GCC unroll 8
-            for (int i = 0; i < W; ++i) load_lanes(r[i], row(g * W + i) + j);
-            transpose<W>::apply(r, c);
-#pragma GCC unroll 8
-            for (int k = 0; k < W; ++k) {
-                vec q = c[k] - f[j + k];
-                if constexpr (Ard) {
-                    q = ard_element<W, Fast>(q, theta[j + k], recip, d, j + k, g * W + k);
-                }
-                s[g] = s[g] + q * q;
-            }
+    if constexpr (Ard && Fast && W >= 4 && ard_reciprocal_features<W, Share>() != 0) {
+        const unsigned char *marks = ard_close_marks(recip, d);
+        constexpr unsigned used = ard_reciprocal_features<W, Share>();
+        for (; j + W <= last; j += W) {
+            distance_chunk_marked<W, G, Share>(marks[j] & used, d, theta, X, f, s, j, recip,
+                                               std::make_integer_sequence<unsigned, 1u << W>{});
+        }
+    } else {
+        for (; j + W <= last; j += W) {
+            distance_chunk<W, G, Ard, Fast, Share, 0>(d, theta, X, f, s, j, recip);
         }
     }
     if (!tail) return;
@@ -900,7 +1043,7 @@ ORVANE_INLINE void distance_sums_part(std::uint32_t d, const double *theta, cons
             vec x;
             for (int i = 0; i < W; ++i) x[i] = row(g * W + i)[j];
             vec q = x - f[j];
-            if constexpr (Ard) q = ard_element<W, Fast>(q, theta[j], recip, d, j, g * W);
+            if constexpr (Ard) q = ard_element<W, Fast, Share>(q, theta[j], recip, d, j, g * W);
             s[g] = s[g] + q * q;
         }
     }
@@ -910,7 +1053,7 @@ ORVANE_INLINE void distance_sums_part(std::uint32_t d, const double *theta, cons
 // finite again by divisions: a function of its own for each path, so that
 // its frame does not add to that of the kernel sums, whose rare calls (the
 // scalar exp) go deeper.
-template <int W, int G>
+template <int W, int G, int Share>
 ORVANE_INLINE void ard_fast_sums_in(std::uint32_t d, const double *theta, const double *X,
                                     const double *f, typename lanes_of<W>::type (&s)[G],
                                     const double *recip) noexcept {
@@ -918,13 +1061,13 @@ ORVANE_INLINE void ard_fast_sums_in(std::uint32_t d, const double *theta, const 
     typename lanes_of<W>::type sum[G];
     const typename lanes_of<W>::type zero = {};
     for (int g = 0; g < G; ++g) sum[g] = zero;
-    distance_sums_part<W, G, true, true>(d, theta, X, f, sum, 0, d, true, recip);
+    distance_sums_part<W, G, true, true, Share>(d, theta, X, f, sum, 0, d, true, recip);
     for (int g = 0; g < G; ++g) {
         ard_mend_rows<W>(d, theta, X + static_cast<std::size_t>(g) * W * d, f, sum[g]);
         s[g] = sum[g];
     }
 }
-template <int W, int G>
+template <int W, int G, int Share>
 struct ard_fast_sums {  // never fast (see ard_fast)
     static void run(std::uint32_t d, const double *theta, const double *X, const double *f,
                     typename lanes_of<W>::type (&s)[G], const double *) noexcept {
@@ -932,20 +1075,20 @@ struct ard_fast_sums {  // never fast (see ard_fast)
     }
 };
 #if defined(ORVANE_LANES_X86)
-template <int G>
-struct ard_fast_sums<4, G> {
+template <int G, int Share>
+struct ard_fast_sums<4, G, Share> {
     __attribute__((target("avx2,fma"), noinline)) static void run(
         std::uint32_t d, const double *theta, const double *X, const double *f,
         lanes_of<4>::type (&s)[G], const double *recip) noexcept {
-        ard_fast_sums_in<4, G>(d, theta, X, f, s, recip);
+        ard_fast_sums_in<4, G, Share>(d, theta, X, f, s, recip);
     }
 };
-template <int G>
-struct ard_fast_sums<8, G> {
+template <int G, int Share>
+struct ard_fast_sums<8, G, Share> {
     __attribute__((target("avx512f"), noinline)) static void run(
         std::uint32_t d, const double *theta, const double *X, const double *f,
         lanes_of<8>::type (&s)[G], const double *recip) noexcept {
-        ard_fast_sums_in<8, G>(d, theta, X, f, s, recip);
+        ard_fast_sums_in<8, G, Share>(d, theta, X, f, s, recip);
     }
 };
 #endif
@@ -954,7 +1097,7 @@ struct ard_fast_sums<8, G> {
 // ARD distances by the reciprocals recip where not null (see
 // ORVANE_ARD_RECIPROCALS), and a row whose sum is then not finite again by
 // divisions.
-template <int W, int G, bool Ard>
+template <int W, int G, bool Ard, int Share = ard_divided_sixteenths<W>>
 ORVANE_INLINE void distance_sums(std::uint32_t d, const double *theta, const double *X,
                                  const double *f, typename lanes_of<W>::type (&s)[G],
                                  const double *recip = nullptr) noexcept {
@@ -962,7 +1105,7 @@ ORVANE_INLINE void distance_sums(std::uint32_t d, const double *theta, const dou
     for (int g = 0; g < G; ++g) s[g] = zero;
     if constexpr (Ard) {
         if (recip != nullptr) {
-            ard_fast_sums<W, G>::run(d, theta, X, f, s, recip);
+            ard_fast_sums<W, G, Share>::run(d, theta, X, f, s, recip);
             return;
         }
     }
@@ -1786,13 +1929,14 @@ ORVANE_INLINE double kernel_rows_in(const double *theta, std::uint32_t d, const 
     constexpr std::uint32_t step = W * G;
     if (rows < step) return sum;
     vec s[G];
-    distance_sums<W, G, ard>(d, theta, X, f, s, recip);
+    constexpr int share = ard_kernel_sixteenths<W, Form>;
+    distance_sums<W, G, ard, share>(d, theta, X, f, s, recip);
     for (std::uint32_t i = 0;; i += step) {
         const bool more = rows - i >= 2 * step;
         vec next[G];
         if (more) {
-            distance_sums<W, G, ard>(d, theta, X + static_cast<std::size_t>(i + step) * d, f,
-                                     next, recip);
+            distance_sums<W, G, ard, share>(d, theta, X + static_cast<std::size_t>(i + step) * d,
+                                            f, next, recip);
         }
         double value[step], distance[step];
         std::int64_t slow[step];
@@ -1932,7 +2076,7 @@ struct rows_baseline {
                                         double sum) noexcept {
         constexpr bool ard = Form >= orvane::lane_covariance::ard_squared_exp;
         return kernel_rows_in<2, 4, false, Form>(theta, d, X, rows, f, alpha, sum,
-                                               ORVANE_ARD_RECIPROCALS(2, ard, d, theta));
+                                               ORVANE_ARD_RECIPROCALS_SHARE(2, (ard_kernel_sixteenths<2, Form>), ard, d, theta));
     }
 };
 
@@ -2044,7 +2188,7 @@ struct rows_avx2 {
         const double *f, const double *alpha, double sum) noexcept {
         constexpr bool ard = Form >= orvane::lane_covariance::ard_squared_exp;
         return kernel_rows_in<4, 4, false, Form>(theta, d, X, rows, f, alpha, sum,
-                                               ORVANE_ARD_RECIPROCALS(4, ard, d, theta));
+                                               ORVANE_ARD_RECIPROCALS_SHARE(4, (ard_kernel_sixteenths<4, Form>), ard, d, theta));
     }
 };
 template <orvane::lane_covariance Form>
@@ -2054,7 +2198,7 @@ struct rows_avx512 {
         const double *f, const double *alpha, double sum) noexcept {
         constexpr bool ard = Form >= orvane::lane_covariance::ard_squared_exp;
         return kernel_rows_in<8, 2, true, Form>(theta, d, X, rows, f, alpha, sum,
-                                               ORVANE_ARD_RECIPROCALS(8, ard, d, theta));
+                                               ORVANE_ARD_RECIPROCALS_SHARE(8, (ard_kernel_sixteenths<8, Form>), ard, d, theta));
     }
 };
 template <bool Ard>

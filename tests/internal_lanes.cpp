@@ -310,25 +310,32 @@ double bits_to_double(std::uint64_t b) {
     return v;
 }
 
-// The fused quotient against the division: the quotient itself from 2^-538
-// on (below, both square to +0), and the square wherever the fused square
-// is finite (a row with a square that is not finite is summed again by
-// divisions).
+// The fused quotients against the division: the quotient itself from
+// 2^-538 on (below, both square to +0), and the square wherever the fused
+// square is finite (a row with a square that is not finite is summed again
+// by divisions). Both forms where the reciprocal is close, the one with its
+// low part otherwise.
 ::testing::AssertionResult quotient_as_divided(double x, double l) {
     const double q = x / l;
     const double y = 1.0 / l;
-    const double fused = orvane::ard_quotient(x, l, y, orvane::ard_reciprocal_low(l, y));
-    const double square = fused * fused;
-    if (!std::isfinite(square)) return ::testing::AssertionSuccess();
-    if (!fixtures::same_bits(square, q * q)) {
-        return ::testing::AssertionFailure()
-               << "square of " << fixtures::hex(fused) << " for " << fixtures::hex(x) << " / "
-               << fixtures::hex(l) << " = " << fixtures::hex(q);
-    }
-    if (std::fabs(q) >= 0x1p-538 && !fixtures::same_bits(fused, q)) {
-        return ::testing::AssertionFailure() << fixtures::hex(x) << " / " << fixtures::hex(l)
-                                             << ": " << fixtures::hex(fused) << ", not "
-                                             << fixtures::hex(q);
+    const bool close = orvane::ard_reciprocal_close(l, y);
+    for (int form = 0; form < (close ? 2 : 1); ++form) {
+        const double fused = form == 0
+                                 ? orvane::ard_quotient(x, l, y, orvane::ard_reciprocal_low(l, y))
+                                 : orvane::ard_quotient_close(x, l, y);
+        const char *name = form == 0 ? "with the low part" : "from the reciprocal alone";
+        const double square = fused * fused;
+        if (!std::isfinite(square)) continue;
+        if (!fixtures::same_bits(square, q * q)) {
+            return ::testing::AssertionFailure()
+                   << name << ": square of " << fixtures::hex(fused) << " for " << fixtures::hex(x)
+                   << " / " << fixtures::hex(l) << " = " << fixtures::hex(q);
+        }
+        if (std::fabs(q) >= 0x1p-538 && !fixtures::same_bits(fused, q)) {
+            return ::testing::AssertionFailure()
+                   << name << ": " << fixtures::hex(x) << " / " << fixtures::hex(l) << ": "
+                   << fixtures::hex(fused) << ", not " << fixtures::hex(q);
+        }
     }
     return ::testing::AssertionSuccess();
 }

@@ -85,6 +85,23 @@ inline double ard_quotient(double d, double l, double y, double y_low) noexcept 
     return std::fma(r1, y, q1);
 }
 
+// Whether the reciprocal y = RN(1 / l) is close enough for the quotient
+// from y alone: |l y - 1| <= 2^-54 (the fused product is exact).
+inline bool ard_reciprocal_close(double l, double y) noexcept {
+    return std::fabs(std::fma(y, l, -1.0)) <= 0x1p-54;
+}
+
+// d / l rounded to nearest from y = RN(1 / l) alone where
+// ard_reciprocal_close(l, y), in three fused operations:
+//   q0 = d y, q = q0 + (d - l q0) y.
+// The same limits and results as ard_quotient (which it is with y_low
+// taken as 0); the argument is in orvane_lanes.cpp.
+inline double ard_quotient_close(double d, double l, double y) noexcept {
+    const double q0 = d * y;
+    const double r = std::fma(-l, q0, d);
+    return std::fma(r, y, q0);
+}
+
 // The covariance formulas of the GPR kernels that run in lanes, with the
 // library's own exp (crmath::exp) lane by lane, bit for bit.
 enum class lane_covariance : int {
