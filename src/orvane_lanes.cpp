@@ -16,7 +16,6 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <utility>
 
 #if defined(__GNUC__)
 #define ORVANE_LANES_VECTORS 1
@@ -763,6 +762,25 @@ ORVANE_INLINE V ard_quotient_close_lanes(V d, double l, double y) noexcept {
 }
 #endif
 
+// The features whose quotients come from the reciprocals at the share
+// Share (see ard_divided_sixteenths): every stride-th one (j a multiple of
+// the stride) within the whole blocks of W features; the features after
+// those blocks divide. 0: no such share.
+template <int Share>
+inline constexpr std::uint32_t ard_reciprocal_stride = Share == 8 ? 2 : Share == 12 ? 4 : 0;
+
+// How many features of d take the reciprocals on the lanes of W.
+template <int W, int Share>
+constexpr std::uint32_t ard_reciprocal_count(std::uint32_t d) noexcept {
+    constexpr std::uint32_t stride = ard_reciprocal_stride<Share>;
+    if constexpr (stride == 0) {
+        (void)d;
+        return 0;
+    } else {
+        return d / W * W / stride;
+    }
+}
+
 // Whether the lanes of W may form the ARD quotients of theta from the
 // reciprocals, Share sixteenths of them still dividing (see
 // ard_divided_sixteenths): fused multiply-add on the processor and every
@@ -770,7 +788,7 @@ ORVANE_INLINE V ard_quotient_close_lanes(V d, double l, double y) noexcept {
 template <int W, int Share>
 ORVANE_INLINE bool ard_fast(std::uint32_t d, const double *theta) noexcept {
 #if defined(ORVANE_LANES_X86)
-    if constexpr (W >= 4 && Share < 16) {
+    if constexpr (W >= 4 && ard_reciprocal_stride<Share> != 0) {
         // AVX-512F has fused multiply-add; an AVX2 processor may lack it.
         if (W == 4 && !__builtin_cpu_supports("fma")) return false;
         for (std::uint32_t j = 0; j < d; ++j) {
@@ -785,71 +803,50 @@ ORVANE_INLINE bool ard_fast(std::uint32_t d, const double *theta) noexcept {
     return false;
 }
 
-// The room ard_reciprocals takes for d features, in doubles.
-constexpr std::size_t ard_reciprocals_doubles(std::uint32_t d) noexcept {
-    return 2 * std::size_t{d} + (std::size_t{d} + 7) / 8;
-}
-
-// Byte j of the features' close marks after the 2 d values of
-// ard_reciprocals: bit k set where feature j + k (k < 8, j + k < d) has a
-// close reciprocal (ard_reciprocal_close).
-ORVANE_INLINE const unsigned char *ard_close_marks(const double *recip, std::uint32_t d) noexcept {
-    return reinterpret_cast<const unsigned char *>(recip + 2 * std::size_t{d});
-}
-
-// The reciprocals of theta[0 .. d - 1] and their low parts, formed once
-// for a call: y[j] = RN(1 / theta[j]) and y[d + j] = ard_reciprocal_low,
-// or 0 where the reciprocal is close (see ard_quotient_close); then the
-// close marks (room holds ard_reciprocals_doubles(d) values). The blocks
-// of rows then divide only in the slots that divide (see
-// ard_divided_sixteenths).
-template <int W>
+// The reciprocals of those features and their low parts, formed once for a
+// call: with n = ard_reciprocal_count, y[i] = RN(1 / theta[j]) and y[n + i]
+// = ard_reciprocal_low for feature j = i stride (room holds 2 n <= d
+// values). The blocks of rows then divide only in the slots that divide.
+template <int W, int Share>
 ORVANE_INLINE const double *ard_reciprocals(std::uint32_t d, const double *theta,
                                             double *y) noexcept {
-    unsigned char *marks = reinterpret_cast<unsigned char *>(y + 2 * std::size_t{d});
-    std::uint32_t j = 0;
+    constexpr std::uint32_t stride = ard_reciprocal_stride<Share>;
+    const std::uint32_t n = ard_reciprocal_count<W, Share>(d);
+    std::uint32_t i = 0;
 #if defined(ORVANE_LANES_X86)
     typedef typename lanes_of<W>::type vec;
     const vec one = vec{} + 1.0;
-    for (; j + W <= d; j += W) {
+    for (; i + W <= n; i += W) {
         vec l;
-        load_lanes(l, theta + j);
+        for (int k = 0; k < W; ++k) l[k] = theta[(i + static_cast<std::uint32_t>(k)) * stride];
         const vec high = one / l;
-        const vec error = fma_lanes(vec{} - l, high, one);  // exact
-        vec low = error * high;
-        for (int k = 0; k < W; ++k) {
-            const double e = error[k] < 0.0 ? -error[k] : error[k];
-            if (e <= 0x1p-54) low[k] = 0.0;
-            marks[j + k] = e <= 0x1p-54 ? 1 : 0;
-        }
-        store_lanes(y + j, high);
-        store_lanes(y + d + j, low);
+        store_lanes(y + i, high);
+        store_lanes(y + n + i, vec(fma_lanes(vec{} - l, high, one) * high));
     }
 #endif
-    for (; j < d; ++j) {
-        y[j] = 1.0 / theta[j];
-        const bool close = orvane::ard_reciprocal_close(theta[j], y[j]);
-        y[d + j] = close ? 0.0 : orvane::ard_reciprocal_low(theta[j], y[j]);
-        marks[j] = close ? 1 : 0;
-    }
-    // Each feature's byte gathers the marks of itself and the 7 after it.
-    for (j = 0; j < d; ++j) {
-        unsigned bits = 0;
-        for (std::uint32_t k = 0; k < 8 && j + k < d; ++k) bits |= unsigned{marks[j + k] & 1u} << k;
-        marks[j] = static_cast<unsigned char>(bits);
+    for (; i < n; ++i) {
+        y[i] = 1.0 / theta[i * stride];
+        y[n + i] = orvane::ard_reciprocal_low(theta[i * stride], y[i]);
     }
     return y;
 }
 
 // The reciprocals for an ARD call on the lanes of W where they form the
-// quotients (ard_fast), on the stack of the calling function; else null.
-#define ORVANE_ARD_RECIPROCALS_SHARE(W, Share, ard, d, theta)                    \
-    ((ard) && ard_fast<W, Share>((d), (theta))                                  \
-         ? ard_reciprocals<W>((d), (theta),                                     \
-                              ORVANE_SCRATCH(double, ard_reciprocals_doubles(d))) \
+// quotients (ard_fast, Share sixteenths still dividing), on the stack of
+// the calling function; else null.
+#define ORVANE_ARD_RECIPROCALS_SHARE(W, Share, ard, d, theta)                              \
+    ((ard) && ard_fast<W, Share>((d), (theta))                                            \
+         ? ard_reciprocals<W, Share>(                                                     \
+               (d), (theta),                                                              \
+               ORVANE_SCRATCH(double, (2 * std::size_t(ard_reciprocal_count<W, Share>(d))))) \
          : nullptr)
 #define ORVANE_ARD_RECIPROCALS(W, ard, d, theta) \
     ORVANE_ARD_RECIPROCALS_SHARE(W, ard_divided_sixteenths<W>, ard, d, theta)
+// The same in room (d values; the call divides where it is null).
+#define ORVANE_ARD_RECIPROCALS_IN(W, Share, ard, d, theta, room)                   \
+    ((ard) && (room) != nullptr && ard_fast<W, Share>((d), (theta))               \
+         ? ard_reciprocals<W, Share>((d), (theta), (room))                        \
+         : nullptr)
 
 // The ARD distance of one row by divisions, as the scalar path forms it.
 [[gnu::noinline]] double ard_distance_divided(std::uint32_t d, const double *theta,
@@ -886,16 +883,19 @@ ORVANE_INLINE const double *ard_reciprocals(std::uint32_t d, const double *theta
 template <int W>
 inline constexpr int ard_divided_sixteenths = W >= 8 ? 16 : 8;
 
-// The share for the kernel sums of the covariance Form.
-template <int W, orvane::lane_covariance Form>
-inline constexpr int ard_kernel_sixteenths =
-#if defined(ORVANE_TRY_SHARES)
-    (Form == orvane::lane_covariance::ard_squared_exp || Form == orvane::lane_covariance::squared_exp)
-        ? (W >= 8 ? ORVANE_TRY_PLAIN8 : ORVANE_TRY_PLAIN4)
-        : (W >= 8 ? ORVANE_TRY_ROOT8 : ORVANE_TRY_ROOT4);
-#else
-    ard_divided_sixteenths<W>;
-#endif
+// The share for the kernel sums (see kernel_rows_in). On AVX-512 their
+// distance sums run inline, beside the exps of the block before (a call
+// between the two kept them apart), and there 12/16 pays: measured at 2000
+// x 64 in one run, 0.93x the time of dividing all (squared exponential) and
+// 0.89x (Matern 5/2), 14/16 and 10/16 in between. On AVX2 8/16 and a call
+// of their own stay best: inline 1.02x to 1.04x; 7/16 (and 6/16 for the
+// kernels that take a square root per row, whose vsqrtpd runs on the
+// divider) 1.02x to 1.08x. So the share is one per path, whatever the
+// kernel.
+template <int W>
+inline constexpr int ard_kernel_sixteenths = W >= 8 ? 12 : ard_divided_sixteenths<W>;
+template <int W>
+inline constexpr bool ard_kernel_inline = W >= 8;
 
 // Whether element `slot` of a block (its elements in order) divides: the
 // dividing ones spread evenly over each sixteen.
@@ -905,18 +905,18 @@ constexpr bool ard_slot_divides(int slot) noexcept {
 }
 
 // The element q / l of feature j, from its reciprocal and low part (recip,
-// see ard_reciprocals) where Fast and the slot does not divide; by the
-// reciprocal alone where close (the feature's reciprocal is close).
+// see ard_reciprocals) where Fast and the slot does not divide.
 template <int W, bool Fast, int Share = ard_divided_sixteenths<W>>
 ORVANE_INLINE typename lanes_of<W>::type ard_element(typename lanes_of<W>::type q, double l,
                                                      const double *recip, std::uint32_t d,
-                                                     std::uint32_t j, int slot,
-                                                     bool close = false) noexcept {
+                                                     std::uint32_t j, int slot) noexcept {
 #if defined(ORVANE_LANES_X86)
-    if constexpr (Fast && W >= 4) {
+    if constexpr (Fast && W >= 4 && ard_reciprocal_stride<Share> != 0) {
         if (!ard_slot_divides<Share>(slot)) {
-            if (close) return ard_quotient_close_lanes(q, l, recip[j]);
-            return ard_quotient_lanes(q, l, recip[j], recip[d + j]);
+            // the feature's place among those that take the reciprocals
+            const std::uint32_t i = j / ard_reciprocal_stride<Share>;
+            const std::uint32_t n = ard_reciprocal_count<W, Share>(d);
+            return ard_quotient_lanes(q, l, recip[i], recip[n + i]);
         }
     }
 #endif
@@ -924,19 +924,7 @@ ORVANE_INLINE typename lanes_of<W>::type ard_element(typename lanes_of<W>::type 
     (void)d;
     (void)j;
     (void)slot;
-    (void)close;
     return q / l;
-}
-
-// The features of each W (bit k: feature k) that take the reciprocals in
-// some slot at the share Share.
-template <int W, int Share>
-constexpr unsigned ard_reciprocal_features() noexcept {
-    unsigned bits = 0;
-    for (int slot = 0; slot < 16; ++slot) {
-        if (!ard_slot_divides<Share>(slot)) bits |= 1u << (slot % W);
-    }
-    return bits;
 }
 
 // Rows whose ARD sum from the reciprocals is not finite, summed again by
@@ -959,64 +947,11 @@ ORVANE_INLINE void ard_mend_rows(std::uint32_t d, const double *theta, const dou
     }
 }
 
-// Adds features j .. j + W - 1 of G groups of W consecutive rows from X to
-// s[g], the sums of rows g W .. g W + W - 1. Fast: the ARD quotients from
-// the reciprocals where the element's slot does not divide, by the
-// reciprocal alone for the features k whose bit is set in Close.
-template <int W, int G, bool Ard, bool Fast, int Share, unsigned Close>
-ORVANE_INLINE void distance_chunk(std::uint32_t d, const double *theta, const double *X,
-                                  const double *f, typename lanes_of<W>::type (&s)[G],
-                                  std::uint32_t j, const double *recip) noexcept {
-    typedef typename lanes_of<W>::type vec;
-    const auto row = [X, d](int i) { return X + static_cast<std::size_t>(i) * d; };
-#pragma GCC unroll 8
-    for (int g = 0; g < G; ++g) {
-        vec r[W], c[W];
-#pragma GCC unroll 8
-        for (int i = 0; i < W; ++i) load_lanes(r[i], row(g * W + i) + j);
-        transpose<W>::apply(r, c);
-#pragma GCC unroll 8
-        for (int k = 0; k < W; ++k) {
-            vec q = c[k] - f[j + k];
-            if constexpr (Ard) {
-                q = ard_element<W, Fast, Share>(q, theta[j + k], recip, d, j + k, g * W + k,
-                                                (Close >> k & 1u) != 0);
-            }
-            s[g] = s[g] + q * q;
-        }
-    }
-}
-
-// distance_chunk with Close = marks, where marks is one of the subsets of
-// the features that take the reciprocals; false otherwise.
-template <int W, int G, int Share, unsigned Close>
-ORVANE_INLINE bool distance_chunk_if(unsigned marks, std::uint32_t d, const double *theta,
-                                     const double *X, const double *f,
-                                     typename lanes_of<W>::type (&s)[G], std::uint32_t j,
-                                     const double *recip) noexcept {
-    if constexpr ((Close & ~ard_reciprocal_features<W, Share>()) != 0) {
-        return false;
-    } else {
-        if (marks != Close) return false;
-        distance_chunk<W, G, true, true, Share, Close>(d, theta, X, f, s, j, recip);
-        return true;
-    }
-}
-
-template <int W, int G, int Share, unsigned... Close>
-ORVANE_INLINE void distance_chunk_marked(unsigned marks, std::uint32_t d, const double *theta,
-                                         const double *X, const double *f,
-                                         typename lanes_of<W>::type (&s)[G], std::uint32_t j,
-                                         const double *recip,
-                                         std::integer_sequence<unsigned, Close...>) noexcept {
-    (void)(distance_chunk_if<W, G, Share, Close>(marks, d, theta, X, f, s, j, recip) || ...);
-}
-
 // Adds features first .. last - 1 of G groups of W consecutive rows from X
 // to s[g], the sums of rows g W .. g W + W - 1: W features at a time while
 // they fit before last, then (with tail) one at a time up to d. Fast: the
 // ARD quotients from the reciprocals where the element's slot does not
-// divide, each block of W features by the variant of its close marks.
+// divide.
 template <int W, int G, bool Ard, bool Fast = false, int Share = ard_divided_sixteenths<W>>
 ORVANE_INLINE void distance_sums_part(std::uint32_t d, const double *theta, const double *X,
                                       const double *f, typename lanes_of<W>::type (&s)[G],
@@ -1025,16 +960,21 @@ ORVANE_INLINE void distance_sums_part(std::uint32_t d, const double *theta, cons
     typedef typename lanes_of<W>::type vec;
     const auto row = [X, d](int i) { return X + static_cast<std::size_t>(i) * d; };
     std::uint32_t j = first;
-    if constexpr (Ard && Fast && W >= 4 && ard_reciprocal_features<W, Share>() != 0) {
-        const unsigned char *marks = ard_close_marks(recip, d);
-        constexpr unsigned used = ard_reciprocal_features<W, Share>();
-        for (; j + W <= last; j += W) {
-            distance_chunk_marked<W, G, Share>(marks[j] & used, d, theta, X, f, s, j, recip,
-                                               std::make_integer_sequence<unsigned, 1u << W>{});
-        }
-    } else {
-        for (; j + W <= last; j += W) {
-            distance_chunk<W, G, Ard, Fast, Share, 0>(d, theta, X, f, s, j, recip);
+    for (; j + W <= last; j += W) {
+#pragma GCC unroll 8
+        for (int g = 0; g < G; ++g) {
+            vec r[W], c[W];
+#pragma GCC unroll 8
+            for (int i = 0; i < W; ++i) load_lanes(r[i], row(g * W + i) + j);
+            transpose<W>::apply(r, c);
+#pragma GCC unroll 8
+            for (int k = 0; k < W; ++k) {
+                vec q = c[k] - f[j + k];
+                if constexpr (Ard) {
+                    q = ard_element<W, Fast, Share>(q, theta[j + k], recip, d, j + k, g * W + k);
+                }
+                s[g] = s[g] + q * q;
+            }
         }
     }
     if (!tail) return;
@@ -1043,16 +983,15 @@ ORVANE_INLINE void distance_sums_part(std::uint32_t d, const double *theta, cons
             vec x;
             for (int i = 0; i < W; ++i) x[i] = row(g * W + i)[j];
             vec q = x - f[j];
-            if constexpr (Ard) q = ard_element<W, Fast, Share>(q, theta[j], recip, d, j, g * W);
+            if constexpr (Ard) q = q / theta[j];  // the features after the blocks divide
             s[g] = s[g] + q * q;
         }
     }
 }
 
 // The ARD sums by the reciprocals (from 0), and a row whose sum is then not
-// finite again by divisions: a function of its own for each path, so that
-// its frame does not add to that of the kernel sums, whose rare calls (the
-// scalar exp) go deeper.
+// finite again by divisions: inline in the kernel sums (see
+// kernel_rows_in), else a function of its own for each path (ard_fast_sums).
 template <int W, int G, int Share>
 ORVANE_INLINE void ard_fast_sums_in(std::uint32_t d, const double *theta, const double *X,
                                     const double *f, typename lanes_of<W>::type (&s)[G],
@@ -1096,8 +1035,10 @@ struct ard_fast_sums<8, G, Share> {
 // The whole sums of G groups of W consecutive rows from X, from 0; for the
 // ARD distances by the reciprocals recip where not null (see
 // ORVANE_ARD_RECIPROCALS), and a row whose sum is then not finite again by
-// divisions.
-template <int W, int G, bool Ard, int Share = ard_divided_sixteenths<W>>
+// divisions. Inline: those sums in the caller's own code, so that the
+// processor may run them beside the caller's work before them (a call
+// between the two keeps them apart).
+template <int W, int G, bool Ard, int Share = ard_divided_sixteenths<W>, bool Inline = false>
 ORVANE_INLINE void distance_sums(std::uint32_t d, const double *theta, const double *X,
                                  const double *f, typename lanes_of<W>::type (&s)[G],
                                  const double *recip = nullptr) noexcept {
@@ -1105,7 +1046,11 @@ ORVANE_INLINE void distance_sums(std::uint32_t d, const double *theta, const dou
     for (int g = 0; g < G; ++g) s[g] = zero;
     if constexpr (Ard) {
         if (recip != nullptr) {
-            ard_fast_sums<W, G, Share>::run(d, theta, X, f, s, recip);
+            if constexpr (Inline) {
+                ard_fast_sums_in<W, G, Share>(d, theta, X, f, s, recip);
+            } else {
+                ard_fast_sums<W, G, Share>::run(d, theta, X, f, s, recip);
+            }
             return;
         }
     }
@@ -1501,7 +1446,7 @@ ORVANE_INLINE void distance_group_many(std::uint32_t d, const double *theta, con
         for (int i = 0; i < W; ++i) x[i] = row(i)[j];
         for (int c = 0; c < Count; ++c) {
             vec q = x - f[c][j];
-            if constexpr (Ard) q = ard_element<W, Fast>(q, theta[j], recip, d, j, c * W);
+            if constexpr (Ard) q = q / theta[j];  // the features after the blocks divide
             s[c] = s[c] + q * q;
         }
     }
@@ -1858,12 +1803,20 @@ ORVANE_INLINE lanes_of<8>::type exp_vector32(lanes_of<8>::type x,
 }
 
 // The covariance `Form` of the distances r2, lane by lane in the scalar
-// formulas' order (see covariance_scalar).
+// formulas' order (see covariance_scalar). Fused (for a caller that takes
+// the scalar formula for every lane outside the exp's fast path, on a
+// processor with fused multiply-add): the ARD Matern 5/2 kernel's t^2 / 3
+// by the reciprocal of 3 alone (ard_quotient_close), not the divider, which
+// the ARD distances keep busy. |3 RN(1/3) - 1| = 2^-54, and in the exp's
+// fast path t is in [2^-54, 707), so t^2 and t^2 / 3 are normal: the
+// quotient is that of the division.
 template <int W, orvane::lane_covariance Form, class Exp>
 ORVANE_INLINE typename lanes_of<W>::type covariance_vector(const double *theta, std::uint32_t d,
                                                            typename lanes_of<W>::type r2,
-                                                           const Exp &exp_vector) noexcept {
+                                                           const Exp &exp_vector,
+                                                           bool fused = false) noexcept {
     typedef typename lanes_of<W>::type vec;
+    (void)fused;
     using orvane::lane_covariance;
     constexpr double sqrt3 = 1.7320508075688772;
     constexpr double sqrt5 = 2.23606797749979;
@@ -1901,7 +1854,21 @@ ORVANE_INLINE typename lanes_of<W>::type covariance_vector(const double *theta, 
     } else {
         static_assert(Form == lane_covariance::ard_matern52);
         const vec t = root(5.0 * r2);
-        return (s2 * ((1.0 + t) + (t * t) / 3.0)) * exp_vector(-t);
+        vec third;
+#if defined(ORVANE_LANES_X86)
+        if constexpr (W >= 4) {
+            if (fused) {
+                third = ard_quotient_close_lanes(vec(t * t), 3.0, 1.0 / 3.0);
+            } else {
+                third = (t * t) / 3.0;
+            }
+        } else {
+            third = (t * t) / 3.0;
+        }
+#else
+        third = (t * t) / 3.0;
+#endif
+        return (s2 * ((1.0 + t) + third)) * exp_vector(-t);
     }
 }
 
@@ -1929,14 +1896,18 @@ ORVANE_INLINE double kernel_rows_in(const double *theta, std::uint32_t d, const 
     constexpr std::uint32_t step = W * G;
     if (rows < step) return sum;
     vec s[G];
-    constexpr int share = ard_kernel_sixteenths<W, Form>;
-    distance_sums<W, G, ard, share>(d, theta, X, f, s, recip);
+    constexpr int share = ard_kernel_sixteenths<W>;
+    constexpr bool inline_sums = ard_kernel_inline<W>;
+    // fused multiply-add: on AVX-512F, and on AVX2 where the call forms the
+    // quotients by the reciprocals (see ard_fast)
+    const bool fused = W >= 8 || recip != nullptr;
+    distance_sums<W, G, ard, share, inline_sums>(d, theta, X, f, s, recip);
     for (std::uint32_t i = 0;; i += step) {
         const bool more = rows - i >= 2 * step;
         vec next[G];
         if (more) {
-            distance_sums<W, G, ard, share>(d, theta, X + static_cast<std::size_t>(i + step) * d,
-                                            f, next, recip);
+            distance_sums<W, G, ard, share, inline_sums>(
+                d, theta, X + static_cast<std::size_t>(i + step) * d, f, next, recip);
         }
         double value[step], distance[step];
         std::int64_t slow[step];
@@ -1953,7 +1924,7 @@ ORVANE_INLINE double kernel_rows_in(const double *theta, std::uint32_t d, const 
                     return exp_vector_fast<W>(x, slow_g);
                 }
             };
-            store_lanes(value + g * W, covariance_vector<W, Form>(theta, d, s[g], exp_of));
+            store_lanes(value + g * W, covariance_vector<W, Form>(theta, d, s[g], exp_of, fused));
             store_lanes(distance + g * W, s[g]);
             std::memcpy(slow + g * W, &slow_g, sizeof slow_g);
             any = any | slow_g;
@@ -2046,25 +2017,26 @@ ORVANE_INLINE double pow_rows_in(const double *theta, std::uint32_t d, const dou
 template <template <orvane::lane_covariance> class One>
 ORVANE_INLINE double kernel_rows_forms(orvane::lane_covariance form, const double *theta,
                                        std::uint32_t d, const double *X, std::uint32_t rows,
-                                       const double *f, const double *alpha, double sum) noexcept {
+                                       const double *f, const double *alpha, double sum,
+                                       double *room) noexcept {
     using orvane::lane_covariance;
     switch (form) {
         case lane_covariance::squared_exp:
-            return One<lane_covariance::squared_exp>::run(theta, d, X, rows, f, alpha, sum);
+            return One<lane_covariance::squared_exp>::run(theta, d, X, rows, f, alpha, sum, room);
         case lane_covariance::exp:
-            return One<lane_covariance::exp>::run(theta, d, X, rows, f, alpha, sum);
+            return One<lane_covariance::exp>::run(theta, d, X, rows, f, alpha, sum, room);
         case lane_covariance::matern32:
-            return One<lane_covariance::matern32>::run(theta, d, X, rows, f, alpha, sum);
+            return One<lane_covariance::matern32>::run(theta, d, X, rows, f, alpha, sum, room);
         case lane_covariance::matern52:
-            return One<lane_covariance::matern52>::run(theta, d, X, rows, f, alpha, sum);
+            return One<lane_covariance::matern52>::run(theta, d, X, rows, f, alpha, sum, room);
         case lane_covariance::ard_squared_exp:
-            return One<lane_covariance::ard_squared_exp>::run(theta, d, X, rows, f, alpha, sum);
+            return One<lane_covariance::ard_squared_exp>::run(theta, d, X, rows, f, alpha, sum, room);
         case lane_covariance::ard_exp:
-            return One<lane_covariance::ard_exp>::run(theta, d, X, rows, f, alpha, sum);
+            return One<lane_covariance::ard_exp>::run(theta, d, X, rows, f, alpha, sum, room);
         case lane_covariance::ard_matern32:
-            return One<lane_covariance::ard_matern32>::run(theta, d, X, rows, f, alpha, sum);
+            return One<lane_covariance::ard_matern32>::run(theta, d, X, rows, f, alpha, sum, room);
         case lane_covariance::ard_matern52:
-            return One<lane_covariance::ard_matern52>::run(theta, d, X, rows, f, alpha, sum);
+            return One<lane_covariance::ard_matern52>::run(theta, d, X, rows, f, alpha, sum, room);
     }
     return sum;
 }
@@ -2073,10 +2045,11 @@ template <orvane::lane_covariance Form>
 struct rows_baseline {
     [[gnu::noinline]] static double run(const double *theta, std::uint32_t d, const double *X,
                                         std::uint32_t rows, const double *f, const double *alpha,
-                                        double sum) noexcept {
+                                        double sum, double *room) noexcept {
         constexpr bool ard = Form >= orvane::lane_covariance::ard_squared_exp;
-        return kernel_rows_in<2, 4, false, Form>(theta, d, X, rows, f, alpha, sum,
-                                               ORVANE_ARD_RECIPROCALS_SHARE(2, (ard_kernel_sixteenths<2, Form>), ard, d, theta));
+        return kernel_rows_in<2, 4, false, Form>(
+            theta, d, X, rows, f, alpha, sum,
+            ORVANE_ARD_RECIPROCALS_IN(2, ard_kernel_sixteenths<2>, ard, d, theta, room));
     }
 };
 
@@ -2169,8 +2142,8 @@ void pow_covariances_baseline(bool ard, const double *theta, std::uint32_t d, st
 
 double kernel_rows_baseline(orvane::lane_covariance form, const double *theta, std::uint32_t d,
                             const double *X, std::uint32_t rows, const double *f,
-                            const double *alpha, double sum) noexcept {
-    return kernel_rows_forms<rows_baseline>(form, theta, d, X, rows, f, alpha, sum);
+                            const double *alpha, double sum, double *room) noexcept {
+    return kernel_rows_forms<rows_baseline>(form, theta, d, X, rows, f, alpha, sum, room);
 }
 double pow_rows_baseline(bool ard, const double *theta, std::uint32_t d, const double *X,
                          std::uint32_t rows, const double *f, const double *alpha,
@@ -2185,20 +2158,22 @@ template <orvane::lane_covariance Form>
 struct rows_avx2 {
     __attribute__((target("avx2,fma"), noinline)) static double run(
         const double *theta, std::uint32_t d, const double *X, std::uint32_t rows,
-        const double *f, const double *alpha, double sum) noexcept {
+        const double *f, const double *alpha, double sum, double *room) noexcept {
         constexpr bool ard = Form >= orvane::lane_covariance::ard_squared_exp;
-        return kernel_rows_in<4, 4, false, Form>(theta, d, X, rows, f, alpha, sum,
-                                               ORVANE_ARD_RECIPROCALS_SHARE(4, (ard_kernel_sixteenths<4, Form>), ard, d, theta));
+        return kernel_rows_in<4, 4, false, Form>(
+            theta, d, X, rows, f, alpha, sum,
+            ORVANE_ARD_RECIPROCALS_IN(4, ard_kernel_sixteenths<4>, ard, d, theta, room));
     }
 };
 template <orvane::lane_covariance Form>
 struct rows_avx512 {
     __attribute__((target("avx512f"), noinline)) static double run(
         const double *theta, std::uint32_t d, const double *X, std::uint32_t rows,
-        const double *f, const double *alpha, double sum) noexcept {
+        const double *f, const double *alpha, double sum, double *room) noexcept {
         constexpr bool ard = Form >= orvane::lane_covariance::ard_squared_exp;
-        return kernel_rows_in<8, 2, true, Form>(theta, d, X, rows, f, alpha, sum,
-                                               ORVANE_ARD_RECIPROCALS_SHARE(8, (ard_kernel_sixteenths<8, Form>), ard, d, theta));
+        return kernel_rows_in<8, 2, true, Form>(
+            theta, d, X, rows, f, alpha, sum,
+            ORVANE_ARD_RECIPROCALS_IN(8, ard_kernel_sixteenths<8>, ard, d, theta, room));
     }
 };
 template <bool Ard>
@@ -2219,15 +2194,15 @@ __attribute__((target("avx2"))) double kernel_rows_avx2(orvane::lane_covariance 
                                                         const double *theta, std::uint32_t d,
                                                         const double *X, std::uint32_t rows,
                                                         const double *f, const double *alpha,
-                                                        double sum) noexcept {
-    return kernel_rows_forms<rows_avx2>(form, theta, d, X, rows, f, alpha, sum);
+                                                        double sum, double *room) noexcept {
+    return kernel_rows_forms<rows_avx2>(form, theta, d, X, rows, f, alpha, sum, room);
 }
 __attribute__((target("avx512f"))) double kernel_rows_avx512(orvane::lane_covariance form,
                                                             const double *theta, std::uint32_t d,
                                                             const double *X, std::uint32_t rows,
                                                             const double *f, const double *alpha,
-                                                            double sum) noexcept {
-    return kernel_rows_forms<rows_avx512>(form, theta, d, X, rows, f, alpha, sum);
+                                                            double sum, double *room) noexcept {
+    return kernel_rows_forms<rows_avx512>(form, theta, d, X, rows, f, alpha, sum, room);
 }
 
 __attribute__((target("avx2"))) void covariances_avx2(orvane::lane_covariance form,
@@ -2357,21 +2332,22 @@ double pow_rows(lane_path path, bool ard, const double *theta, std::uint32_t d, 
 
 double kernel_rows(lane_path path, lane_covariance form, const double *theta, std::uint32_t d,
                    const double *X, std::uint32_t rows, const double *f, const double *alpha,
-                   double sum) noexcept {
+                   double sum, double *room) noexcept {
     switch (path) {
 #if defined(ORVANE_LANES_X86)
         case lane_path::avx512:
-            return kernel_rows_avx512(form, theta, d, X, rows, f, alpha, sum);
+            return kernel_rows_avx512(form, theta, d, X, rows, f, alpha, sum, room);
         case lane_path::avx2:
-            return kernel_rows_avx2(form, theta, d, X, rows, f, alpha, sum);
+            return kernel_rows_avx2(form, theta, d, X, rows, f, alpha, sum, room);
 #endif
 #if defined(ORVANE_LANES_VECTORS)
         case lane_path::baseline:
-            return kernel_rows_baseline(form, theta, d, X, rows, f, alpha, sum);
+            return kernel_rows_baseline(form, theta, d, X, rows, f, alpha, sum, room);
 #endif
         default:
             break;
     }
+    (void)room;
     // 64 rows at a time: their distances, then the weighted sum in row order
     double distance[64];
     for (std::uint32_t i = 0; i < rows; i += 64) {

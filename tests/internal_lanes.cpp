@@ -399,6 +399,16 @@ TEST(ArdQuotient, FusedStepsGiveTheBitsOfTheDivision) {
         ASSERT_TRUE(quotient_as_divided(q_small * l, l));
         ASSERT_TRUE(quotient_as_divided(make(a >> 12, 511, negative) * l, l));
     }
+    // The ARD Matern 5/2 kernel's t^2 / 3 in lanes, by the reciprocal of 3
+    // alone (its error 2^-54 is at the bound), for t^2 of every size the
+    // lanes take there (t in [2^-54, 707)).
+    ASSERT_TRUE(orvane::ard_reciprocal_close(3.0, 1.0 / 3.0));
+    for (int i = 0; i < 200000; ++i) {
+        const std::uint64_t a = random_bits();
+        const double t2 = make(a >> 12, static_cast<int>(a & 127) - 108, false);
+        ASSERT_TRUE(fixtures::same_bits(orvane::ard_quotient_close(t2, 3.0, 1.0 / 3.0), t2 / 3.0))
+            << fixtures::hex(t2);
+    }
     // Special values and the limits themselves.
     const double special[] = {0.0, -0.0, 0x1p-1074, -0x1p-1074, 0x1p-1022, 0x1.fffffffffffffp-1023,
                               1.0, -3.0, 0x1p-138, 0x1.6a09e667f3bccp-538, 0x1.6a09e667f3bcdp-538,

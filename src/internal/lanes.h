@@ -125,9 +125,13 @@ void covariances(lane_path path, lane_covariance form, const double *theta, std:
 // k_i is the covariance `form` of row i of X (rows a multiple of
 // row_distance_block) and f: row_distances and covariances of the same
 // rows in one pass, bit for bit.
+// room: d values of working storage for the ARD kernels, whose quotients
+// come from reciprocals kept there where that pays (null: they divide), so
+// that the call's stack is the same whether or not a lane takes the scalar
+// exp.
 double kernel_rows(lane_path path, lane_covariance form, const double *theta, std::uint32_t d,
                    const double *X, std::uint32_t rows, const double *f, const double *alpha,
-                   double sum) noexcept;
+                   double sum, double *room = nullptr) noexcept;
 
 // kernel_rows for the rational quadratic kernels (ard: the ARD one), with
 // the library's pow in the lanes.
