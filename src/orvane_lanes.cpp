@@ -876,10 +876,11 @@ ORVANE_INLINE const double *ard_reciprocals(std::uint32_t d, const double *theta
 // AVX-512 at 12/16 the distance sums 1.3x to 1.38x the isotropic ones,
 // 1.41x to 1.44x dividing all. 16/16: every element divides, and the call
 // forms no reciprocals. On AVX-512 a quarter of them by the reciprocals was
-// at best a few per cent faster than dividing all, within the noise of the
-// kernel sums, and its sums' call beside the scalar exp's of the mended
-// lanes made the stack of an ARD prediction depend on whether a lane takes
-// the scalar exp; so that path divides.
+// at best a few per cent faster than dividing all, within the noise, and
+// the reciprocals on the stack of the kernel sums made the stack of an ARD
+// prediction depend on whether a lane takes the scalar exp; so that path
+// divides but in the kernel sums, which keep the reciprocals in their room
+// and take their share from ard_kernel_sixteenths.
 template <int W>
 inline constexpr int ard_divided_sixteenths = W >= 8 ? 16 : 8;
 
@@ -904,27 +905,43 @@ constexpr bool ard_slot_divides(int slot) noexcept {
     return (slot * Share) / 16 != ((slot + 1) * Share) / 16;
 }
 
-// The element q / l of feature j, from its reciprocal and low part (recip,
-// see ard_reciprocals) where Fast and the slot does not divide.
+// The element q / l of a feature, from its reciprocal y[at] and low part
+// y[n + at] (see ard_reciprocals) where Fast and the slot does not divide.
 template <int W, bool Fast, int Share = ard_divided_sixteenths<W>>
 ORVANE_INLINE typename lanes_of<W>::type ard_element(typename lanes_of<W>::type q, double l,
-                                                     const double *recip, std::uint32_t d,
-                                                     std::uint32_t j, int slot) noexcept {
+                                                     const double *y, int at, std::uint32_t n,
+                                                     int slot) noexcept {
 #if defined(ORVANE_LANES_X86)
     if constexpr (Fast && W >= 4 && ard_reciprocal_stride<Share> != 0) {
-        if (!ard_slot_divides<Share>(slot)) {
-            // the feature's place among those that take the reciprocals
-            const std::uint32_t i = j / ard_reciprocal_stride<Share>;
-            const std::uint32_t n = ard_reciprocal_count<W, Share>(d);
-            return ard_quotient_lanes(q, l, recip[i], recip[n + i]);
-        }
+        if (!ard_slot_divides<Share>(slot)) return ard_quotient_lanes(q, l, y[at], y[n + at]);
     }
 #endif
-    (void)recip;
-    (void)d;
-    (void)j;
+    (void)y;
+    (void)at;
+    (void)n;
     (void)slot;
     return q / l;
+}
+
+// The reciprocals of the block of W features from j on (of those that take
+// them, the first; see ard_reciprocals), where Fast.
+template <int W, bool Fast, int Share>
+ORVANE_INLINE const double *ard_block_reciprocals(const double *recip, std::uint32_t j) noexcept {
+    if constexpr (Fast && ard_reciprocal_stride<Share> != 0) {
+        return recip + j / ard_reciprocal_stride<Share>;
+    } else {
+        (void)recip;
+        (void)j;
+        return nullptr;
+    }
+}
+
+// The place of feature k of a block among those of the block that take
+// the reciprocals.
+template <int Share>
+constexpr int ard_reciprocal_place(int k) noexcept {
+    return ard_reciprocal_stride<Share> != 0 ? k / static_cast<int>(ard_reciprocal_stride<Share>)
+                                             : 0;
 }
 
 // Rows whose ARD sum from the reciprocals is not finite, summed again by
@@ -959,8 +976,10 @@ ORVANE_INLINE void distance_sums_part(std::uint32_t d, const double *theta, cons
                                       const double *recip = nullptr) noexcept {
     typedef typename lanes_of<W>::type vec;
     const auto row = [X, d](int i) { return X + static_cast<std::size_t>(i) * d; };
+    const std::uint32_t n = ard_reciprocal_count<W, Share>(d);
     std::uint32_t j = first;
     for (; j + W <= last; j += W) {
+        const double *y = ard_block_reciprocals<W, Fast, Share>(recip, j);
 #pragma GCC unroll 8
         for (int g = 0; g < G; ++g) {
             vec r[W], c[W];
@@ -971,7 +990,8 @@ ORVANE_INLINE void distance_sums_part(std::uint32_t d, const double *theta, cons
             for (int k = 0; k < W; ++k) {
                 vec q = c[k] - f[j + k];
                 if constexpr (Ard) {
-                    q = ard_element<W, Fast, Share>(q, theta[j + k], recip, d, j + k, g * W + k);
+                    q = ard_element<W, Fast, Share>(q, theta[j + k], y,
+                                                    ard_reciprocal_place<Share>(k), n, g * W + k);
                 }
                 s[g] = s[g] + q * q;
             }
@@ -1423,8 +1443,11 @@ ORVANE_INLINE void distance_group_many(std::uint32_t d, const double *theta, con
 #pragma GCC unroll 8
     for (int c = 0; c < Count; ++c) s[c] = zero;
     const auto row = [X, d](int i) { return X + static_cast<std::size_t>(i) * d; };
+    constexpr int share = ard_divided_sixteenths<W>;
+    const std::uint32_t n = ard_reciprocal_count<W, share>(d);
     std::uint32_t j = 0;
     for (; j + W <= d; j += W) {
+        const double *y = ard_block_reciprocals<W, Fast, share>(recip, j);
         vec r[W], cols[W];
 #pragma GCC unroll 8
         for (int i = 0; i < W; ++i) load_lanes(r[i], row(i) + j);
@@ -1435,7 +1458,8 @@ ORVANE_INLINE void distance_group_many(std::uint32_t d, const double *theta, con
             for (int c = 0; c < Count; ++c) {
                 vec q = cols[k] - f[c][j + k];
                 if constexpr (Ard) {
-                    q = ard_element<W, Fast>(q, theta[j + k], recip, d, j + k, c * W + k);
+                    q = ard_element<W, Fast>(q, theta[j + k], y, ard_reciprocal_place<share>(k),
+                                             n, c * W + k);
                 }
                 s[c] = s[c] + q * q;
             }
