@@ -886,13 +886,15 @@ inline constexpr int ard_divided_sixteenths = W >= 8 ? 16 : 8;
 
 // The share for the kernel sums (see kernel_rows_in). On AVX-512 their
 // distance sums run inline, beside the exps of the block before (a call
-// between the two kept them apart), and there 12/16 pays: measured at 2000
-// x 64 in one run, 0.93x the time of dividing all (squared exponential) and
-// 0.89x (Matern 5/2), 14/16 and 10/16 in between. On AVX2 8/16 and a call
-// of their own stay best: inline 1.02x to 1.04x; 7/16 (and 6/16 for the
-// kernels that take a square root per row, whose vsqrtpd runs on the
-// divider) 1.02x to 1.08x. So the share is one per path, whatever the
-// kernel.
+// between the two kept them apart), and there 12/16 pays a little: at 2000
+// x 64, against dividing all, 0.89x to 0.96x the time for Matern 5/2 and
+// 0.93x to 1.01x for squared exponential in two runs, 14/16 and 10/16 no
+// better. On AVX2 8/16 and a call of their own stay best: inline 1.02x to
+// 1.04x; 7/16 (and 6/16 for the kernels that take a square root per row,
+// whose vsqrtpd runs on the divider) 1.03x to 1.06x, as the multiply-add
+// pipes are as busy as the divider there. So the share is one per path,
+// whatever the kernel (and only 8/16 and 12/16 have a layout of
+// reciprocals, see ard_reciprocal_stride).
 template <int W>
 inline constexpr int ard_kernel_sixteenths = W >= 8 ? 12 : ard_divided_sixteenths<W>;
 template <int W>
