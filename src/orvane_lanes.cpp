@@ -879,26 +879,26 @@ ORVANE_INLINE const double *ard_reciprocals(std::uint32_t d, const double *theta
 // at best a few per cent faster than dividing all, within the noise, and
 // the reciprocals on the stack of the kernel sums made the stack of an ARD
 // prediction depend on whether a lane takes the scalar exp; so that path
-// divides but in the kernel sums, which keep the reciprocals in their room
-// and take their share from ard_kernel_sixteenths.
+// divides (the kernel sums now keep them in their room; see
+// ard_kernel_sixteenths).
 template <int W>
 inline constexpr int ard_divided_sixteenths = W >= 8 ? 16 : 8;
 
-// The share for the kernel sums (see kernel_rows_in). On AVX-512 their
-// distance sums run inline, beside the exps of the block before (a call
-// between the two kept them apart), and there 12/16 pays a little: at 2000
-// x 64, against dividing all, 0.89x to 0.96x the time for Matern 5/2 and
-// 0.93x to 1.01x for squared exponential in two runs, 14/16 and 10/16 no
-// better. On AVX2 8/16 and a call of their own stay best: inline 1.02x to
-// 1.04x; 7/16 (and 6/16 for the kernels that take a square root per row,
-// whose vsqrtpd runs on the divider) 1.03x to 1.06x, as the multiply-add
-// pipes are as busy as the divider there. So the share is one per path,
-// whatever the kernel (and only 8/16 and 12/16 have a layout of
-// reciprocals, see ard_reciprocal_stride).
+// The share for the kernel sums (see kernel_rows_in). On AVX-512 12/16 with
+// the distance sums inline, beside the exps of the block before, paid a
+// little at 2000 x 64 (0.89x to 0.96x the time for Matern 5/2, 0.93x to
+// 1.01x for squared exponential against dividing all, in two runs; 14/16
+// and 10/16 no better), but the inline sums made the stack of an ARD
+// prediction depend on whether a lane takes the scalar exp (in a build
+// with the sanitizers), and 12/16 with a call of their own was no faster:
+// so that path divides. On AVX2 8/16 stays best: inline 1.02x to 1.04x;
+// 7/16 (and 6/16 for the kernels that take a square root per row, whose
+// vsqrtpd runs on the divider) 1.03x to 1.06x, as the multiply-add pipes
+// are as busy as the divider there. So the share is one per path, whatever
+// the kernel (and only 8/16 and 12/16 have a layout of reciprocals, see
+// ard_reciprocal_stride).
 template <int W>
-inline constexpr int ard_kernel_sixteenths = W >= 8 ? 12 : ard_divided_sixteenths<W>;
-template <int W>
-inline constexpr bool ard_kernel_inline = W >= 8;
+inline constexpr int ard_kernel_sixteenths = ard_divided_sixteenths<W>;
 
 // Whether element `slot` of a block (its elements in order) divides: the
 // dividing ones spread evenly over each sixteen.
@@ -1012,8 +1012,9 @@ ORVANE_INLINE void distance_sums_part(std::uint32_t d, const double *theta, cons
 }
 
 // The ARD sums by the reciprocals (from 0), and a row whose sum is then not
-// finite again by divisions: inline in the kernel sums (see
-// kernel_rows_in), else a function of its own for each path (ard_fast_sums).
+// finite again by divisions: a function of its own for each path
+// (ard_fast_sums), so that its frame does not add to that of the kernel
+// sums, whose rare calls (the scalar exp) go deeper.
 template <int W, int G, int Share>
 ORVANE_INLINE void ard_fast_sums_in(std::uint32_t d, const double *theta, const double *X,
                                     const double *f, typename lanes_of<W>::type (&s)[G],
@@ -1057,10 +1058,8 @@ struct ard_fast_sums<8, G, Share> {
 // The whole sums of G groups of W consecutive rows from X, from 0; for the
 // ARD distances by the reciprocals recip where not null (see
 // ORVANE_ARD_RECIPROCALS), and a row whose sum is then not finite again by
-// divisions. Inline: those sums in the caller's own code, so that the
-// processor may run them beside the caller's work before them (a call
-// between the two keeps them apart).
-template <int W, int G, bool Ard, int Share = ard_divided_sixteenths<W>, bool Inline = false>
+// divisions.
+template <int W, int G, bool Ard, int Share = ard_divided_sixteenths<W>>
 ORVANE_INLINE void distance_sums(std::uint32_t d, const double *theta, const double *X,
                                  const double *f, typename lanes_of<W>::type (&s)[G],
                                  const double *recip = nullptr) noexcept {
@@ -1068,11 +1067,7 @@ ORVANE_INLINE void distance_sums(std::uint32_t d, const double *theta, const dou
     for (int g = 0; g < G; ++g) s[g] = zero;
     if constexpr (Ard) {
         if (recip != nullptr) {
-            if constexpr (Inline) {
-                ard_fast_sums_in<W, G, Share>(d, theta, X, f, s, recip);
-            } else {
-                ard_fast_sums<W, G, Share>::run(d, theta, X, f, s, recip);
-            }
+            ard_fast_sums<W, G, Share>::run(d, theta, X, f, s, recip);
             return;
         }
     }
@@ -1923,17 +1918,16 @@ ORVANE_INLINE double kernel_rows_in(const double *theta, std::uint32_t d, const 
     if (rows < step) return sum;
     vec s[G];
     constexpr int share = ard_kernel_sixteenths<W>;
-    constexpr bool inline_sums = ard_kernel_inline<W>;
     // fused multiply-add: on AVX-512F, and on AVX2 where the call forms the
     // quotients by the reciprocals (see ard_fast)
     const bool fused = W >= 8 || recip != nullptr;
-    distance_sums<W, G, ard, share, inline_sums>(d, theta, X, f, s, recip);
+    distance_sums<W, G, ard, share>(d, theta, X, f, s, recip);
     for (std::uint32_t i = 0;; i += step) {
         const bool more = rows - i >= 2 * step;
         vec next[G];
         if (more) {
-            distance_sums<W, G, ard, share, inline_sums>(
-                d, theta, X + static_cast<std::size_t>(i + step) * d, f, next, recip);
+            distance_sums<W, G, ard, share>(d, theta, X + static_cast<std::size_t>(i + step) * d,
+                                            f, next, recip);
         }
         double value[step], distance[step];
         std::int64_t slow[step];

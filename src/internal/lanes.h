@@ -58,15 +58,14 @@ void row_distances_many(lane_path path, bool ard, std::uint32_t d, const double 
                         double *const *out) noexcept;
 
 // The ARD quotients without a division per element: on the AVX2 path where
-// the processor has fused multiply-add, and in the kernel sums on the
-// AVX-512 path, with every length scale within [ard_scale_min,
-// ard_scale_max] in magnitude, the lanes form half (AVX2) or a quarter
-// (AVX-512) of the quotients q = (x - f) / theta[j] by ard_quotient from
-// the reciprocal of theta[j], formed once for the call for those features
-// only (at most d values: the kernel sums' room, else on the stack of the
-// path's function); the others, and every other call, divide. A row whose
-// sum comes out infinite or NaN is summed again with divisions. The results
-// are those of the divisions for every input.
+// the processor has fused multiply-add (the AVX-512 path divides), with
+// every length scale within [ard_scale_min, ard_scale_max] in magnitude,
+// the lanes form half of the quotients q = (x - f) / theta[j] by
+// ard_quotient from the reciprocal of theta[j], formed once for the call
+// for those features only (at most d values: the kernel sums' room, else
+// on the stack of the path's function); the others, and every other call,
+// divide. A row whose sum comes out infinite or NaN is summed again with
+// divisions. The results are those of the divisions for every input.
 inline constexpr double ard_scale_min = 0x1p-400, ard_scale_max = 0x1p400;
 
 // The low part of the reciprocal of l: with y = RN(1 / l), y + y_low is
