@@ -377,7 +377,9 @@ double sum_over_rows(orvane::lane_path path, std::uint32_t d, const double *thet
     const std::uint32_t i = N / orvane::row_distance_block * orvane::row_distance_block;
     double sum;
     if constexpr (Form::has_exp) {
-        sum = orvane::kernel_rows(path, Form::lanes, theta, d, X, i, f, alpha, 0.0);
+        // scratch (d values, for tail_sum afterwards) holds the ARD
+        // reciprocals meanwhile: none on the stack of the lanes' calls.
+        sum = orvane::kernel_rows(path, Form::lanes, theta, d, X, i, f, alpha, 0.0, scratch);
     } else {
         sum = orvane::pow_rows(path, Form::ard, theta, d, X, i, f, alpha, 0.0);
     }

@@ -702,6 +702,30 @@ struct transpose<8> {
 // infinite (then q is NaN: inf - inf) or q infinite, and the row's sum is
 // not finite; such a row is summed again by divisions, as is a row with an
 // infinite or NaN element. d = -0 gives q = +0, whose square is that of -0.
+//
+// The quotient from y alone (ard_quotient_close): where |e| = |l y - 1| <=
+// 2^-54 (fma(y, l, -1) is exact), q0 = RN(d y) is already one of the two
+// doubles around Q, and the correction above from it gives RN(Q) without
+// the low part. Scaled as above with Q in [1, 2), g = 2^-52 and a <= Q <= b
+// the doubles around Q (a = b = Q when Q is a double): d y = Q (1 + e), so
+// |d y - Q| <= 2^-54 Q.
+// - Not below a: for a > 1 the double under a is a - g and d y >= Q -
+//   2^-53 > a - g/2; for a = 1 (Q < 1 + g) the double under 1 is 1 - g/2,
+//   the midpoint 1 - 2^-54, and d y >= Q (1 - 2^-54) >= 1 - 2^-54, equal
+//   only for Q = 1, where the tie goes to 1 (even).
+// - Not above b: for b < 2 the double over b is b + g and d y <= b (1 +
+//   2^-54) < b + g/2; for b = 2 (Q in (2 - g, 2)) the double over it is
+//   2 + 2g, and d y < 2 + g/2.
+// From q0 in {a, b} the argument for q1 carries over unchanged (r1 exact,
+// the midpoint test, the bound on the fma's rounding). So do the limits:
+// for |Q| >= 2^-538, d y is at least 2^-538 (1 - 2^-54) and q0 normal; below,
+// q0 is within 2^-54 |Q| plus one subnormal rounding of Q, so q is again
+// below 2^-537.5 and squares to +0, as RN(Q) does; an overflow or a row with
+// an infinite or NaN element leaves the sum not finite, and d = -0 gives
+// q = +-0. This is ard_quotient with y_low taken as 0, so a feature that
+// passes may keep y_low = 0 in the four-operation form as well. For l in
+// [1, 2) the error |e| is spread over [0, 2^-54 l]: from about half of the
+// length scales (l near 2) to all of them (l near 1) pass.
 #if defined(ORVANE_LANES_X86)
 template <class V>
 ORVANE_INLINE V fma_lanes(V a, V b, V c) noexcept {
@@ -723,24 +747,48 @@ ORVANE_INLINE V ard_quotient_lanes(V d, double l, double y, double y_low) noexce
     const V r1 = fma_lanes(minus_l, q1, d);
     return fma_lanes(r1, vy, q1);
 }
+
+// ard_quotient_close lane by lane (see above).
+template <class V>
+ORVANE_INLINE V ard_quotient_close_lanes(V d, double l, double y) noexcept {
+    V minus_l, vy;
+    for (int k = 0; k < static_cast<int>(sizeof(V) / sizeof(double)); ++k) {
+        minus_l[k] = -l;
+        vy[k] = y;
+    }
+    const V q0 = d * vy;
+    const V r = fma_lanes(minus_l, q0, d);
+    return fma_lanes(r, vy, q0);
+}
 #endif
 
-// Whether the quotients by the reciprocals pay on the path of W lanes (see
-// ard_divided_sixteenths): on AVX-512 a quarter of them by the reciprocals
-// was at best a few per cent faster than dividing all, within the noise
-// of the kernel sums, and its sums' call beside the scalar exp's of the
-// mended lanes made the stack of an ARD prediction depend on whether a
-// lane takes the scalar exp; so that path divides.
-template <int W>
-inline constexpr bool ard_by_reciprocals = W == 4;
+// The features whose quotients come from the reciprocals at the share
+// Share (see ard_divided_sixteenths): every stride-th one (j a multiple of
+// the stride) within the whole blocks of W features; the features after
+// those blocks divide. 0: no such share.
+template <int Share>
+inline constexpr std::uint32_t ard_reciprocal_stride = Share == 8 ? 2 : Share == 12 ? 4 : 0;
+
+// How many features of d take the reciprocals on the lanes of W.
+template <int W, int Share>
+constexpr std::uint32_t ard_reciprocal_count(std::uint32_t d) noexcept {
+    constexpr std::uint32_t stride = ard_reciprocal_stride<Share>;
+    if constexpr (stride == 0) {
+        (void)d;
+        return 0;
+    } else {
+        return d / W * W / stride;
+    }
+}
 
 // Whether the lanes of W may form the ARD quotients of theta from the
-// reciprocals (see above): fused multiply-add on the processor and every
+// reciprocals, Share sixteenths of them still dividing (see
+// ard_divided_sixteenths): fused multiply-add on the processor and every
 // length scale within the limits.
-template <int W>
+template <int W, int Share>
 ORVANE_INLINE bool ard_fast(std::uint32_t d, const double *theta) noexcept {
 #if defined(ORVANE_LANES_X86)
-    if constexpr (W >= 4 && ard_by_reciprocals<W>) {
+    if constexpr (W >= 4 && ard_reciprocal_stride<Share> != 0) {
         // AVX-512F has fused multiply-add; an AVX2 processor may lack it.
         if (W == 4 && !__builtin_cpu_supports("fma")) return false;
         for (std::uint32_t j = 0; j < d; ++j) {
@@ -755,37 +803,49 @@ ORVANE_INLINE bool ard_fast(std::uint32_t d, const double *theta) noexcept {
     return false;
 }
 
-// The reciprocals of theta[0 .. d - 1] and their low parts, formed once
-// for a call: y[j] = RN(1 / theta[j]) and y[d + j] = ard_reciprocal_low
-// (room holds 2 d values). The blocks of rows then divide only in the
-// slots that divide (see ard_divided_sixteenths).
-template <int W>
+// The reciprocals of those features and their low parts, formed once for a
+// call: with n = ard_reciprocal_count, y[i] = RN(1 / theta[j]) and y[n + i]
+// = ard_reciprocal_low for feature j = i stride (room holds 2 n <= d
+// values). The blocks of rows then divide only in the slots that divide.
+template <int W, int Share>
 ORVANE_INLINE const double *ard_reciprocals(std::uint32_t d, const double *theta,
                                             double *y) noexcept {
-    std::uint32_t j = 0;
+    constexpr std::uint32_t stride = ard_reciprocal_stride<Share>;
+    const std::uint32_t n = ard_reciprocal_count<W, Share>(d);
+    std::uint32_t i = 0;
 #if defined(ORVANE_LANES_X86)
     typedef typename lanes_of<W>::type vec;
     const vec one = vec{} + 1.0;
-    for (; j + W <= d; j += W) {
+    for (; i + W <= n; i += W) {
         vec l;
-        load_lanes(l, theta + j);
+        for (int k = 0; k < W; ++k) l[k] = theta[(i + static_cast<std::uint32_t>(k)) * stride];
         const vec high = one / l;
-        store_lanes(y + j, high);
-        store_lanes(y + d + j, vec(fma_lanes(vec{} - l, high, one) * high));
+        store_lanes(y + i, high);
+        store_lanes(y + n + i, vec(fma_lanes(vec{} - l, high, one) * high));
     }
 #endif
-    for (; j < d; ++j) {
-        y[j] = 1.0 / theta[j];
-        y[d + j] = orvane::ard_reciprocal_low(theta[j], y[j]);
+    for (; i < n; ++i) {
+        y[i] = 1.0 / theta[i * stride];
+        y[n + i] = orvane::ard_reciprocal_low(theta[i * stride], y[i]);
     }
     return y;
 }
 
 // The reciprocals for an ARD call on the lanes of W where they form the
-// quotients (ard_fast), on the stack of the calling function; else null.
-#define ORVANE_ARD_RECIPROCALS(W, ard, d, theta)                                   \
-    ((ard) && ard_fast<W>((d), (theta))                                           \
-         ? ard_reciprocals<W>((d), (theta), ORVANE_SCRATCH(double, 2 * std::size_t{d})) \
+// quotients (ard_fast, Share sixteenths still dividing), on the stack of
+// the calling function; else null.
+#define ORVANE_ARD_RECIPROCALS_SHARE(W, Share, ard, d, theta)                              \
+    ((ard) && ard_fast<W, Share>((d), (theta))                                            \
+         ? ard_reciprocals<W, Share>(                                                     \
+               (d), (theta),                                                              \
+               ORVANE_SCRATCH(double, (2 * std::size_t(ard_reciprocal_count<W, Share>(d))))) \
+         : nullptr)
+#define ORVANE_ARD_RECIPROCALS(W, ard, d, theta) \
+    ORVANE_ARD_RECIPROCALS_SHARE(W, ard_divided_sixteenths<W>, ard, d, theta)
+// The same in room (d values; the call divides where it is null).
+#define ORVANE_ARD_RECIPROCALS_IN(W, Share, ard, d, theta, room)                   \
+    ((ard) && (room) != nullptr && ard_fast<W, Share>((d), (theta))               \
+         ? ard_reciprocals<W, Share>((d), (theta), (room))                        \
          : nullptr)
 
 // The ARD distance of one row by divisions, as the scalar path forms it.
@@ -814,34 +874,76 @@ ORVANE_INLINE const double *ard_reciprocals(std::uint32_t d, const double *theta
 // 4 or 8 lanes in about 4 cycles: AVX2 at 8/16 1.55x (squared exponential)
 // and 1.6x (Matern 5/2), the ARD distance sums 1.85x the isotropic ones;
 // AVX-512 at 12/16 the distance sums 1.3x to 1.38x the isotropic ones,
-// 1.41x to 1.44x dividing all (see ard_by_reciprocals).
+// 1.41x to 1.44x dividing all. 16/16: every element divides, and the call
+// forms no reciprocals. On AVX-512 a quarter of them by the reciprocals was
+// at best a few per cent faster than dividing all, within the noise, and
+// the reciprocals on the stack of the kernel sums made the stack of an ARD
+// prediction depend on whether a lane takes the scalar exp; so that path
+// divides (the kernel sums now keep them in their room; see
+// ard_kernel_sixteenths).
 template <int W>
-inline constexpr int ard_divided_sixteenths = W >= 8 ? 12 : 8;
+inline constexpr int ard_divided_sixteenths = W >= 8 ? 16 : 8;
+
+// The share for the kernel sums (see kernel_rows_in). On AVX-512 12/16 with
+// the distance sums inline, beside the exps of the block before, paid a
+// little at 2000 x 64 (0.89x to 0.96x the time for Matern 5/2, 0.93x to
+// 1.01x for squared exponential against dividing all, in two runs; 14/16
+// and 10/16 no better), but the inline sums made the stack of an ARD
+// prediction depend on whether a lane takes the scalar exp (in a build
+// with the sanitizers), and 12/16 with a call of their own was no faster:
+// so that path divides. On AVX2 8/16 stays best: inline 1.02x to 1.04x;
+// 7/16 (and 6/16 for the kernels that take a square root per row, whose
+// vsqrtpd runs on the divider) 1.03x to 1.06x, as the multiply-add pipes
+// are as busy as the divider there. So the share is one per path, whatever
+// the kernel (and only 8/16 and 12/16 have a layout of reciprocals, see
+// ard_reciprocal_stride).
+template <int W>
+inline constexpr int ard_kernel_sixteenths = ard_divided_sixteenths<W>;
 
 // Whether element `slot` of a block (its elements in order) divides: the
 // dividing ones spread evenly over each sixteen.
-template <int W>
+template <int Share>
 constexpr bool ard_slot_divides(int slot) noexcept {
-    constexpr int share = ard_divided_sixteenths<W>;
-    return (slot * share) / 16 != ((slot + 1) * share) / 16;
+    return (slot * Share) / 16 != ((slot + 1) * Share) / 16;
 }
 
-// The element q / l of feature j, from its reciprocal and low part (recip,
-// see ard_reciprocals) where Fast and the slot does not divide.
-template <int W, bool Fast>
+// The element q / l of a feature, from its reciprocal y[at] and low part
+// y[n + at] (see ard_reciprocals) where Fast and the slot does not divide.
+template <int W, bool Fast, int Share = ard_divided_sixteenths<W>>
 ORVANE_INLINE typename lanes_of<W>::type ard_element(typename lanes_of<W>::type q, double l,
-                                                     const double *recip, std::uint32_t d,
-                                                     std::uint32_t j, int slot) noexcept {
+                                                     const double *y, int at, std::uint32_t n,
+                                                     int slot) noexcept {
 #if defined(ORVANE_LANES_X86)
-    if constexpr (Fast && W >= 4) {
-        if (!ard_slot_divides<W>(slot)) return ard_quotient_lanes(q, l, recip[j], recip[d + j]);
+    if constexpr (Fast && W >= 4 && ard_reciprocal_stride<Share> != 0) {
+        if (!ard_slot_divides<Share>(slot)) return ard_quotient_lanes(q, l, y[at], y[n + at]);
     }
 #endif
-    (void)recip;
-    (void)d;
-    (void)j;
+    (void)y;
+    (void)at;
+    (void)n;
     (void)slot;
     return q / l;
+}
+
+// The reciprocals of the block of W features from j on (of those that take
+// them, the first; see ard_reciprocals), where Fast.
+template <int W, bool Fast, int Share>
+ORVANE_INLINE const double *ard_block_reciprocals(const double *recip, std::uint32_t j) noexcept {
+    if constexpr (Fast && ard_reciprocal_stride<Share> != 0) {
+        return recip + j / ard_reciprocal_stride<Share>;
+    } else {
+        (void)recip;
+        (void)j;
+        return nullptr;
+    }
+}
+
+// The place of feature k of a block among those of the block that take
+// the reciprocals.
+template <int Share>
+constexpr int ard_reciprocal_place(int k) noexcept {
+    return ard_reciprocal_stride<Share> != 0 ? k / static_cast<int>(ard_reciprocal_stride<Share>)
+                                             : 0;
 }
 
 // Rows whose ARD sum from the reciprocals is not finite, summed again by
@@ -869,15 +971,17 @@ ORVANE_INLINE void ard_mend_rows(std::uint32_t d, const double *theta, const dou
 // they fit before last, then (with tail) one at a time up to d. Fast: the
 // ARD quotients from the reciprocals where the element's slot does not
 // divide.
-template <int W, int G, bool Ard, bool Fast = false>
+template <int W, int G, bool Ard, bool Fast = false, int Share = ard_divided_sixteenths<W>>
 ORVANE_INLINE void distance_sums_part(std::uint32_t d, const double *theta, const double *X,
                                       const double *f, typename lanes_of<W>::type (&s)[G],
                                       std::uint32_t first, std::uint32_t last, bool tail,
                                       const double *recip = nullptr) noexcept {
     typedef typename lanes_of<W>::type vec;
     const auto row = [X, d](int i) { return X + static_cast<std::size_t>(i) * d; };
+    const std::uint32_t n = ard_reciprocal_count<W, Share>(d);
     std::uint32_t j = first;
     for (; j + W <= last; j += W) {
+        const double *y = ard_block_reciprocals<W, Fast, Share>(recip, j);
 #pragma GCC unroll 8
         for (int g = 0; g < G; ++g) {
             vec r[W], c[W];
@@ -888,7 +992,8 @@ ORVANE_INLINE void distance_sums_part(std::uint32_t d, const double *theta, cons
             for (int k = 0; k < W; ++k) {
                 vec q = c[k] - f[j + k];
                 if constexpr (Ard) {
-                    q = ard_element<W, Fast>(q, theta[j + k], recip, d, j + k, g * W + k);
+                    q = ard_element<W, Fast, Share>(q, theta[j + k], y,
+                                                    ard_reciprocal_place<Share>(k), n, g * W + k);
                 }
                 s[g] = s[g] + q * q;
             }
@@ -900,17 +1005,17 @@ ORVANE_INLINE void distance_sums_part(std::uint32_t d, const double *theta, cons
             vec x;
             for (int i = 0; i < W; ++i) x[i] = row(g * W + i)[j];
             vec q = x - f[j];
-            if constexpr (Ard) q = ard_element<W, Fast>(q, theta[j], recip, d, j, g * W);
+            if constexpr (Ard) q = q / theta[j];  // the features after the blocks divide
             s[g] = s[g] + q * q;
         }
     }
 }
 
 // The ARD sums by the reciprocals (from 0), and a row whose sum is then not
-// finite again by divisions: a function of its own for each path, so that
-// its frame does not add to that of the kernel sums, whose rare calls (the
-// scalar exp) go deeper.
-template <int W, int G>
+// finite again by divisions: a function of its own for each path
+// (ard_fast_sums), so that its frame does not add to that of the kernel
+// sums, whose rare calls (the scalar exp) go deeper.
+template <int W, int G, int Share>
 ORVANE_INLINE void ard_fast_sums_in(std::uint32_t d, const double *theta, const double *X,
                                     const double *f, typename lanes_of<W>::type (&s)[G],
                                     const double *recip) noexcept {
@@ -918,13 +1023,13 @@ ORVANE_INLINE void ard_fast_sums_in(std::uint32_t d, const double *theta, const 
     typename lanes_of<W>::type sum[G];
     const typename lanes_of<W>::type zero = {};
     for (int g = 0; g < G; ++g) sum[g] = zero;
-    distance_sums_part<W, G, true, true>(d, theta, X, f, sum, 0, d, true, recip);
+    distance_sums_part<W, G, true, true, Share>(d, theta, X, f, sum, 0, d, true, recip);
     for (int g = 0; g < G; ++g) {
         ard_mend_rows<W>(d, theta, X + static_cast<std::size_t>(g) * W * d, f, sum[g]);
         s[g] = sum[g];
     }
 }
-template <int W, int G>
+template <int W, int G, int Share>
 struct ard_fast_sums {  // never fast (see ard_fast)
     static void run(std::uint32_t d, const double *theta, const double *X, const double *f,
                     typename lanes_of<W>::type (&s)[G], const double *) noexcept {
@@ -932,20 +1037,20 @@ struct ard_fast_sums {  // never fast (see ard_fast)
     }
 };
 #if defined(ORVANE_LANES_X86)
-template <int G>
-struct ard_fast_sums<4, G> {
+template <int G, int Share>
+struct ard_fast_sums<4, G, Share> {
     __attribute__((target("avx2,fma"), noinline)) static void run(
         std::uint32_t d, const double *theta, const double *X, const double *f,
         lanes_of<4>::type (&s)[G], const double *recip) noexcept {
-        ard_fast_sums_in<4, G>(d, theta, X, f, s, recip);
+        ard_fast_sums_in<4, G, Share>(d, theta, X, f, s, recip);
     }
 };
-template <int G>
-struct ard_fast_sums<8, G> {
+template <int G, int Share>
+struct ard_fast_sums<8, G, Share> {
     __attribute__((target("avx512f"), noinline)) static void run(
         std::uint32_t d, const double *theta, const double *X, const double *f,
         lanes_of<8>::type (&s)[G], const double *recip) noexcept {
-        ard_fast_sums_in<8, G>(d, theta, X, f, s, recip);
+        ard_fast_sums_in<8, G, Share>(d, theta, X, f, s, recip);
     }
 };
 #endif
@@ -954,7 +1059,7 @@ struct ard_fast_sums<8, G> {
 // ARD distances by the reciprocals recip where not null (see
 // ORVANE_ARD_RECIPROCALS), and a row whose sum is then not finite again by
 // divisions.
-template <int W, int G, bool Ard>
+template <int W, int G, bool Ard, int Share = ard_divided_sixteenths<W>>
 ORVANE_INLINE void distance_sums(std::uint32_t d, const double *theta, const double *X,
                                  const double *f, typename lanes_of<W>::type (&s)[G],
                                  const double *recip = nullptr) noexcept {
@@ -962,7 +1067,7 @@ ORVANE_INLINE void distance_sums(std::uint32_t d, const double *theta, const dou
     for (int g = 0; g < G; ++g) s[g] = zero;
     if constexpr (Ard) {
         if (recip != nullptr) {
-            ard_fast_sums<W, G>::run(d, theta, X, f, s, recip);
+            ard_fast_sums<W, G, Share>::run(d, theta, X, f, s, recip);
             return;
         }
     }
@@ -1335,8 +1440,11 @@ ORVANE_INLINE void distance_group_many(std::uint32_t d, const double *theta, con
 #pragma GCC unroll 8
     for (int c = 0; c < Count; ++c) s[c] = zero;
     const auto row = [X, d](int i) { return X + static_cast<std::size_t>(i) * d; };
+    constexpr int share = ard_divided_sixteenths<W>;
+    const std::uint32_t n = ard_reciprocal_count<W, share>(d);
     std::uint32_t j = 0;
     for (; j + W <= d; j += W) {
+        const double *y = ard_block_reciprocals<W, Fast, share>(recip, j);
         vec r[W], cols[W];
 #pragma GCC unroll 8
         for (int i = 0; i < W; ++i) load_lanes(r[i], row(i) + j);
@@ -1347,7 +1455,8 @@ ORVANE_INLINE void distance_group_many(std::uint32_t d, const double *theta, con
             for (int c = 0; c < Count; ++c) {
                 vec q = cols[k] - f[c][j + k];
                 if constexpr (Ard) {
-                    q = ard_element<W, Fast>(q, theta[j + k], recip, d, j + k, c * W + k);
+                    q = ard_element<W, Fast>(q, theta[j + k], y, ard_reciprocal_place<share>(k),
+                                             n, c * W + k);
                 }
                 s[c] = s[c] + q * q;
             }
@@ -1358,7 +1467,7 @@ ORVANE_INLINE void distance_group_many(std::uint32_t d, const double *theta, con
         for (int i = 0; i < W; ++i) x[i] = row(i)[j];
         for (int c = 0; c < Count; ++c) {
             vec q = x - f[c][j];
-            if constexpr (Ard) q = ard_element<W, Fast>(q, theta[j], recip, d, j, c * W);
+            if constexpr (Ard) q = q / theta[j];  // the features after the blocks divide
             s[c] = s[c] + q * q;
         }
     }
@@ -1715,12 +1824,20 @@ ORVANE_INLINE lanes_of<8>::type exp_vector32(lanes_of<8>::type x,
 }
 
 // The covariance `Form` of the distances r2, lane by lane in the scalar
-// formulas' order (see covariance_scalar).
+// formulas' order (see covariance_scalar). Fused (for a caller that takes
+// the scalar formula for every lane outside the exp's fast path, on a
+// processor with fused multiply-add): the ARD Matern 5/2 kernel's t^2 / 3
+// by the reciprocal of 3 alone (ard_quotient_close), not the divider, which
+// the ARD distances keep busy. |3 RN(1/3) - 1| = 2^-54, and in the exp's
+// fast path t is in [2^-54, 707), so t^2 and t^2 / 3 are normal: the
+// quotient is that of the division.
 template <int W, orvane::lane_covariance Form, class Exp>
 ORVANE_INLINE typename lanes_of<W>::type covariance_vector(const double *theta, std::uint32_t d,
                                                            typename lanes_of<W>::type r2,
-                                                           const Exp &exp_vector) noexcept {
+                                                           const Exp &exp_vector,
+                                                           bool fused = false) noexcept {
     typedef typename lanes_of<W>::type vec;
+    (void)fused;
     using orvane::lane_covariance;
     constexpr double sqrt3 = 1.7320508075688772;
     constexpr double sqrt5 = 2.23606797749979;
@@ -1758,7 +1875,21 @@ ORVANE_INLINE typename lanes_of<W>::type covariance_vector(const double *theta, 
     } else {
         static_assert(Form == lane_covariance::ard_matern52);
         const vec t = root(5.0 * r2);
-        return (s2 * ((1.0 + t) + (t * t) / 3.0)) * exp_vector(-t);
+        vec third;
+#if defined(ORVANE_LANES_X86)
+        if constexpr (W >= 4) {
+            if (fused) {
+                third = ard_quotient_close_lanes(vec(t * t), 3.0, 1.0 / 3.0);
+            } else {
+                third = (t * t) / 3.0;
+            }
+        } else {
+            third = (t * t) / 3.0;
+        }
+#else
+        third = (t * t) / 3.0;
+#endif
+        return (s2 * ((1.0 + t) + third)) * exp_vector(-t);
     }
 }
 
@@ -1786,13 +1917,17 @@ ORVANE_INLINE double kernel_rows_in(const double *theta, std::uint32_t d, const 
     constexpr std::uint32_t step = W * G;
     if (rows < step) return sum;
     vec s[G];
-    distance_sums<W, G, ard>(d, theta, X, f, s, recip);
+    constexpr int share = ard_kernel_sixteenths<W>;
+    // fused multiply-add: on AVX-512F, and on AVX2 where the call forms the
+    // quotients by the reciprocals (see ard_fast)
+    const bool fused = W >= 8 || recip != nullptr;
+    distance_sums<W, G, ard, share>(d, theta, X, f, s, recip);
     for (std::uint32_t i = 0;; i += step) {
         const bool more = rows - i >= 2 * step;
         vec next[G];
         if (more) {
-            distance_sums<W, G, ard>(d, theta, X + static_cast<std::size_t>(i + step) * d, f,
-                                     next, recip);
+            distance_sums<W, G, ard, share>(d, theta, X + static_cast<std::size_t>(i + step) * d,
+                                            f, next, recip);
         }
         double value[step], distance[step];
         std::int64_t slow[step];
@@ -1809,7 +1944,7 @@ ORVANE_INLINE double kernel_rows_in(const double *theta, std::uint32_t d, const 
                     return exp_vector_fast<W>(x, slow_g);
                 }
             };
-            store_lanes(value + g * W, covariance_vector<W, Form>(theta, d, s[g], exp_of));
+            store_lanes(value + g * W, covariance_vector<W, Form>(theta, d, s[g], exp_of, fused));
             store_lanes(distance + g * W, s[g]);
             std::memcpy(slow + g * W, &slow_g, sizeof slow_g);
             any = any | slow_g;
@@ -1902,25 +2037,26 @@ ORVANE_INLINE double pow_rows_in(const double *theta, std::uint32_t d, const dou
 template <template <orvane::lane_covariance> class One>
 ORVANE_INLINE double kernel_rows_forms(orvane::lane_covariance form, const double *theta,
                                        std::uint32_t d, const double *X, std::uint32_t rows,
-                                       const double *f, const double *alpha, double sum) noexcept {
+                                       const double *f, const double *alpha, double sum,
+                                       double *room) noexcept {
     using orvane::lane_covariance;
     switch (form) {
         case lane_covariance::squared_exp:
-            return One<lane_covariance::squared_exp>::run(theta, d, X, rows, f, alpha, sum);
+            return One<lane_covariance::squared_exp>::run(theta, d, X, rows, f, alpha, sum, room);
         case lane_covariance::exp:
-            return One<lane_covariance::exp>::run(theta, d, X, rows, f, alpha, sum);
+            return One<lane_covariance::exp>::run(theta, d, X, rows, f, alpha, sum, room);
         case lane_covariance::matern32:
-            return One<lane_covariance::matern32>::run(theta, d, X, rows, f, alpha, sum);
+            return One<lane_covariance::matern32>::run(theta, d, X, rows, f, alpha, sum, room);
         case lane_covariance::matern52:
-            return One<lane_covariance::matern52>::run(theta, d, X, rows, f, alpha, sum);
+            return One<lane_covariance::matern52>::run(theta, d, X, rows, f, alpha, sum, room);
         case lane_covariance::ard_squared_exp:
-            return One<lane_covariance::ard_squared_exp>::run(theta, d, X, rows, f, alpha, sum);
+            return One<lane_covariance::ard_squared_exp>::run(theta, d, X, rows, f, alpha, sum, room);
         case lane_covariance::ard_exp:
-            return One<lane_covariance::ard_exp>::run(theta, d, X, rows, f, alpha, sum);
+            return One<lane_covariance::ard_exp>::run(theta, d, X, rows, f, alpha, sum, room);
         case lane_covariance::ard_matern32:
-            return One<lane_covariance::ard_matern32>::run(theta, d, X, rows, f, alpha, sum);
+            return One<lane_covariance::ard_matern32>::run(theta, d, X, rows, f, alpha, sum, room);
         case lane_covariance::ard_matern52:
-            return One<lane_covariance::ard_matern52>::run(theta, d, X, rows, f, alpha, sum);
+            return One<lane_covariance::ard_matern52>::run(theta, d, X, rows, f, alpha, sum, room);
     }
     return sum;
 }
@@ -1929,10 +2065,11 @@ template <orvane::lane_covariance Form>
 struct rows_baseline {
     [[gnu::noinline]] static double run(const double *theta, std::uint32_t d, const double *X,
                                         std::uint32_t rows, const double *f, const double *alpha,
-                                        double sum) noexcept {
+                                        double sum, double *room) noexcept {
         constexpr bool ard = Form >= orvane::lane_covariance::ard_squared_exp;
-        return kernel_rows_in<2, 4, false, Form>(theta, d, X, rows, f, alpha, sum,
-                                               ORVANE_ARD_RECIPROCALS(2, ard, d, theta));
+        return kernel_rows_in<2, 4, false, Form>(
+            theta, d, X, rows, f, alpha, sum,
+            ORVANE_ARD_RECIPROCALS_IN(2, ard_kernel_sixteenths<2>, ard, d, theta, room));
     }
 };
 
@@ -2025,8 +2162,8 @@ void pow_covariances_baseline(bool ard, const double *theta, std::uint32_t d, st
 
 double kernel_rows_baseline(orvane::lane_covariance form, const double *theta, std::uint32_t d,
                             const double *X, std::uint32_t rows, const double *f,
-                            const double *alpha, double sum) noexcept {
-    return kernel_rows_forms<rows_baseline>(form, theta, d, X, rows, f, alpha, sum);
+                            const double *alpha, double sum, double *room) noexcept {
+    return kernel_rows_forms<rows_baseline>(form, theta, d, X, rows, f, alpha, sum, room);
 }
 double pow_rows_baseline(bool ard, const double *theta, std::uint32_t d, const double *X,
                          std::uint32_t rows, const double *f, const double *alpha,
@@ -2041,20 +2178,22 @@ template <orvane::lane_covariance Form>
 struct rows_avx2 {
     __attribute__((target("avx2,fma"), noinline)) static double run(
         const double *theta, std::uint32_t d, const double *X, std::uint32_t rows,
-        const double *f, const double *alpha, double sum) noexcept {
+        const double *f, const double *alpha, double sum, double *room) noexcept {
         constexpr bool ard = Form >= orvane::lane_covariance::ard_squared_exp;
-        return kernel_rows_in<4, 4, false, Form>(theta, d, X, rows, f, alpha, sum,
-                                               ORVANE_ARD_RECIPROCALS(4, ard, d, theta));
+        return kernel_rows_in<4, 4, false, Form>(
+            theta, d, X, rows, f, alpha, sum,
+            ORVANE_ARD_RECIPROCALS_IN(4, ard_kernel_sixteenths<4>, ard, d, theta, room));
     }
 };
 template <orvane::lane_covariance Form>
 struct rows_avx512 {
     __attribute__((target("avx512f"), noinline)) static double run(
         const double *theta, std::uint32_t d, const double *X, std::uint32_t rows,
-        const double *f, const double *alpha, double sum) noexcept {
+        const double *f, const double *alpha, double sum, double *room) noexcept {
         constexpr bool ard = Form >= orvane::lane_covariance::ard_squared_exp;
-        return kernel_rows_in<8, 2, true, Form>(theta, d, X, rows, f, alpha, sum,
-                                               ORVANE_ARD_RECIPROCALS(8, ard, d, theta));
+        return kernel_rows_in<8, 2, true, Form>(
+            theta, d, X, rows, f, alpha, sum,
+            ORVANE_ARD_RECIPROCALS_IN(8, ard_kernel_sixteenths<8>, ard, d, theta, room));
     }
 };
 template <bool Ard>
@@ -2075,15 +2214,15 @@ __attribute__((target("avx2"))) double kernel_rows_avx2(orvane::lane_covariance 
                                                         const double *theta, std::uint32_t d,
                                                         const double *X, std::uint32_t rows,
                                                         const double *f, const double *alpha,
-                                                        double sum) noexcept {
-    return kernel_rows_forms<rows_avx2>(form, theta, d, X, rows, f, alpha, sum);
+                                                        double sum, double *room) noexcept {
+    return kernel_rows_forms<rows_avx2>(form, theta, d, X, rows, f, alpha, sum, room);
 }
 __attribute__((target("avx512f"))) double kernel_rows_avx512(orvane::lane_covariance form,
                                                             const double *theta, std::uint32_t d,
                                                             const double *X, std::uint32_t rows,
                                                             const double *f, const double *alpha,
-                                                            double sum) noexcept {
-    return kernel_rows_forms<rows_avx512>(form, theta, d, X, rows, f, alpha, sum);
+                                                            double sum, double *room) noexcept {
+    return kernel_rows_forms<rows_avx512>(form, theta, d, X, rows, f, alpha, sum, room);
 }
 
 __attribute__((target("avx2"))) void covariances_avx2(orvane::lane_covariance form,
@@ -2218,21 +2357,22 @@ double pow_rows(lane_path path, bool ard, const double *theta, std::uint32_t d, 
 
 double kernel_rows(lane_path path, lane_covariance form, const double *theta, std::uint32_t d,
                    const double *X, std::uint32_t rows, const double *f, const double *alpha,
-                   double sum) noexcept {
+                   double sum, double *room) noexcept {
     switch (path) {
 #if defined(ORVANE_LANES_X86)
         case lane_path::avx512:
-            return kernel_rows_avx512(form, theta, d, X, rows, f, alpha, sum);
+            return kernel_rows_avx512(form, theta, d, X, rows, f, alpha, sum, room);
         case lane_path::avx2:
-            return kernel_rows_avx2(form, theta, d, X, rows, f, alpha, sum);
+            return kernel_rows_avx2(form, theta, d, X, rows, f, alpha, sum, room);
 #endif
 #if defined(ORVANE_LANES_VECTORS)
         case lane_path::baseline:
-            return kernel_rows_baseline(form, theta, d, X, rows, f, alpha, sum);
+            return kernel_rows_baseline(form, theta, d, X, rows, f, alpha, sum, room);
 #endif
         default:
             break;
     }
+    (void)room;
     // 64 rows at a time: their distances, then the weighted sum in row order
     double distance[64];
     for (std::uint32_t i = 0; i < rows; i += 64) {

@@ -310,25 +310,32 @@ double bits_to_double(std::uint64_t b) {
     return v;
 }
 
-// The fused quotient against the division: the quotient itself from 2^-538
-// on (below, both square to +0), and the square wherever the fused square
-// is finite (a row with a square that is not finite is summed again by
-// divisions).
+// The fused quotients against the division: the quotient itself from
+// 2^-538 on (below, both square to +0), and the square wherever the fused
+// square is finite (a row with a square that is not finite is summed again
+// by divisions). Both forms where the reciprocal is close, the one with its
+// low part otherwise.
 ::testing::AssertionResult quotient_as_divided(double x, double l) {
     const double q = x / l;
     const double y = 1.0 / l;
-    const double fused = orvane::ard_quotient(x, l, y, orvane::ard_reciprocal_low(l, y));
-    const double square = fused * fused;
-    if (!std::isfinite(square)) return ::testing::AssertionSuccess();
-    if (!fixtures::same_bits(square, q * q)) {
-        return ::testing::AssertionFailure()
-               << "square of " << fixtures::hex(fused) << " for " << fixtures::hex(x) << " / "
-               << fixtures::hex(l) << " = " << fixtures::hex(q);
-    }
-    if (std::fabs(q) >= 0x1p-538 && !fixtures::same_bits(fused, q)) {
-        return ::testing::AssertionFailure() << fixtures::hex(x) << " / " << fixtures::hex(l)
-                                             << ": " << fixtures::hex(fused) << ", not "
-                                             << fixtures::hex(q);
+    const bool close = orvane::ard_reciprocal_close(l, y);
+    for (int form = 0; form < (close ? 2 : 1); ++form) {
+        const double fused = form == 0
+                                 ? orvane::ard_quotient(x, l, y, orvane::ard_reciprocal_low(l, y))
+                                 : orvane::ard_quotient_close(x, l, y);
+        const char *name = form == 0 ? "with the low part" : "from the reciprocal alone";
+        const double square = fused * fused;
+        if (!std::isfinite(square)) continue;
+        if (!fixtures::same_bits(square, q * q)) {
+            return ::testing::AssertionFailure()
+                   << name << ": square of " << fixtures::hex(fused) << " for " << fixtures::hex(x)
+                   << " / " << fixtures::hex(l) << " = " << fixtures::hex(q);
+        }
+        if (std::fabs(q) >= 0x1p-538 && !fixtures::same_bits(fused, q)) {
+            return ::testing::AssertionFailure()
+                   << name << ": " << fixtures::hex(x) << " / " << fixtures::hex(l) << ": "
+                   << fixtures::hex(fused) << ", not " << fixtures::hex(q);
+        }
     }
     return ::testing::AssertionSuccess();
 }
@@ -391,6 +398,16 @@ TEST(ArdQuotient, FusedStepsGiveTheBitsOfTheDivision) {
         const double q_small = make(a >> 12, -538 - static_cast<int>(c >> 50 & 3), negative);
         ASSERT_TRUE(quotient_as_divided(q_small * l, l));
         ASSERT_TRUE(quotient_as_divided(make(a >> 12, 511, negative) * l, l));
+    }
+    // The ARD Matern 5/2 kernel's t^2 / 3 in lanes, by the reciprocal of 3
+    // alone (its error 2^-54 is at the bound), for t^2 of every size the
+    // lanes take there (t in [2^-54, 707)).
+    ASSERT_TRUE(orvane::ard_reciprocal_close(3.0, 1.0 / 3.0));
+    for (int i = 0; i < 200000; ++i) {
+        const std::uint64_t a = random_bits();
+        const double t2 = make(a >> 12, static_cast<int>(a & 127) - 108, false);
+        ASSERT_TRUE(fixtures::same_bits(orvane::ard_quotient_close(t2, 3.0, 1.0 / 3.0), t2 / 3.0))
+            << fixtures::hex(t2);
     }
     // Special values and the limits themselves.
     const double special[] = {0.0, -0.0, 0x1p-1074, -0x1p-1074, 0x1p-1022, 0x1.fffffffffffffp-1023,

@@ -62,10 +62,10 @@ void row_distances_many(lane_path path, bool ard, std::uint32_t d, const double 
 // every length scale within [ard_scale_min, ard_scale_max] in magnitude,
 // the lanes form half of the quotients q = (x - f) / theta[j] by
 // ard_quotient from the reciprocal of theta[j], formed once for the call
-// (2 d values on the stack of the path's function); the others, and every
-// other call, divide. A row whose sum comes out infinite or NaN is summed
-// again with divisions. The results are those of the divisions for every
-// input.
+// for those features only (at most d values: the kernel sums' room, else
+// on the stack of the path's function); the others, and every other call,
+// divide. A row whose sum comes out infinite or NaN is summed again with
+// divisions. The results are those of the divisions for every input.
 inline constexpr double ard_scale_min = 0x1p-400, ard_scale_max = 0x1p400;
 
 // The low part of the reciprocal of l: with y = RN(1 / l), y + y_low is
@@ -83,6 +83,23 @@ inline double ard_quotient(double d, double l, double y, double y_low) noexcept 
     const double q1 = std::fma(d, y, d * y_low);
     const double r1 = std::fma(-l, q1, d);
     return std::fma(r1, y, q1);
+}
+
+// Whether the reciprocal y = RN(1 / l) is close enough for the quotient
+// from y alone: |l y - 1| <= 2^-54 (the fused product is exact).
+inline bool ard_reciprocal_close(double l, double y) noexcept {
+    return std::fabs(std::fma(y, l, -1.0)) <= 0x1p-54;
+}
+
+// d / l rounded to nearest from y = RN(1 / l) alone where
+// ard_reciprocal_close(l, y), in three fused operations:
+//   q0 = d y, q = q0 + (d - l q0) y.
+// The same limits and results as ard_quotient (which it is with y_low
+// taken as 0); the argument is in orvane_lanes.cpp.
+inline double ard_quotient_close(double d, double l, double y) noexcept {
+    const double q0 = d * y;
+    const double r = std::fma(-l, q0, d);
+    return std::fma(r, y, q0);
 }
 
 // The covariance formulas of the GPR kernels that run in lanes, with the
@@ -108,9 +125,13 @@ void covariances(lane_path path, lane_covariance form, const double *theta, std:
 // k_i is the covariance `form` of row i of X (rows a multiple of
 // row_distance_block) and f: row_distances and covariances of the same
 // rows in one pass, bit for bit.
+// room: d values of working storage for the ARD kernels, whose quotients
+// come from reciprocals kept there where that pays (null: they divide), so
+// that the call's stack is the same whether or not a lane takes the scalar
+// exp.
 double kernel_rows(lane_path path, lane_covariance form, const double *theta, std::uint32_t d,
                    const double *X, std::uint32_t rows, const double *f, const double *alpha,
-                   double sum) noexcept;
+                   double sum, double *room = nullptr) noexcept;
 
 // kernel_rows for the rational quadratic kernels (ard: the ARD one), with
 // the library's pow in the lanes.
