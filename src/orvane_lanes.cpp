@@ -832,16 +832,15 @@ ORVANE_INLINE const double *ard_reciprocals(std::uint32_t d, const double *theta
 }
 
 // The reciprocals for an ARD call on the lanes of W where they form the
-// quotients (ard_fast, Share sixteenths still dividing), on the stack of
-// the calling function; else null.
-#define ORVANE_ARD_RECIPROCALS_SHARE(W, Share, ard, d, theta)                              \
-    ((ard) && ard_fast<W, Share>((d), (theta))                                            \
-         ? ard_reciprocals<W, Share>(                                                     \
-               (d), (theta),                                                              \
-               ORVANE_SCRATCH(double, (2 * std::size_t(ard_reciprocal_count<W, Share>(d))))) \
+// quotients (ard_fast, ard_divided_sixteenths still dividing), on the
+// stack of the calling function; else null.
+#define ORVANE_ARD_RECIPROCALS(W, ard, d, theta)                                              \
+    ((ard) && ard_fast<W, ard_divided_sixteenths<W>>((d), (theta))                           \
+         ? ard_reciprocals<W, ard_divided_sixteenths<W>>(                                    \
+               (d), (theta),                                                                 \
+               ORVANE_SCRATCH(double, (2 * std::size_t(ard_reciprocal_count<                  \
+                                                     W, ard_divided_sixteenths<W>>(d)))))    \
          : nullptr)
-#define ORVANE_ARD_RECIPROCALS(W, ard, d, theta) \
-    ORVANE_ARD_RECIPROCALS_SHARE(W, ard_divided_sixteenths<W>, ard, d, theta)
 // The same in room (d values; the call divides where it is null).
 #define ORVANE_ARD_RECIPROCALS_IN(W, Share, ard, d, theta, room)                   \
     ((ard) && (room) != nullptr && ard_fast<W, Share>((d), (theta))               \
@@ -879,12 +878,9 @@ ORVANE_INLINE const double *ard_reciprocals(std::uint32_t d, const double *theta
 // at best a few per cent faster than dividing all, within the noise, and
 // the reciprocals on the stack of the kernel sums made the stack of an ARD
 // prediction depend on whether a lane takes the scalar exp; so that path
-// divides (the kernel sums now keep them in their room; see
-// ard_kernel_sixteenths).
-template <int W>
-inline constexpr int ard_divided_sixteenths = W >= 8 ? 16 : 8;
-
-// The share for the kernel sums (see kernel_rows_in). On AVX-512 12/16 with
+// divides (the kernel sums now keep them in their room).
+//
+// The kernel sums (see kernel_rows_in) take the same share. On AVX-512 12/16 with
 // the distance sums inline, beside the exps of the block before, paid a
 // little at 2000 x 64 (0.89x to 0.96x the time for Matern 5/2, 0.93x to
 // 1.01x for squared exponential against dividing all, in two runs; 14/16
@@ -898,7 +894,7 @@ inline constexpr int ard_divided_sixteenths = W >= 8 ? 16 : 8;
 // the kernel (and only 8/16 and 12/16 have a layout of reciprocals, see
 // ard_reciprocal_stride).
 template <int W>
-inline constexpr int ard_kernel_sixteenths = ard_divided_sixteenths<W>;
+inline constexpr int ard_divided_sixteenths = W >= 8 ? 16 : 8;
 
 // Whether element `slot` of a block (its elements in order) divides: the
 // dividing ones spread evenly over each sixteen.
@@ -1875,19 +1871,11 @@ ORVANE_INLINE typename lanes_of<W>::type covariance_vector(const double *theta, 
     } else {
         static_assert(Form == lane_covariance::ard_matern52);
         const vec t = root(5.0 * r2);
-        vec third;
+        const vec t2 = t * t;
 #if defined(ORVANE_LANES_X86)
-        if constexpr (W >= 4) {
-            if (fused) {
-                third = ard_quotient_close_lanes(vec(t * t), 3.0, 1.0 / 3.0);
-            } else {
-                third = (t * t) / 3.0;
-            }
-        } else {
-            third = (t * t) / 3.0;
-        }
+        const vec third = fused ? ard_quotient_close_lanes(t2, 3.0, 1.0 / 3.0) : t2 / 3.0;
 #else
-        third = (t * t) / 3.0;
+        const vec third = t2 / 3.0;
 #endif
         return (s2 * ((1.0 + t) + third)) * exp_vector(-t);
     }
@@ -1917,7 +1905,7 @@ ORVANE_INLINE double kernel_rows_in(const double *theta, std::uint32_t d, const 
     constexpr std::uint32_t step = W * G;
     if (rows < step) return sum;
     vec s[G];
-    constexpr int share = ard_kernel_sixteenths<W>;
+    constexpr int share = ard_divided_sixteenths<W>;
     // fused multiply-add: on AVX-512F, and on AVX2 where the call forms the
     // quotients by the reciprocals (see ard_fast)
     const bool fused = W >= 8 || recip != nullptr;
@@ -2069,7 +2057,7 @@ struct rows_baseline {
         constexpr bool ard = Form >= orvane::lane_covariance::ard_squared_exp;
         return kernel_rows_in<2, 4, false, Form>(
             theta, d, X, rows, f, alpha, sum,
-            ORVANE_ARD_RECIPROCALS_IN(2, ard_kernel_sixteenths<2>, ard, d, theta, room));
+            ORVANE_ARD_RECIPROCALS_IN(2, ard_divided_sixteenths<2>, ard, d, theta, room));
     }
 };
 
@@ -2182,7 +2170,7 @@ struct rows_avx2 {
         constexpr bool ard = Form >= orvane::lane_covariance::ard_squared_exp;
         return kernel_rows_in<4, 4, false, Form>(
             theta, d, X, rows, f, alpha, sum,
-            ORVANE_ARD_RECIPROCALS_IN(4, ard_kernel_sixteenths<4>, ard, d, theta, room));
+            ORVANE_ARD_RECIPROCALS_IN(4, ard_divided_sixteenths<4>, ard, d, theta, room));
     }
 };
 template <orvane::lane_covariance Form>
@@ -2193,7 +2181,7 @@ struct rows_avx512 {
         constexpr bool ard = Form >= orvane::lane_covariance::ard_squared_exp;
         return kernel_rows_in<8, 2, true, Form>(
             theta, d, X, rows, f, alpha, sum,
-            ORVANE_ARD_RECIPROCALS_IN(8, ard_kernel_sixteenths<8>, ard, d, theta, room));
+            ORVANE_ARD_RECIPROCALS_IN(8, ard_divided_sixteenths<8>, ard, d, theta, room));
     }
 };
 template <bool Ard>

@@ -17,16 +17,6 @@ namespace {
 
 using orvane::lane_path;
 
-const char *name_of(lane_path p) {
-    switch (p) {
-        case lane_path::scalar: return "scalar";
-        case lane_path::baseline: return "baseline";
-        case lane_path::avx2: return "avx2";
-        case lane_path::avx512: return "avx512";
-    }
-    return "?";
-}
-
 double next_value(std::uint64_t &state) {
     state = state * 6364136223846793005ULL + 1442695040888963407ULL;
     return static_cast<double>(state >> 11) * (1.0 / 9007199254740992.0) - 0.3;
@@ -36,7 +26,7 @@ TEST(LanePaths, ScalarAlwaysAvailableAndWidestIsAvailable) {
     EXPECT_TRUE(orvane::lane_path_available(lane_path::scalar));
     EXPECT_TRUE(orvane::lane_path_available(orvane::widest_lane_path()));
     for (lane_path p : orvane::all_lane_paths) {
-        std::printf("lane path %-8s %s\n", name_of(p),
+        std::printf("lane path %-8s %s\n", orvane::lane_path_name(p),
                     orvane::lane_path_available(p) ? "available" : "not available here");
     }
 }
@@ -74,8 +64,8 @@ TEST(LanePaths, ColumnSumsHaveTheBitsOfTheScalarLoop) {
                 orvane::column_sums(p, m, w[0], w[1], d.data(), S.data(), t.data());
                 for (std::int32_t j = 0; j < m; ++j) {
                     ASSERT_TRUE(fixtures::same_bits(t[j], expected[j]))
-                        << name_of(p) << ", m " << m << ", window " << w[0] << ".." << w[1]
-                        << ", column " << j;
+                        << orvane::lane_path_name(p) << ", m " << m << ", window " << w[0] << ".."
+                        << w[1] << ", column " << j;
                 }
             }
         }
@@ -109,8 +99,8 @@ TEST(LanePaths, ColumnSumsOfManyVectorsHaveTheBitsOfOneAtATime) {
                                         S.data(), expected.data());
                     for (std::int32_t j = 0; j < m; ++j) {
                         ASSERT_TRUE(fixtures::same_bits(t[c][j], expected[j]))
-                            << name_of(p) << ", m " << m << ", vector " << c << " of " << count
-                            << ", column " << j;
+                            << orvane::lane_path_name(p) << ", m " << m << ", vector " << c
+                            << " of " << count << ", column " << j;
                     }
                 }
             }
@@ -184,8 +174,8 @@ TEST(LanePaths, SmoothingSideBySideHasTheBitsOfTheSpline) {
                 for (std::int32_t l = 0; l < lanes; ++l) {
                     for (std::int32_t i = 0; i < n; ++i) {
                         ASSERT_TRUE(fixtures::same_bits(y[l][i], expected[l][i]))
-                            << name_of(p) << ", n " << n << ", lambda " << lambda << ", lane "
-                            << l << ", point " << i;
+                            << orvane::lane_path_name(p) << ", n " << n << ", lambda " << lambda
+                            << ", lane " << l << ", point " << i;
                     }
                 }
             }
@@ -256,8 +246,8 @@ TEST(LanePaths, RowDistancesHaveTheBitsOfTheScalarLoop) {
                                           out.data());
                     for (std::uint32_t i = 0; i < rows; ++i) {
                         ASSERT_TRUE(fixtures::same_bits(out[i], expected[i]))
-                            << name_of(p) << ", d " << d << ", rows " << rows << ", ard " << ard
-                            << ", row " << i;
+                            << orvane::lane_path_name(p) << ", d " << d << ", rows " << rows
+                            << ", ard " << ard << ", row " << i;
                     }
                 }
             }
@@ -287,8 +277,8 @@ TEST(LanePaths, ArdRowDistancesOfEverySizeHaveTheBitsOfTheDivisions) {
                                       out.data());
                 for (std::uint32_t i = 0; i < rows; ++i) {
                     ASSERT_TRUE(fixtures::same_bits(out[i], expected[i]))
-                        << name_of(p) << ", d " << d << ", scales " << static_cast<int>(c)
-                        << ", row " << i;
+                        << orvane::lane_path_name(p) << ", d " << d << ", scales "
+                        << static_cast<int>(c) << ", row " << i;
                 }
                 std::vector<double> many_out(rows, -7.0);
                 const double *fp = f.data();
@@ -296,8 +286,8 @@ TEST(LanePaths, ArdRowDistancesOfEverySizeHaveTheBitsOfTheDivisions) {
                 orvane::row_distances_many(p, true, d, theta.data(), X.data(), rows, 1, &fp, &op);
                 for (std::uint32_t i = 0; i < rows; ++i) {
                     ASSERT_TRUE(fixtures::same_bits(many_out[i], expected[i]))
-                        << name_of(p) << ", many, d " << d << ", scales " << static_cast<int>(c)
-                        << ", row " << i;
+                        << orvane::lane_path_name(p) << ", many, d " << d << ", scales "
+                        << static_cast<int>(c) << ", row " << i;
                 }
             }
         }
@@ -443,7 +433,7 @@ TEST(LanePaths, ExpInLanesHasTheBitsOfTheLibrarysExp) {
         orvane::exp_lanes(p, count, x.data(), out.data());
         for (std::uint32_t i = 0; i < count; ++i) {
             ASSERT_TRUE(fixtures::same_bits(out[i], orvane::crmath::exp(x[i])))
-                << name_of(p) << ", exp(" << fixtures::hex(x[i]) << ")";
+                << orvane::lane_path_name(p) << ", exp(" << fixtures::hex(x[i]) << ")";
         }
     }
 }
@@ -477,7 +467,7 @@ TEST(LanePaths, ExpInLanesHasTheBitsOfTheLibrarysExpNearEveryReductionEdge) {
         orvane::exp_lanes(p, count, x.data(), out.data());
         for (std::uint32_t i = 0; i < count; ++i) {
             ASSERT_TRUE(fixtures::same_bits(out[i], expected[i]))
-                << name_of(p) << ", exp(" << fixtures::hex(x[i]) << ")";
+                << orvane::lane_path_name(p) << ", exp(" << fixtures::hex(x[i]) << ")";
         }
     }
 }
@@ -523,11 +513,12 @@ TEST(LanePaths, CovariancesInLanesAreTheKernelsValues) {
                 // compiler puts first, in the scalar code as well: NaN is
                 // compared as NaN.
                 if (std::isnan(expected)) {
-                    EXPECT_TRUE(std::isnan(out[i])) << name_of(p) << ", row " << i;
+                    EXPECT_TRUE(std::isnan(out[i])) << orvane::lane_path_name(p) << ", row " << i;
                     continue;
                 }
                 ASSERT_TRUE(fixtures::same_bits(out[i], expected))
-                    << name_of(p) << ", form " << static_cast<int>(c.form) << ", row " << i;
+                    << orvane::lane_path_name(p) << ", form " << static_cast<int>(c.form)
+                    << ", row " << i;
             }
         }
     }
@@ -556,7 +547,7 @@ TEST(LanePaths, RationalQuadraticCovariancesInLanesAreTheKernelsValues) {
             for (std::uint32_t i = 0; i < rows; ++i) {
                 ASSERT_TRUE(fixtures::same_bits(
                     out[i], kernel(d, theta.data(), X.data() + i * d, f.data())))
-                    << name_of(p) << ", ard " << ard << ", row " << i;
+                    << orvane::lane_path_name(p) << ", ard " << ard << ", row " << i;
             }
         }
     }
@@ -574,11 +565,11 @@ void expect_kernel_sums_as_scalar(orvane::gpr_kernel k, std::uint32_t d,
                                   alpha.data(), scratch.data());
     for (lane_path p : orvane::all_lane_paths) {
         if (!orvane::lane_path_available(p)) continue;
-        EXPECT_TRUE(fixtures::same_bits(orvane::gpr_kernel_sum_on(p, k, d, theta.data(),
-                                                                  X.data(), N, f.data(),
-                                                                  alpha.data(), scratch.data()),
-                                        expected))
-            << name_of(p) << ", kernel " << static_cast<int>(k) << ", " << what;
+        EXPECT_TRUE(
+            fixtures::same_bits(orvane::gpr_kernel_sum_on(p, k, d, theta.data(), X.data(), N,
+                                                          f.data(), alpha.data(), scratch.data()),
+                                expected))
+            << orvane::lane_path_name(p) << ", kernel " << static_cast<int>(k) << ", " << what;
     }
 }
 
@@ -693,8 +684,8 @@ TEST(LanePaths, RowDistancesToManyVectorsAreThoseOfEachAlone) {
                                               rows, f[c].data(), expected.data());
                         for (std::uint32_t i = 0; i < rows; ++i) {
                             ASSERT_TRUE(fixtures::same_bits(out[c][i], expected[i]))
-                                << name_of(p) << ", d " << d << ", vector " << c << " of "
-                                << count << ", row " << i;
+                                << orvane::lane_path_name(p) << ", d " << d << ", vector " << c
+                                << " of " << count << ", row " << i;
                         }
                     }
                 }

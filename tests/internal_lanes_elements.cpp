@@ -26,20 +26,6 @@ double with_bits(std::uint64_t b) {
     return v;
 }
 
-std::string path_name(lane_path p) {
-    switch (p) {
-        case lane_path::scalar:
-            return "scalar";
-        case lane_path::baseline:
-            return "baseline";
-        case lane_path::avx2:
-            return "avx2";
-        case lane_path::avx512:
-            return "avx512";
-    }
-    return "?";
-}
-
 // The chains as the library has always formed them, written out here.
 double chain_max(std::int32_t first, std::int32_t last, const double *x) {
     double r = x[first];
@@ -80,9 +66,9 @@ TEST(ElementLanes, VendralRatioHasTheBitsOfEachPixel) {
             orvane::vendral_ratio_lanes(path, n, W.data(), D.data(), S.data(), v.data());
             for (std::uint32_t p = 0; p < n; ++p) {
                 ASSERT_TRUE(fixtures::same_bits(v[p], expected[p]))
-                    << path_name(path) << ", n " << n << ", pixel " << p;
+                    << orvane::lane_path_name(path) << ", n " << n << ", pixel " << p;
             }
-            EXPECT_EQ(v[n], -7.0) << path_name(path) << ": written past the end";
+            EXPECT_EQ(v[n], -7.0) << orvane::lane_path_name(path) << ": written past the end";
         }
     }
 }
@@ -136,9 +122,9 @@ TEST(ElementLanes, ExtremesHaveTheBitsOfTheChains) {
                 const double lo = chain_min(first, last, x.data());
                 for (lane_path path : orvane::all_lane_paths) {
                     if (!orvane::lane_path_available(path)) continue;
-                    const std::string where = path_name(path) + ", " + c.name + ", length " +
-                                              std::to_string(length) + " from " +
-                                              std::to_string(first);
+                    const std::string where = std::string(orvane::lane_path_name(path)) + ", " +
+                                              c.name + ", length " + std::to_string(length) +
+                                              " from " + std::to_string(first);
                     EXPECT_TRUE(
                         fixtures::same_bits(orvane::max_lanes(path, first, last, x.data()), hi))
                         << where;
@@ -173,8 +159,8 @@ TEST(ElementLanes, ScreeningPointsAreEverySecondValueScaledByItsExtremes) {
                 orvane::screening_points(path, count, x.data(), p.data());
                 for (std::int32_t j = 0; j < count; ++j) {
                     ASSERT_TRUE(fixtures::same_bits(p[j], expected[j]))
-                        << path_name(path) << ", " << count << " points, variant " << variant
-                        << ", point " << j;
+                        << orvane::lane_path_name(path) << ", " << count << " points, variant "
+                        << variant << ", point " << j;
                 }
                 EXPECT_EQ(p[count], -7.0);
             }
@@ -220,8 +206,9 @@ TEST(ElementLanes, ColumnSumsOfABatchInWindowsOfEveryWidth) {
                                 }
                             }
                             ASSERT_TRUE(fixtures::same_bits(t[c][j], expected))
-                                << path_name(path) << ", m " << m << ", window " << w[0] << ".."
-                                << w[1] << ", vector " << c << " of " << count << ", column " << j;
+                                << orvane::lane_path_name(path) << ", m " << m << ", window "
+                                << w[0] << ".." << w[1] << ", vector " << c << " of " << count
+                                << ", column " << j;
                         }
                     }
                 }
@@ -270,14 +257,16 @@ TEST(ElementLanes, SmoothedSpectraInterleavedAreTheSpectraThemselves) {
             for (std::int32_t l = 0; l < lanes; ++l) {
                 for (std::int32_t k = 0; k < n; ++k) {
                     ASSERT_TRUE(fixtures::same_bits(out[l][k], expected[l][k]))
-                        << path_name(path) << ", n " << n << ", lane " << l << ", point " << k;
+                        << orvane::lane_path_name(path) << ", n " << n << ", lane " << l
+                        << ", point " << k;
                     ASSERT_TRUE(fixtures::same_bits(
                         interleaved[static_cast<std::size_t>(k) * lanes + l], expected[l][k]))
-                        << path_name(path) << ", n " << n << ", lane " << l << ", point " << k
-                        << " (interleaved)";
+                        << orvane::lane_path_name(path) << ", n " << n << ", lane " << l
+                        << ", point " << k << " (interleaved)";
                 }
             }
-            EXPECT_EQ(interleaved.back(), -7.0) << path_name(path) << ": written past the end";
+            EXPECT_EQ(interleaved.back(), -7.0)
+                << orvane::lane_path_name(path) << ": written past the end";
         }
     }
 }
@@ -313,8 +302,8 @@ TEST(ElementLanes, DotProductsOfInterleavedSpectraAreThoseOfEachSpectrum) {
                         }
                         ASSERT_TRUE(fixtures::same_bits(dots[static_cast<std::size_t>(l) * c + i],
                                                         expected))
-                            << path_name(path) << ", " << lanes << " lanes, model " << i << " of "
-                            << c << ", lane " << l;
+                            << orvane::lane_path_name(path) << ", " << lanes << " lanes, model "
+                            << i << " of " << c << ", lane " << l;
                     }
                 }
             }
@@ -354,7 +343,7 @@ TEST(ElementLanes, PixelSumsOfTheScansTakenStartFromZeroInScanOrder) {
                                         skip == &every ? nullptr : skip->data(), out.data());
                 for (std::uint32_t p = 0; p < n; ++p) {
                     ASSERT_TRUE(fixtures::same_bits(out[p], expected[p]))
-                        << path_name(path) << ", n " << n << ", pixel " << p;
+                        << orvane::lane_path_name(path) << ", n " << n << ", pixel " << p;
                 }
                 EXPECT_EQ(out[n], -7.0);
             }

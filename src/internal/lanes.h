@@ -23,6 +23,21 @@ enum class lane_path : int {
 inline constexpr lane_path all_lane_paths[] = {lane_path::scalar, lane_path::baseline,
                                                lane_path::avx2, lane_path::avx512};
 
+// The path's name, for messages.
+constexpr const char *lane_path_name(lane_path p) noexcept {
+    switch (p) {
+        case lane_path::scalar:
+            return "scalar";
+        case lane_path::baseline:
+            return "baseline";
+        case lane_path::avx2:
+            return "avx2";
+        case lane_path::avx512:
+            return "avx512";
+    }
+    return "?";
+}
+
 // True when this build has the path and the processor (and its operating
 // system) can run it. The scalar path is always available.
 bool lane_path_available(lane_path path) noexcept;

@@ -47,16 +47,6 @@ using fuzz::buffer;
 constexpr double inf = std::numeric_limits<double>::infinity();
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
-const char *name_of(lane_path p) {
-    switch (p) {
-        case lane_path::scalar: return "scalar";
-        case lane_path::baseline: return "baseline";
-        case lane_path::avx2: return "avx2";
-        case lane_path::avx512: return "avx512";
-    }
-    return "?";
-}
-
 // The paths to hold against the scalar one.
 std::vector<lane_path> vector_paths() {
     std::vector<lane_path> paths;
@@ -89,10 +79,10 @@ public:
     void check_guards(const char *what, lane_path p) const {
         for (std::size_t i = 0; i < margin; ++i) {
             FUZZ_CHECK(fuzz::same_bits(block_[i], guard()), "%s, %s: written %zu before the output",
-                       what, name_of(p), margin - i);
+                       what, orvane::lane_path_name(p), margin - i);
             FUZZ_CHECK(fuzz::same_bits(block_[margin + n_ + i], guard()),
-                       "%s, %s: written %zu past the output (%zu values)", what, name_of(p), i,
-                       n_);
+                       "%s, %s: written %zu past the output (%zu values)", what,
+                       orvane::lane_path_name(p), i, n_);
         }
     }
 
@@ -114,8 +104,9 @@ void check_same(const guarded &got, const guarded &expected, const char *what, l
     got.check_guards(what, p);
     for (std::size_t i = 0; i < got.size(); ++i) {
         FUZZ_CHECK(matches(got[i], expected[i], rule),
-                   "%s, %s: [%zu] is %a (%016llx), scalar %a (%016llx)", what, name_of(p), i,
-                   got[i], static_cast<unsigned long long>(fuzz::bits_of(got[i])), expected[i],
+                   "%s, %s: [%zu] is %a (%016llx), scalar %a (%016llx)", what,
+                   orvane::lane_path_name(p), i, got[i],
+                   static_cast<unsigned long long>(fuzz::bits_of(got[i])), expected[i],
                    static_cast<unsigned long long>(fuzz::bits_of(expected[i])));
     }
 }
@@ -123,8 +114,8 @@ void check_same(const guarded &got, const guarded &expected, const char *what, l
 void check_same_value(double got, double expected, const char *what, lane_path p,
                       nan_rule rule) {
     FUZZ_CHECK(matches(got, expected, rule), "%s, %s: %a (%016llx), scalar %a (%016llx)", what,
-               name_of(p), got, static_cast<unsigned long long>(fuzz::bits_of(got)), expected,
-               static_cast<unsigned long long>(fuzz::bits_of(expected)));
+               orvane::lane_path_name(p), got, static_cast<unsigned long long>(fuzz::bits_of(got)),
+               expected, static_cast<unsigned long long>(fuzz::bits_of(expected)));
 }
 
 double with_bits(std::uint64_t b) {
