@@ -371,7 +371,7 @@ private:
 // Reads and evaluates every input while the directories are still being
 // listed: the threads take the files as they are found until the listing
 // ends, then the rest in input order (each directory's files in name
-// order). On the calling thread, placed(position, file) is called for every
+// order). On the calling thread, placed(file) is called for every
 // file in input order as soon as it and all before it are read, while the
 // threads still read those after it, and the batch takes it in that order.
 // while_reading(files) runs on the calling thread once the inputs are
@@ -379,7 +379,7 @@ private:
 void read_batch(Batch &batch, const AnalysisRequest &request,
                 std::shared_ptr<const Calibration> override_calibration,
                 const std::function<void(std::size_t files)> &while_reading,
-                const std::function<void(std::size_t position, ReadFile &file)> &placed) {
+                const std::function<void(ReadFile &file)> &placed) {
     batch.arguments = request.inputs;
     FileReader read_file(request, std::move(override_calibration));
     // In the order found; a deque keeps each where it is while more are
@@ -477,7 +477,7 @@ void read_batch(Batch &batch, const AnalysisRequest &request,
                     Found &item = found[order[p]];
                     batch.inputs.push_back(std::move(item.input));
                     batch.files.push_back(std::move(item.file));
-                    if (ReadFile *file = batch.files.back().get()) placed(p, *file);
+                    if (ReadFile *file = batch.files.back().get()) placed(*file);
                     ++p;
                     progress->update(p);
                     continue;
@@ -665,7 +665,7 @@ void run_analysis(const AnalysisRequest &request, Analysis &analysis, const Erro
             analysis.report.measurements.reserve(files);
             if (request.csv_rows) analysis.report.csv_rows.reserve(files);
         },
-        [&](std::size_t, ReadFile &file) { collector.add(file); });
+        [&](ReadFile &file) { collector.add(file); });
     const std::vector<Rejected> rejected = report_reading(analysis.batch, error);
     analysis.report.library_version = library_version();
     analysis.report.rejected = rejected;

@@ -298,12 +298,6 @@ void write_file_atomically(const std::string &path, const std::string &text,
 
 #endif
 
-void write_file_atomically(const std::string &path, const std::string &text) {
-    write_file_atomically(path, text, nullptr);
-}
-
-bool write_stdout(const std::string &text) { return write_stdout(text, nullptr); }
-
 bool write_stdout(const std::string &text, const std::vector<std::string> *more) {
     std::size_t size = text.size();
     if (more) {

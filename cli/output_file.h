@@ -9,19 +9,17 @@
 
 namespace orvane_cli {
 
-// Writes `text` into a temporary file beside `path`, flushes it to disk and
+// Both write `text` followed by each of `more` in order (none when more is
+// null), without joining them first.
+
+// Writes into a temporary file beside `path`, flushes it to disk and
 // renames it over `path`. On failure the temporary file is removed and a
 // std::runtime_error says why.
-void write_file_atomically(const std::string &path, const std::string &text);
-
-// Writes text to standard output; false when that fails.
-bool write_stdout(const std::string &text);
-
-// As the two above for `text` followed by each of `more` in order (none
-// when more is null), written without joining them first.
 void write_file_atomically(const std::string &path, const std::string &text,
-                           const std::vector<std::string> *more);
-bool write_stdout(const std::string &text, const std::vector<std::string> *more);
+                           const std::vector<std::string> *more = nullptr);
+
+// Writes to standard output; false when that fails.
+bool write_stdout(const std::string &text, const std::vector<std::string> *more = nullptr);
 
 // Throws the std::runtime_error that write_file_atomically would throw when
 // `path` cannot be written: its directory is missing, is not a directory or
