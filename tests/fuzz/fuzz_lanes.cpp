@@ -91,6 +91,19 @@ private:
     buffer<double> block_;
 };
 
+// count guarded outputs of n values each, and where each begins.
+struct guarded_outputs {
+    guarded_outputs(int count, std::size_t n) {
+        out.reserve(static_cast<std::size_t>(count));
+        for (int c = 0; c < count; ++c) {
+            out.emplace_back(n);
+            at.push_back(out.back().data());
+        }
+    }
+    std::vector<guarded> out;
+    std::vector<double *> at;
+};
+
 // Which NaN a result may be (see the top of the file).
 enum class nan_rule { exact, any };
 
@@ -290,19 +303,15 @@ void column_sums(fuzz::input &in, const std::vector<lane_path> &paths) {
         expected.back().check_guards("column sums", lane_path::scalar);
     }
     for (lane_path p : paths) {
-        std::vector<guarded> t;
-        std::vector<double *> tp;
-        for (int c = 0; c < vectors; ++c) {
-            t.emplace_back(m);
-            tp.push_back(t.back().data());
-        }
+        guarded_outputs t(vectors, static_cast<std::size_t>(m));
         if (count == 0) {
-            orvane::column_sums(p, m, first, last, dp[0], S.data(), tp[0]);
+            orvane::column_sums(p, m, first, last, dp[0], S.data(), t.at[0]);
         } else {
-            orvane::column_sums_many(p, count, m, first, last, dp.data(), S.data(), tp.data());
+            orvane::column_sums_many(p, count, m, first, last, dp.data(), S.data(), t.at.data());
         }
         for (int c = 0; c < vectors; ++c) {
-            check_same(t[c], expected[c], count == 0 ? "column sums" : "column sums of many", p, nan_rule::any);
+            check_same(t.out[c], expected[c], count == 0 ? "column sums" : "column sums of many", p,
+                       nan_rule::any);
         }
     }
 }
@@ -358,20 +367,16 @@ void row_distances(fuzz::input &in, const std::vector<lane_path> &paths) {
         expected.back().check_guards("row distances", lane_path::scalar);
     }
     for (lane_path p : paths) {
-        std::vector<guarded> out;
-        std::vector<double *> op;
-        for (int c = 0; c < vectors; ++c) {
-            out.emplace_back(rows);
-            op.push_back(out.back().data());
-        }
+        guarded_outputs out(vectors, rows);
         if (count == 0) {
-            orvane::row_distances(p, ard, d, theta.data(), X.data(), rows, fp[0], op[0]);
+            orvane::row_distances(p, ard, d, theta.data(), X.data(), rows, fp[0], out.at[0]);
         } else {
             orvane::row_distances_many(p, ard, d, theta.data(), X.data(), rows, count, fp.data(),
-                                       op.data());
+                                       out.at.data());
         }
         for (int c = 0; c < vectors; ++c) {
-            check_same(out[c], expected[c], ard ? "ARD row distances" : "row distances", p, nan_rule::any);
+            check_same(out.out[c], expected[c], ard ? "ARD row distances" : "row distances", p,
+                       nan_rule::any);
         }
     }
 }
@@ -542,7 +547,8 @@ void smoothing(fuzz::input &in, const std::vector<lane_path> &paths) {
             fill_elements(in, y0.back().data(), y0.back().size());
         }
     }
-    const auto run = [&](lane_path p, std::vector<guarded> &out, guarded &interleaved) {
+    // interleaved: null for none.
+    const auto run = [&](lane_path p, std::vector<guarded> &out, double *interleaved) {
         std::vector<double *> op;
         for (std::int32_t l = 0; l < lanes; ++l) {
             out.emplace_back(n);
@@ -550,13 +556,13 @@ void smoothing(fuzz::input &in, const std::vector<lane_path> &paths) {
             op.push_back(out.back().data());
         }
         guarded work(orvane::smoothing_lanes_doubles(n));
-        orvane::apply_smoothing_lanes(p, plan, op.data(), work.data(), interleaved.data());
+        orvane::apply_smoothing_lanes(p, plan, op.data(), work.data(), interleaved);
         work.check_guards("smoothing's work", p);
     };
     const std::size_t points = static_cast<std::size_t>(n) * lanes;
     std::vector<guarded> expected;
     guarded expected_interleaved(points);
-    run(lane_path::scalar, expected, expected_interleaved);
+    run(lane_path::scalar, expected, expected_interleaved.data());
     for (std::int32_t l = 0; l < lanes; ++l) {
         expected[l].check_guards("smoothing", lane_path::scalar);
         for (std::int32_t k = 0; k < n; ++k) {
@@ -570,19 +576,10 @@ void smoothing(fuzz::input &in, const std::vector<lane_path> &paths) {
         std::vector<guarded> out;
         guarded interleaved(points);
         if (in.chance(2)) {
-            run(p, out, interleaved);
+            run(p, out, interleaved.data());
             check_same(interleaved, expected_interleaved, "smoothing interleaved", p, nan_rule::any);
         } else {
-            // Without the interleaved copy.
-            std::vector<double *> op;
-            for (std::int32_t l = 0; l < lanes; ++l) {
-                out.emplace_back(n);
-                for (std::int32_t i = 0; i < n; ++i) out.back()[i] = y0[l][i];
-                op.push_back(out.back().data());
-            }
-            guarded work(orvane::smoothing_lanes_doubles(n));
-            orvane::apply_smoothing_lanes(p, plan, op.data(), work.data());
-            work.check_guards("smoothing's work", p);
+            run(p, out, nullptr);  // without the interleaved copy
         }
         for (std::int32_t l = 0; l < lanes; ++l) check_same(out[l], expected[l], "smoothing", p, nan_rule::any);
     }
