@@ -329,7 +329,12 @@ def test_partitions_run_in_input_order(archive, client, tmp_path):
         spans = sorted((s["start"], t["key"]) for t in stream.data for s in t["startstops"]
                        if s["action"] == "compute" and "orvane-partition" in str(t["key"])
                        and ours(t["key"]))
-        return [key for _, key in spans]
+        # The scheduler may run a task twice (one moved to an idle worker near
+        # the end can also finish where it was): its first start counts.
+        first = {}
+        for _, key in spans:
+            first.setdefault(key, len(first))
+        return list(first)
 
     # Both workers warm (a new worker's first task starts late).
     od.evaluate_archive(archive["folder"], archive["calibration"], client=client,
