@@ -14,6 +14,7 @@ The package's own:
   batch ARCHIVE... [--calibration C] [--scheduler ADDR] [--workers N] -o RESULTS/"""
 import argparse
 import os
+import signal
 import sys
 import threading
 
@@ -75,15 +76,24 @@ def _program_command(command, arguments, args, calibration=None, composition=Non
 
     def work():
         try:
+            # The interrupt is the main thread's alone (the host's threads
+            # inherit this mask): taken by this thread, it would end a read
+            # that is then retried while the main thread waits on.
+            if hasattr(signal, "pthread_sigmask"):
+                signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT})
             done["run"] = commands.run(command, arguments, calibration=calibration,
                                        composition=composition, jobs=jobs)
         except BaseException as e:
             done["error"] = e
 
     worker = threading.Thread(target=work, name="orvane-command", daemon=True)
-    worker.start()
     try:
-        worker.join()
+        # (an interrupt may also come while the thread starts). The wait
+        # wakes now and then: an interrupt that another thread took is run
+        # by this one only when it runs Python code.
+        worker.start()
+        while worker.is_alive():
+            worker.join(0.1)
     except KeyboardInterrupt:
         # Nothing has been written yet; the call still running is not
         # waited for (nor the process's exit handlers, which it could race).
