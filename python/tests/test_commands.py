@@ -171,6 +171,28 @@ def test_the_size_limit_is_set_and_restored(in_repo, tmp_path):
         commands.set_max_file_size(0)
 
 
+def _threads(pid, only=None):
+    """Each thread's system call, wait and signal masks, from /proc."""
+    lines = []
+    for task in sorted(os.listdir("/proc/%d/task" % pid)):
+        if only == "self" and int(task) != pid:
+            continue
+        base = "/proc/%d/task/%s/" % (pid, task)
+        try:
+            with open(base + "syscall") as f:
+                call = f.read().split()[:2]
+            with open(base + "wchan") as f:
+                wait = f.read()
+            with open(base + "status") as f:
+                masks = [line.replace("\t", " ") for line in f.read().splitlines()
+                         if line.startswith(("State", "SigPnd", "ShdPnd", "SigBlk", "SigIgn", "SigCgt"))]
+        except OSError as e:
+            lines.append("%s: %s" % (task, e))
+            continue
+        lines.append("%s: syscall %s, wait %s, %s" % (task, " ".join(call), wait, "; ".join(masks)))
+    return "\n".join(lines)
+
+
 @pytest.mark.skipif(not sys.platform.startswith("linux"), reason="reads /proc")
 def test_an_interrupt_stops_the_command_at_once_with_130(in_repo, tmp_path):
     """Interrupted while the host waits for standard input (which never
@@ -202,7 +224,11 @@ def test_an_interrupt_stops_the_command_at_once_with_130(in_repo, tmp_path):
         # Standard input stays open: closing it (as communicate does) would
         # end the read, and a loaded machine may let the end of input win
         # over the signal.
-        p.wait(timeout=30)
+        try:
+            p.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            pytest.fail("no exit 30 s after the interrupt; the threads:\n" + _threads(p.pid)
+                        + "\nthis process: " + _threads(os.getpid(), "self"))
         stdout, stderr = p.stdout.read(), p.stderr.read()
     finally:
         if p.poll() is None:
