@@ -109,6 +109,54 @@ private:
     OnceCache<Calibration> cache_;
 };
 
+// The calibration given for the whole batch, when one is given: a file is
+// read on a thread of its own while the inputs are listed and the first
+// files read, so that only parsing a session (the first use of the
+// calibration) waits for it.
+class BatchCalibration {
+public:
+    BatchCalibration(std::shared_ptr<const Calibration> parsed, const std::string &path)
+        : parsed_(std::move(parsed)) {
+        if (parsed_ || path.empty()) return;
+        reading_ = std::async(std::launch::async, [this, path] {
+                       try {
+                           return read_calibration_file(path);
+                       } catch (...) {
+                           failed_.store(true);
+                           throw;
+                       }
+                   }).share();
+    }
+    BatchCalibration(const BatchCalibration &) = delete;
+    BatchCalibration &operator=(const BatchCalibration &) = delete;
+    // Waits for the reading to end before the flag it sets goes away.
+    ~BatchCalibration() {
+        if (reading_.valid()) reading_.wait();
+    }
+
+    // The calibration (nullptr when none is given), once it is read; its
+    // reading's InputError when it cannot be.
+    std::shared_ptr<const Calibration> get() const {
+        return reading_.valid() ? reading_.get() : parsed_;
+    }
+    // Whether the reading has ended in an error (so far: false while it runs).
+    bool failed() const { return failed_.load(std::memory_order_relaxed); }
+    // Waits for the reading: the line of its error, or "" when it was read.
+    std::string problem() const {
+        try {
+            get();
+        } catch (const InputError &e) {
+            return e.what();
+        }
+        return "";
+    }
+
+private:
+    std::shared_ptr<const Calibration> parsed_;
+    std::atomic<bool> failed_{false};
+    std::shared_future<std::shared_ptr<const Calibration>> reading_;
+};
+
 // The progress line shows only on a terminal, and never for one item.
 bool show_progress(std::size_t count) { return count > 1 && Progress::stderr_is_terminal(); }
 
@@ -310,13 +358,14 @@ void read_input(const Input &input, const SessionSource &load_session, ReadFile 
 // Reads and evaluates one input.
 class FileReader {
 public:
-    FileReader(const AnalysisRequest &request,
-               std::shared_ptr<const Calibration> override_calibration)
+    FileReader(const AnalysisRequest &request, const BatchCalibration &override_calibration)
         : keep_sample_data_(request.keep_sample_data),
           csv_rows_(request.csv_rows),
-          override_(std::move(override_calibration)) {}
+          override_(override_calibration) {}
 
     void operator()(const Input &input, ReadFile &file) {
+        // Without its calibration the batch reports only that (run_analysis).
+        if (override_.failed()) return;
         read_input(input, load_session_, file);
         if (!file.session) return;
         file.evaluated = references_.get(file.session.get(), [&] {
@@ -348,19 +397,18 @@ public:
 
 private:
     bool keep_sample_data_, csv_rows_;
-    std::shared_ptr<const Calibration> override_;
+    const BatchCalibration &override_;
     CachedCalibrations calibrations_;
     OnceCache<SessionData> sessions_;
     const SessionSource load_session_ = [this](const std::string &path, const json *document) {
         return sessions_.get(path, [&]() -> std::shared_ptr<const SessionData> {
             // One bad sample leaves out that sample, not the session.
             const BadSamples keep = BadSamples::keep_good_samples;
-            if (document) {
-                return std::make_shared<const SessionData>(
-                    parse_session(Node(*document, path), calibrations_, override_, keep));
-            }
-            return std::make_shared<const SessionData>(
-                read_session_file(path, calibrations_, override_, keep));
+            // The session's file is read while the calibration may still be.
+            std::optional<json> read;
+            if (!document) read.emplace(read_json_file(path));
+            return std::make_shared<const SessionData>(parse_session(
+                Node(document ? *document : *read, path), calibrations_, override_.get(), keep));
         });
     };
     // Each session's reference, evaluated once by the first file that needs it.
@@ -377,11 +425,11 @@ private:
 // while_reading(files) runs on the calling thread once the inputs are
 // listed.
 void read_batch(Batch &batch, const AnalysisRequest &request,
-                std::shared_ptr<const Calibration> override_calibration,
+                const BatchCalibration &override_calibration,
                 const std::function<void(std::size_t files)> &while_reading,
                 const std::function<void(ReadFile &file)> &placed) {
     batch.arguments = request.inputs;
-    FileReader read_file(request, std::move(override_calibration));
+    FileReader read_file(request, override_calibration);
     // In the order found; a deque keeps each where it is while more are
     // added. Only finding an item's place takes the lock.
     struct Found {
@@ -644,16 +692,16 @@ void run_analysis(const AnalysisRequest &request, Analysis &analysis, const Erro
         error("orvane: standard input (-) can be read only once");
         return;
     }
-    std::shared_ptr<const Calibration> override_calibration = request.parsed_calibration;
+    // A calibration that cannot be read is the only line, as is a
+    // composition file that cannot be read with a calibration that can.
+    const BatchCalibration override_calibration(request.parsed_calibration, request.calibration);
     try {
-        if (!override_calibration && !request.calibration.empty()) {
-            override_calibration = read_calibration_file(request.calibration);
-        }
         if (!request.composition.empty()) {
             analysis.composition = read_composition_file(request.composition);
         }
     } catch (const InputError &e) {
-        error(e.what());
+        const std::string problem = override_calibration.problem();
+        error(problem.empty() ? e.what() : problem);
         return;
     }
     Collector collector(analysis, request);
@@ -666,6 +714,16 @@ void run_analysis(const AnalysisRequest &request, Analysis &analysis, const Erro
             if (request.csv_rows) analysis.report.csv_rows.reserve(files);
         },
         [&](ReadFile &file) { collector.add(file); });
+    if (const std::string problem = override_calibration.problem(); !problem.empty()) {
+        // Nothing was evaluated (every session waited for the calibration).
+        analysis.batch = Batch();
+        analysis.evaluated.clear();
+        analysis.composition.reset();
+        analysis.report = AnalysisReport();
+        analysis.samples.clear();
+        error(problem);
+        return;
+    }
     const std::vector<Rejected> rejected = report_reading(analysis.batch, error);
     analysis.report.library_version = library_version();
     analysis.report.rejected = rejected;
