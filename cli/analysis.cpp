@@ -355,6 +355,38 @@ void read_input(const Input &input, const SessionSource &load_session, ReadFile 
     }
 }
 
+// What a thread used for its last file. The files of a batch mostly name
+// one session: looking it up in the maps every thread shares, and counting
+// each file's reference to it there, would have every thread write the
+// same memory for every file. The thread counts its references on an owner
+// of its own instead (the session stays where it is).
+struct ThreadSession {
+    std::uint64_t reader = 0;  // the FileReader it belongs to
+    std::string path;          // the session as the sample names it
+    std::shared_ptr<const SessionData> session;
+    std::shared_ptr<const EvaluatedSession> evaluated;
+    const SessionBlock *block = nullptr;
+};
+
+ThreadSession &thread_session(std::uint64_t reader) {
+    thread_local ThreadSession mine;
+    if (mine.reader != reader) mine = ThreadSession{reader, {}, {}, {}, nullptr};
+    return mine;
+}
+
+// The same object, its references counted apart from those of `shared`.
+template <typename T>
+std::shared_ptr<const T> counted_apart(std::shared_ptr<const T> shared) {
+    const T *object = shared.get();
+    auto owner = std::make_shared<std::shared_ptr<const T>>(std::move(shared));
+    return std::shared_ptr<const T>(std::move(owner), object);
+}
+
+std::uint64_t new_reader_id() {
+    static std::atomic<std::uint64_t> last{0};
+    return ++last;
+}
+
 // Reads and evaluates one input.
 class FileReader {
 public:
@@ -368,12 +400,19 @@ public:
         if (override_.failed()) return;
         read_input(input, load_session_, file);
         if (!file.session) return;
-        file.evaluated = references_.get(file.session.get(), [&] {
-            auto evaluated = std::make_shared<EvaluatedSession>();
-            evaluated->session = file.session;
-            evaluated->reference = evaluate_reference(*file.session);
-            return std::shared_ptr<const EvaluatedSession>(std::move(evaluated));
-        });
+        ThreadSession &mine = thread_session(id_);
+        const bool usual = mine.session.get() == file.session.get();
+        if (usual && mine.evaluated) {
+            file.evaluated = mine.evaluated;
+        } else {
+            file.evaluated = references_.get(file.session.get(), [&] {
+                auto evaluated = std::make_shared<EvaluatedSession>();
+                evaluated->session = file.session;
+                evaluated->reference = evaluate_reference(*file.session);
+                return std::shared_ptr<const EvaluatedSession>(std::move(evaluated));
+            });
+            if (usual) file.evaluated = mine.evaluated = counted_apart(file.evaluated);
+        }
         if (file.is_session) {
             file.results.reserve(file.session->samples.size());
             for (const SampleData &sample : file.session->samples) {
@@ -385,22 +424,37 @@ public:
             if (!keep_sample_data_) file.sample.reset();
         }
         if (csv_rows_) {
-            const SessionBlock &block = *blocks_.get(file.session.get(), [&] {
-                return std::make_shared<const SessionBlock>(session_block(*file.evaluated));
-            });
+            const SessionBlock *block = usual ? mine.block : nullptr;
+            if (!block) {
+                block = blocks_.get(file.session.get(), [&] {
+                    return std::make_shared<const SessionBlock>(session_block(*file.evaluated));
+                }).get();  // blocks_ keeps it
+                if (usual) mine.block = block;
+            }
             file.csv_rows.reserve(file.results.size());
             for (const MeasurementResult &m : file.results) {
-                file.csv_rows.push_back(analysis_csv_row_by_name(m, block));
+                file.csv_rows.push_back(analysis_csv_row_by_name(m, *block));
             }
         }
     }
 
 private:
+    const std::uint64_t id_ = new_reader_id();
     bool keep_sample_data_, csv_rows_;
     const BatchCalibration &override_;
     CachedCalibrations calibrations_;
     OnceCache<SessionData> sessions_;
     const SessionSource load_session_ = [this](const std::string &path, const json *document) {
+        // A sample naming the session this thread's last sample named.
+        ThreadSession &mine = thread_session(id_);
+        if (!document && mine.session && mine.path == path) return mine.session;
+        std::shared_ptr<const SessionData> session = load_shared_session(path, document);
+        if (document) return session;
+        mine = ThreadSession{id_, path, counted_apart(std::move(session)), {}, nullptr};
+        return mine.session;
+    };
+    std::shared_ptr<const SessionData> load_shared_session(const std::string &path,
+                                                           const json *document) {
         return sessions_.get(path, [&]() -> std::shared_ptr<const SessionData> {
             // One bad sample leaves out that sample, not the session.
             const BadSamples keep = BadSamples::keep_good_samples;
@@ -410,7 +464,7 @@ private:
             return std::make_shared<const SessionData>(parse_session(
                 Node(document ? *document : *read, path), calibrations_, override_.get(), keep));
         });
-    };
+    }
     // Each session's reference, evaluated once by the first file that needs it.
     OnceMap<const SessionData *, EvaluatedSession> references_;
     OnceMap<const SessionData *, SessionBlock> blocks_;  // with csv_rows_
