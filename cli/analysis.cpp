@@ -473,7 +473,7 @@ private:
 // Reads and evaluates every input while the directories are still being
 // listed: the threads take the files as they are found until the listing
 // ends, then the rest in input order (each directory's files in name
-// order). On the calling thread, placed(file) is called for every
+// order). On the calling thread, placed(input, file) is called for every
 // file in input order as soon as it and all before it are read, while the
 // threads still read those after it, and the batch takes it in that order.
 // while_reading(files) runs on the calling thread once the inputs are
@@ -481,7 +481,7 @@ private:
 void read_batch(Batch &batch, const AnalysisRequest &request,
                 const BatchCalibration &override_calibration,
                 const std::function<void(std::size_t files)> &while_reading,
-                const std::function<void(ReadFile &file)> &placed) {
+                const std::function<void(const Input &input, ReadFile &file)> &placed) {
     batch.arguments = request.inputs;
     FileReader read_file(request, override_calibration);
     // In the order found; a deque keeps each where it is while more are
@@ -579,7 +579,9 @@ void read_batch(Batch &batch, const AnalysisRequest &request,
                     Found &item = found[order[p]];
                     batch.inputs.push_back(std::move(item.input));
                     batch.files.push_back(std::move(item.file));
-                    if (ReadFile *file = batch.files.back().get()) placed(*file);
+                    if (ReadFile *file = batch.files.back().get()) {
+                        placed(batch.inputs.back(), *file);
+                    }
                     ++p;
                     progress->update(p);
                     continue;
@@ -626,46 +628,60 @@ void read_batch(Batch &batch, const AnalysisRequest &request,
     if (progress) progress->finish();
 }
 
-// A directory argument from which no session or sample file was read.
-bool nothing_read_from(const Batch &batch, std::size_t argument) {
-    if (!batch.directories[argument]) return false;
-    for (std::size_t i = 0; i < batch.inputs.size(); ++i) {
-        const bool read = batch.files[i]->passed_over.empty();
-        if (batch.inputs[i].argument == argument && read) return false;
-    }
-    return true;
-}
-
-// Prints a line for every problem and every file passed over, each line
-// once, in input order; returns the files that were not evaluated.
-std::vector<Rejected> report_reading(const Batch &batch, const ErrorSink &print_error) {
-    std::vector<Rejected> rejected;
-    for (const std::string &p : batch.problems) rejected.push_back({p.substr(0, p.find(':')), p});
-    for (const std::string &p : batch.problems) print_error(p);
-    std::set<std::string> printed;
-    for (std::size_t i = 0; i < batch.inputs.size(); ++i) {
-        const ReadFile &file = *batch.files[i];
+// The lines for every problem and every file passed over, each line once,
+// in input order, and the files that were not evaluated: gathered one file
+// at a time as the files are placed (while the threads still read those
+// after them), said once the batch is read.
+class ReadingReport {
+public:
+    void add(const Input &input, const ReadFile &file) {
         if (!file.passed_over.empty()) {
-            print_error(printable(batch.inputs[i].path, batch.inputs[i].path.size()) + ": " +
-                        file.passed_over);
+            lines_.push_back(printable(input.path, input.path.size()) + ": " + file.passed_over);
+        } else {
+            if (read_from_.size() <= input.argument) read_from_.resize(input.argument + 1, 0);
+            read_from_[input.argument] = 1;
         }
         for (const std::string &line : file.left_out) {
-            if (printed.insert(line).second) print_error(line);
+            if (printed_.insert(line).second) lines_.push_back(line);
         }
         for (const std::string &line : file.errors) {
-            if (printed.insert(line).second) print_error(line);
+            if (printed_.insert(line).second) lines_.push_back(line);
         }
-        if (!file.errors.empty()) rejected.push_back({batch.inputs[i].path, file.errors.back()});
+        if (!file.errors.empty()) rejected_.push_back({input.path, file.errors.back()});
+        samples_left_out_ = samples_left_out_ || !file.left_out.empty();
     }
-    for (std::size_t a = 0; a < batch.arguments.size(); ++a) {
-        if (!nothing_read_from(batch, a)) continue;
-        const std::string line =
-            batch.arguments[a] + ": (directory): no session or sample files found";
-        print_error(line);
-        rejected.push_back({batch.arguments[a], line});
+
+    // Prints the directories that cannot be read, the lines gathered, then
+    // each directory argument from which no session or sample file was
+    // read; returns the files that were not evaluated.
+    std::vector<Rejected> finish(const Batch &batch, const ErrorSink &print_error) const {
+        std::vector<Rejected> rejected;
+        for (const std::string &p : batch.problems) {
+            rejected.push_back({p.substr(0, p.find(':')), p});
+        }
+        for (const std::string &p : batch.problems) print_error(p);
+        for (const std::string &line : lines_) print_error(line);
+        rejected.insert(rejected.end(), rejected_.begin(), rejected_.end());
+        for (std::size_t a = 0; a < batch.arguments.size(); ++a) {
+            const bool read = a < read_from_.size() && read_from_[a];
+            if (!batch.directories[a] || read) continue;
+            const std::string line =
+                batch.arguments[a] + ": (directory): no session or sample files found";
+            print_error(line);
+            rejected.push_back({batch.arguments[a], line});
+        }
+        return rejected;
     }
-    return rejected;
-}
+
+    bool samples_left_out() const { return samples_left_out_; }
+
+private:
+    std::vector<std::string> lines_;
+    std::set<std::string> printed_;
+    std::vector<Rejected> rejected_;
+    std::vector<char> read_from_;  // per argument: 1 once a file of it was read
+    bool samples_left_out_ = false;
+};
 
 // ---- analyse: collecting --------------------------------------------------------
 
@@ -702,6 +718,7 @@ public:
         if (added) {
             analysis_.evaluated.push_back(*file.evaluated);
             report.sessions.push_back(session_block(analysis_.evaluated.back()));
+            findings_ = findings_ || !report.sessions.back().reference.codes.empty();
         }
         const std::size_t s = known->second;
         if (report.blocks.empty() || report.blocks.back().session != s) {
@@ -717,25 +734,19 @@ public:
         } else {
             add_measurement(file.sample.get());  // none when it was let go
         }
+        for (const MeasurementResult &m : file.results) findings_ = findings_ || !m.codes.empty();
         place_results(report, file, csv_rows_);
     }
+
+    // Whether a reference or a measurement placed so far has codes.
+    bool findings() const { return findings_; }
 
 private:
     Analysis &analysis_;
     bool keep_sample_data_, csv_rows_;
     std::map<const SessionData *, std::size_t> index_;
+    bool findings_ = false;
 };
-
-int analysis_status(const AnalysisReport &report, bool samples_left_out) {
-    if (!report.rejected.empty() || samples_left_out) return exit_bad_input;
-    for (const SessionBlock &s : report.sessions) {
-        if (!s.reference.codes.empty()) return exit_findings;
-    }
-    for (const MeasurementResult &m : report.measurements) {
-        if (!m.codes.empty()) return exit_findings;
-    }
-    return exit_clean;
-}
 
 }  // namespace
 
@@ -759,6 +770,7 @@ void run_analysis(const AnalysisRequest &request, Analysis &analysis, const Erro
         return;
     }
     Collector collector(analysis, request);
+    ReadingReport reading;
     read_batch(
         analysis.batch, request, override_calibration,
         [&](std::size_t files) {
@@ -767,7 +779,10 @@ void run_analysis(const AnalysisRequest &request, Analysis &analysis, const Erro
             analysis.report.measurements.reserve(files);
             if (request.csv_rows) analysis.report.csv_rows.reserve(files);
         },
-        [&](ReadFile &file) { collector.add(file); });
+        [&](const Input &input, ReadFile &file) {
+            reading.add(input, file);
+            collector.add(file);
+        });
     if (const std::string problem = override_calibration.problem(); !problem.empty()) {
         // Nothing was evaluated (every session waited for the calibration).
         analysis.batch = Batch();
@@ -778,16 +793,16 @@ void run_analysis(const AnalysisRequest &request, Analysis &analysis, const Erro
         error(problem);
         return;
     }
-    const std::vector<Rejected> rejected = report_reading(analysis.batch, error);
+    analysis.report.rejected = reading.finish(analysis.batch, error);
     analysis.report.library_version = library_version();
-    analysis.report.rejected = rejected;
     if (analysis.composition) analysis.report.composition = &*analysis.composition;
     if (analysis.report.sessions.empty()) return;  // nothing evaluated: no output at all
     analysis.evaluated_any = true;
-    const bool samples_left_out =
-        std::any_of(analysis.batch.files.begin(), analysis.batch.files.end(),
-                    [](const auto &file) { return !file->left_out.empty(); });
-    analysis.status = analysis_status(analysis.report, samples_left_out);
+    if (!analysis.report.rejected.empty() || reading.samples_left_out()) {
+        analysis.status = exit_bad_input;
+    } else {
+        analysis.status = collector.findings() ? exit_findings : exit_clean;
+    }
 }
 
 void release_analysis(Analysis &analysis, unsigned jobs) {
