@@ -1,6 +1,9 @@
 #include "pool.h"
 
 #include <pthread.h>
+#if defined(__linux__)
+#include <sched.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -52,6 +55,14 @@ struct Shared {
 };
 
 void *worker(void *argument) {
+#if defined(__linux__)
+    // A table of file descriptors of its own: the threads open and close a
+    // file for each item, and in one shared table every open and close
+    // takes the same lock (the descriptors the process has are this
+    // thread's too; one that a task opens is its thread's alone). Where the
+    // system refuses, the thread keeps the shared table.
+    ::unshare(CLONE_FILES);
+#endif
     Shared &shared = *static_cast<Shared *>(argument);
     std::unique_lock<std::mutex> lock(shared.mutex);
     for (;;) {

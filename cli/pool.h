@@ -1,7 +1,9 @@
 // Running independent evaluations side by side. The library keeps no state,
 // so measurements on distinct records may run on any threads at once; its
 // scratch memory lives on the calling thread's stack, so the threads get
-// stacks sized for the largest inputs the host accepts.
+// stacks sized for the largest inputs the host accepts. On Linux each thread
+// has a table of file descriptors of its own: a descriptor a task opens is
+// for that task's thread alone (those the process had before are there too).
 #ifndef ORVANE_CLI_POOL_H
 #define ORVANE_CLI_POOL_H
 
