@@ -1,9 +1,7 @@
 // Running independent evaluations side by side. The library keeps no state,
 // so measurements on distinct records may run on any threads at once; its
 // scratch memory lives on the calling thread's stack, so the threads get
-// stacks sized for the largest inputs the host accepts. On Linux each thread
-// has a table of file descriptors of its own: a descriptor a task opens is
-// for that task's thread alone (those the process had before are there too).
+// stacks sized for the largest inputs the host accepts.
 #ifndef ORVANE_CLI_POOL_H
 #define ORVANE_CLI_POOL_H
 
@@ -11,6 +9,14 @@
 #include <functional>
 
 namespace orvane_cli {
+
+// From now on, on Linux, each thread started here has a table of file
+// descriptors of its own (a copy of the process's at its start): a
+// descriptor a task opens is for its thread alone, and one the process
+// closes meanwhile stays open until the threads end. For the program, whose
+// tasks open and close their own files; a library in another program's
+// process leaves the threads the process's table.
+void give_threads_own_descriptors();
 
 // Runs task(i) for every i in [0, count) on `jobs` threads (at least one,
 // and never on the calling thread, whose stack may be small). While it
