@@ -109,6 +109,54 @@ private:
     OnceCache<Calibration> cache_;
 };
 
+// The calibration given for the whole batch, when one is given: a file is
+// read on a thread of its own while the inputs are listed and the first
+// files read, so that only parsing a session (the first use of the
+// calibration) waits for it.
+class BatchCalibration {
+public:
+    BatchCalibration(std::shared_ptr<const Calibration> parsed, const std::string &path)
+        : parsed_(std::move(parsed)) {
+        if (parsed_ || path.empty()) return;
+        reading_ = std::async(std::launch::async, [this, path] {
+                       try {
+                           return read_calibration_file(path);
+                       } catch (...) {
+                           failed_.store(true);
+                           throw;
+                       }
+                   }).share();
+    }
+    BatchCalibration(const BatchCalibration &) = delete;
+    BatchCalibration &operator=(const BatchCalibration &) = delete;
+    // Waits for the reading to end before the flag it sets goes away.
+    ~BatchCalibration() {
+        if (reading_.valid()) reading_.wait();
+    }
+
+    // The calibration (nullptr when none is given), once it is read; its
+    // reading's InputError when it cannot be.
+    std::shared_ptr<const Calibration> get() const {
+        return reading_.valid() ? reading_.get() : parsed_;
+    }
+    // Whether the reading has ended in an error (so far: false while it runs).
+    bool failed() const { return failed_.load(std::memory_order_relaxed); }
+    // Waits for the reading: the line of its error, or "" when it was read.
+    std::string problem() const {
+        try {
+            get();
+        } catch (const InputError &e) {
+            return e.what();
+        }
+        return "";
+    }
+
+private:
+    std::shared_ptr<const Calibration> parsed_;
+    std::atomic<bool> failed_{false};
+    std::shared_future<std::shared_ptr<const Calibration>> reading_;
+};
+
 // The progress line shows only on a terminal, and never for one item.
 bool show_progress(std::size_t count) { return count > 1 && Progress::stderr_is_terminal(); }
 
@@ -307,24 +355,64 @@ void read_input(const Input &input, const SessionSource &load_session, ReadFile 
     }
 }
 
+// What a thread used for its last file. The files of a batch mostly name
+// one session: looking it up in the maps every thread shares, and counting
+// each file's reference to it there, would have every thread write the
+// same memory for every file. The thread counts its references on an owner
+// of its own instead (the session stays where it is).
+struct ThreadSession {
+    std::uint64_t reader = 0;  // the FileReader it belongs to
+    std::string path;          // the session as the sample names it
+    std::shared_ptr<const SessionData> session;
+    std::shared_ptr<const EvaluatedSession> evaluated;
+    const SessionBlock *block = nullptr;
+};
+
+ThreadSession &thread_session(std::uint64_t reader) {
+    thread_local ThreadSession mine;
+    if (mine.reader != reader) mine = ThreadSession{reader, {}, {}, {}, nullptr};
+    return mine;
+}
+
+// The same object, its references counted apart from those of `shared`.
+template <typename T>
+std::shared_ptr<const T> counted_apart(std::shared_ptr<const T> shared) {
+    const T *object = shared.get();
+    auto owner = std::make_shared<std::shared_ptr<const T>>(std::move(shared));
+    return std::shared_ptr<const T>(std::move(owner), object);
+}
+
+std::uint64_t new_reader_id() {
+    static std::atomic<std::uint64_t> last{0};
+    return ++last;
+}
+
 // Reads and evaluates one input.
 class FileReader {
 public:
-    FileReader(const AnalysisRequest &request,
-               std::shared_ptr<const Calibration> override_calibration)
+    FileReader(const AnalysisRequest &request, const BatchCalibration &override_calibration)
         : keep_sample_data_(request.keep_sample_data),
           csv_rows_(request.csv_rows),
-          override_(std::move(override_calibration)) {}
+          override_(override_calibration) {}
 
     void operator()(const Input &input, ReadFile &file) {
+        // Without its calibration the batch reports only that (run_analysis).
+        if (override_.failed()) return;
         read_input(input, load_session_, file);
         if (!file.session) return;
-        file.evaluated = references_.get(file.session.get(), [&] {
-            auto evaluated = std::make_shared<EvaluatedSession>();
-            evaluated->session = file.session;
-            evaluated->reference = evaluate_reference(*file.session);
-            return std::shared_ptr<const EvaluatedSession>(std::move(evaluated));
-        });
+        ThreadSession &mine = thread_session(id_);
+        const bool usual = mine.session.get() == file.session.get();
+        if (usual && mine.evaluated) {
+            file.evaluated = mine.evaluated;
+        } else {
+            file.evaluated = references_.get(file.session.get(), [&] {
+                auto evaluated = std::make_shared<EvaluatedSession>();
+                evaluated->session = file.session;
+                evaluated->reference = evaluate_reference(*file.session);
+                return std::shared_ptr<const EvaluatedSession>(std::move(evaluated));
+            });
+            if (usual) file.evaluated = mine.evaluated = counted_apart(file.evaluated);
+        }
         if (file.is_session) {
             file.results.reserve(file.session->samples.size());
             for (const SampleData &sample : file.session->samples) {
@@ -336,33 +424,47 @@ public:
             if (!keep_sample_data_) file.sample.reset();
         }
         if (csv_rows_) {
-            const SessionBlock &block = *blocks_.get(file.session.get(), [&] {
-                return std::make_shared<const SessionBlock>(session_block(*file.evaluated));
-            });
+            const SessionBlock *block = usual ? mine.block : nullptr;
+            if (!block) {
+                block = blocks_.get(file.session.get(), [&] {
+                    return std::make_shared<const SessionBlock>(session_block(*file.evaluated));
+                }).get();  // blocks_ keeps it
+                if (usual) mine.block = block;
+            }
             file.csv_rows.reserve(file.results.size());
             for (const MeasurementResult &m : file.results) {
-                file.csv_rows.push_back(analysis_csv_row_by_name(m, block));
+                file.csv_rows.push_back(analysis_csv_row_by_name(m, *block));
             }
         }
     }
 
 private:
+    const std::uint64_t id_ = new_reader_id();
     bool keep_sample_data_, csv_rows_;
-    std::shared_ptr<const Calibration> override_;
+    const BatchCalibration &override_;
     CachedCalibrations calibrations_;
     OnceCache<SessionData> sessions_;
     const SessionSource load_session_ = [this](const std::string &path, const json *document) {
+        // A sample naming the session this thread's last sample named.
+        ThreadSession &mine = thread_session(id_);
+        if (!document && mine.session && mine.path == path) return mine.session;
+        std::shared_ptr<const SessionData> session = load_shared_session(path, document);
+        if (document) return session;
+        mine = ThreadSession{id_, path, counted_apart(std::move(session)), {}, nullptr};
+        return mine.session;
+    };
+    std::shared_ptr<const SessionData> load_shared_session(const std::string &path,
+                                                           const json *document) {
         return sessions_.get(path, [&]() -> std::shared_ptr<const SessionData> {
             // One bad sample leaves out that sample, not the session.
             const BadSamples keep = BadSamples::keep_good_samples;
-            if (document) {
-                return std::make_shared<const SessionData>(
-                    parse_session(Node(*document, path), calibrations_, override_, keep));
-            }
-            return std::make_shared<const SessionData>(
-                read_session_file(path, calibrations_, override_, keep));
+            // The session's file is read while the calibration may still be.
+            std::optional<json> read;
+            if (!document) read.emplace(read_json_file(path));
+            return std::make_shared<const SessionData>(parse_session(
+                Node(document ? *document : *read, path), calibrations_, override_.get(), keep));
         });
-    };
+    }
     // Each session's reference, evaluated once by the first file that needs it.
     OnceMap<const SessionData *, EvaluatedSession> references_;
     OnceMap<const SessionData *, SessionBlock> blocks_;  // with csv_rows_
@@ -371,17 +473,17 @@ private:
 // Reads and evaluates every input while the directories are still being
 // listed: the threads take the files as they are found until the listing
 // ends, then the rest in input order (each directory's files in name
-// order). On the calling thread, placed(file) is called for every
+// order). On the calling thread, placed(input, file) is called for every
 // file in input order as soon as it and all before it are read, while the
 // threads still read those after it, and the batch takes it in that order.
 // while_reading(files) runs on the calling thread once the inputs are
 // listed.
 void read_batch(Batch &batch, const AnalysisRequest &request,
-                std::shared_ptr<const Calibration> override_calibration,
+                const BatchCalibration &override_calibration,
                 const std::function<void(std::size_t files)> &while_reading,
-                const std::function<void(ReadFile &file)> &placed) {
+                const std::function<void(const Input &input, ReadFile &file)> &placed) {
     batch.arguments = request.inputs;
-    FileReader read_file(request, std::move(override_calibration));
+    FileReader read_file(request, override_calibration);
     // In the order found; a deque keeps each where it is while more are
     // added. Only finding an item's place takes the lock.
     struct Found {
@@ -477,7 +579,9 @@ void read_batch(Batch &batch, const AnalysisRequest &request,
                     Found &item = found[order[p]];
                     batch.inputs.push_back(std::move(item.input));
                     batch.files.push_back(std::move(item.file));
-                    if (ReadFile *file = batch.files.back().get()) placed(*file);
+                    if (ReadFile *file = batch.files.back().get()) {
+                        placed(batch.inputs.back(), *file);
+                    }
                     ++p;
                     progress->update(p);
                     continue;
@@ -524,46 +628,60 @@ void read_batch(Batch &batch, const AnalysisRequest &request,
     if (progress) progress->finish();
 }
 
-// A directory argument from which no session or sample file was read.
-bool nothing_read_from(const Batch &batch, std::size_t argument) {
-    if (!batch.directories[argument]) return false;
-    for (std::size_t i = 0; i < batch.inputs.size(); ++i) {
-        const bool read = batch.files[i]->passed_over.empty();
-        if (batch.inputs[i].argument == argument && read) return false;
-    }
-    return true;
-}
-
-// Prints a line for every problem and every file passed over, each line
-// once, in input order; returns the files that were not evaluated.
-std::vector<Rejected> report_reading(const Batch &batch, const ErrorSink &print_error) {
-    std::vector<Rejected> rejected;
-    for (const std::string &p : batch.problems) rejected.push_back({p.substr(0, p.find(':')), p});
-    for (const std::string &p : batch.problems) print_error(p);
-    std::set<std::string> printed;
-    for (std::size_t i = 0; i < batch.inputs.size(); ++i) {
-        const ReadFile &file = *batch.files[i];
+// The lines for every problem and every file passed over, each line once,
+// in input order, and the files that were not evaluated: gathered one file
+// at a time as the files are placed (while the threads still read those
+// after them), said once the batch is read.
+class ReadingReport {
+public:
+    void add(const Input &input, const ReadFile &file) {
         if (!file.passed_over.empty()) {
-            print_error(printable(batch.inputs[i].path, batch.inputs[i].path.size()) + ": " +
-                        file.passed_over);
+            lines_.push_back(printable(input.path, input.path.size()) + ": " + file.passed_over);
+        } else {
+            if (read_from_.size() <= input.argument) read_from_.resize(input.argument + 1, 0);
+            read_from_[input.argument] = 1;
         }
         for (const std::string &line : file.left_out) {
-            if (printed.insert(line).second) print_error(line);
+            if (printed_.insert(line).second) lines_.push_back(line);
         }
         for (const std::string &line : file.errors) {
-            if (printed.insert(line).second) print_error(line);
+            if (printed_.insert(line).second) lines_.push_back(line);
         }
-        if (!file.errors.empty()) rejected.push_back({batch.inputs[i].path, file.errors.back()});
+        if (!file.errors.empty()) rejected_.push_back({input.path, file.errors.back()});
+        samples_left_out_ = samples_left_out_ || !file.left_out.empty();
     }
-    for (std::size_t a = 0; a < batch.arguments.size(); ++a) {
-        if (!nothing_read_from(batch, a)) continue;
-        const std::string line =
-            batch.arguments[a] + ": (directory): no session or sample files found";
-        print_error(line);
-        rejected.push_back({batch.arguments[a], line});
+
+    // Prints the directories that cannot be read, the lines gathered, then
+    // each directory argument from which no session or sample file was
+    // read; returns the files that were not evaluated.
+    std::vector<Rejected> finish(const Batch &batch, const ErrorSink &print_error) const {
+        std::vector<Rejected> rejected;
+        for (const std::string &p : batch.problems) {
+            rejected.push_back({p.substr(0, p.find(':')), p});
+        }
+        for (const std::string &p : batch.problems) print_error(p);
+        for (const std::string &line : lines_) print_error(line);
+        rejected.insert(rejected.end(), rejected_.begin(), rejected_.end());
+        for (std::size_t a = 0; a < batch.arguments.size(); ++a) {
+            const bool read = a < read_from_.size() && read_from_[a];
+            if (!batch.directories[a] || read) continue;
+            const std::string line =
+                batch.arguments[a] + ": (directory): no session or sample files found";
+            print_error(line);
+            rejected.push_back({batch.arguments[a], line});
+        }
+        return rejected;
     }
-    return rejected;
-}
+
+    bool samples_left_out() const { return samples_left_out_; }
+
+private:
+    std::vector<std::string> lines_;
+    std::set<std::string> printed_;
+    std::vector<Rejected> rejected_;
+    std::vector<char> read_from_;  // per argument: 1 once a file of it was read
+    bool samples_left_out_ = false;
+};
 
 // ---- analyse: collecting --------------------------------------------------------
 
@@ -600,6 +718,7 @@ public:
         if (added) {
             analysis_.evaluated.push_back(*file.evaluated);
             report.sessions.push_back(session_block(analysis_.evaluated.back()));
+            findings_ = findings_ || !report.sessions.back().reference.codes.empty();
         }
         const std::size_t s = known->second;
         if (report.blocks.empty() || report.blocks.back().session != s) {
@@ -615,25 +734,19 @@ public:
         } else {
             add_measurement(file.sample.get());  // none when it was let go
         }
+        for (const MeasurementResult &m : file.results) findings_ = findings_ || !m.codes.empty();
         place_results(report, file, csv_rows_);
     }
+
+    // Whether a reference or a measurement placed so far has codes.
+    bool findings() const { return findings_; }
 
 private:
     Analysis &analysis_;
     bool keep_sample_data_, csv_rows_;
     std::map<const SessionData *, std::size_t> index_;
+    bool findings_ = false;
 };
-
-int analysis_status(const AnalysisReport &report, bool samples_left_out) {
-    if (!report.rejected.empty() || samples_left_out) return exit_bad_input;
-    for (const SessionBlock &s : report.sessions) {
-        if (!s.reference.codes.empty()) return exit_findings;
-    }
-    for (const MeasurementResult &m : report.measurements) {
-        if (!m.codes.empty()) return exit_findings;
-    }
-    return exit_clean;
-}
 
 }  // namespace
 
@@ -644,19 +757,20 @@ void run_analysis(const AnalysisRequest &request, Analysis &analysis, const Erro
         error("orvane: standard input (-) can be read only once");
         return;
     }
-    std::shared_ptr<const Calibration> override_calibration = request.parsed_calibration;
+    // A calibration that cannot be read is the only line, as is a
+    // composition file that cannot be read with a calibration that can.
+    const BatchCalibration override_calibration(request.parsed_calibration, request.calibration);
     try {
-        if (!override_calibration && !request.calibration.empty()) {
-            override_calibration = read_calibration_file(request.calibration);
-        }
         if (!request.composition.empty()) {
             analysis.composition = read_composition_file(request.composition);
         }
     } catch (const InputError &e) {
-        error(e.what());
+        const std::string problem = override_calibration.problem();
+        error(problem.empty() ? e.what() : problem);
         return;
     }
     Collector collector(analysis, request);
+    ReadingReport reading;
     read_batch(
         analysis.batch, request, override_calibration,
         [&](std::size_t files) {
@@ -665,17 +779,30 @@ void run_analysis(const AnalysisRequest &request, Analysis &analysis, const Erro
             analysis.report.measurements.reserve(files);
             if (request.csv_rows) analysis.report.csv_rows.reserve(files);
         },
-        [&](ReadFile &file) { collector.add(file); });
-    const std::vector<Rejected> rejected = report_reading(analysis.batch, error);
+        [&](const Input &input, ReadFile &file) {
+            reading.add(input, file);
+            collector.add(file);
+        });
+    if (const std::string problem = override_calibration.problem(); !problem.empty()) {
+        // Nothing was evaluated (every session waited for the calibration).
+        analysis.batch = Batch();
+        analysis.evaluated.clear();
+        analysis.composition.reset();
+        analysis.report = AnalysisReport();
+        analysis.samples.clear();
+        error(problem);
+        return;
+    }
+    analysis.report.rejected = reading.finish(analysis.batch, error);
     analysis.report.library_version = library_version();
-    analysis.report.rejected = rejected;
     if (analysis.composition) analysis.report.composition = &*analysis.composition;
     if (analysis.report.sessions.empty()) return;  // nothing evaluated: no output at all
     analysis.evaluated_any = true;
-    const bool samples_left_out =
-        std::any_of(analysis.batch.files.begin(), analysis.batch.files.end(),
-                    [](const auto &file) { return !file->left_out.empty(); });
-    analysis.status = analysis_status(analysis.report, samples_left_out);
+    if (!analysis.report.rejected.empty() || reading.samples_left_out()) {
+        analysis.status = exit_bad_input;
+    } else {
+        analysis.status = collector.findings() ? exit_findings : exit_clean;
+    }
 }
 
 void release_analysis(Analysis &analysis, unsigned jobs) {

@@ -276,6 +276,7 @@ int run(const CLI::App &app, const Commands &c, Options &options) {
 
 int run_command_line(int argc, char **argv) {
     exit_on_interrupt();
+    give_threads_own_descriptors();
     CLI::App app{"orvane: evaluates recorded measurements of the grain analyser exactly as the "
                  "instrument does.\nWith no command it evaluates the bundled example session.",
                  "orvane"};

@@ -653,9 +653,18 @@ json read_json_file(const std::string &path) {
     const bool regular = known && S_ISREG(info.st_mode);
     const std::uint64_t size = regular ? static_cast<std::uint64_t>(info.st_size) : 0;
     if (regular && size > limit) too_large(path, size, false);
-    std::string content;
-    // One byte more than the file tells, so that the end shows on the first
-    // read; files that tell no size (as some system files) grow the buffer.
+    // Each thread reads into a buffer of its own that keeps its room from
+    // file to file (a batch reads thousands of files of much the same
+    // size); the room of a file larger than a megabyte is given back.
+    thread_local std::string content;
+    struct GiveBack {
+        std::string &content;
+        ~GiveBack() {
+            if (content.capacity() > (std::size_t{1} << 20)) std::string().swap(content);
+        }
+    } give_back{content};
+    // One byte more than the file tells, so that a file that grew shows;
+    // files that tell no size (as some system files) grow the buffer.
     content.resize(std::max<std::size_t>(static_cast<std::size_t>(size) + 1, 4096));
     std::size_t got = 0;
     for (;;) {
@@ -672,6 +681,10 @@ json read_json_file(const std::string &path) {
         if (n == 0) break;
         got += static_cast<std::size_t>(n);
         if (got > limit) too_large(path, limit, true);
+        // A regular file that gave what it told and no more is read: a
+        // read to find its end would only say so. One that gave more (it
+        // grew) or less is read on to its end.
+        if (regular && got == size && got < content.size()) break;
     }
     content.resize(got);
     return parse_json_text(content, path);

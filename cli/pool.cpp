@@ -1,6 +1,20 @@
 #include "pool.h"
 
 #include <pthread.h>
+// ThreadSanitizer takes descriptors for the whole process's: with a table
+// per thread it would take the same number used by two threads for a race.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ORVANE_CLI_SHARED_DESCRIPTORS 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define ORVANE_CLI_SHARED_DESCRIPTORS 1
+#endif
+#if defined(__linux__) && !defined(ORVANE_CLI_SHARED_DESCRIPTORS)
+#define ORVANE_CLI_OWN_DESCRIPTORS 1
+#include <sched.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -18,6 +32,8 @@
 namespace orvane_cli {
 
 namespace {
+
+std::atomic<bool> own_descriptors{false};
 
 // The stack of every evaluation thread: the library's stack budget (the
 // table at the top of orvane.h) for the largest records the host accepts,
@@ -52,6 +68,13 @@ struct Shared {
 };
 
 void *worker(void *argument) {
+#if defined(ORVANE_CLI_OWN_DESCRIPTORS)
+    // A table of file descriptors of its own: the threads open and close a
+    // file for each item, and in one shared table every open and close
+    // takes the same lock. Where the system refuses, the thread keeps the
+    // shared table.
+    if (own_descriptors.load(std::memory_order_relaxed)) ::unshare(CLONE_FILES);
+#endif
     Shared &shared = *static_cast<Shared *>(argument);
     std::unique_lock<std::mutex> lock(shared.mutex);
     for (;;) {
@@ -100,6 +123,8 @@ std::vector<pthread_t> start_threads(unsigned jobs, Shared &shared) {
 }
 
 }  // namespace
+
+void give_threads_own_descriptors() { own_descriptors.store(true); }
 
 void run_as_ready(unsigned jobs, const std::function<void(const ReadyItems &ready)> &produce,
                   const std::function<void(std::size_t)> &task,

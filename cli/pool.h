@@ -10,6 +10,14 @@
 
 namespace orvane_cli {
 
+// From now on, on Linux, each thread started here has a table of file
+// descriptors of its own (a copy of the process's at its start): a
+// descriptor a task opens is for its thread alone, and one the process
+// closes meanwhile stays open until the threads end. For the program, whose
+// tasks open and close their own files; a library in another program's
+// process leaves the threads the process's table.
+void give_threads_own_descriptors();
+
 // Runs task(i) for every i in [0, count) on `jobs` threads (at least one,
 // and never on the calling thread, whose stack may be small). While it
 // waits, the calling thread calls tick(done) every tenth of a second and

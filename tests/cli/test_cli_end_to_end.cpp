@@ -426,6 +426,55 @@ TEST(EndToEnd, BatchOfALargeDirectoryComesOutInNameOrderWhateverTheJobs) {
     EXPECT_EQ(std::count(files.begin(), files.end(), "archive/later/z.json"), 1);
 }
 
+TEST(EndToEnd, BatchWhoseCalibrationCannotBeReadSaysOnlyThat) {
+    // The calibration is read while the files are listed and read; a large
+    // one that fails at its end lets the threads read many files first. A
+    // bad sample among them would have a line of its own.
+    TempDir dir;
+    const fs::path data = fs::path(ORVANE_SOURCE_DIR) / "examples" / "data";
+    for (const char *name : {"session.json", "calibration_sbc.json"}) {
+        fs::copy_file(data / name, dir.path / name);
+    }
+    fs::create_directories(dir.path / "archive");
+    for (int i = 0; i < 400; ++i) {
+        fs::copy_file(data / "archive" / "wheat-21.json",
+                      dir.path / "archive" / ("m-" + std::to_string(i) + ".json"));
+    }
+    std::ofstream(dir.path / "archive" / "m-bad.json") << "{\"format\": \"orvane/sample\", ";
+    nlohmann::json calibration = nlohmann::json::parse(slurp(data / "calibration_gpr.json"));
+    calibration["pixel_cuont"] = 1;
+    std::ofstream(dir.path / "bad_calibration.json") << calibration.dump();
+    std::ofstream(dir.path / "bad_composition.json") << "{\"format\": ";
+    const std::string bad_calibration =
+        "bad_calibration.json: pixel_cuont: unknown field (did you mean pixel_count?)\n";
+    const std::string good_calibration = (data / "calibration_gpr.json").string();
+
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"--calibration", "bad_calibration.json", "--jobs", "8"}, bad_calibration},
+        {{"--calibration", "bad_calibration.json", "--jobs", "1"}, bad_calibration},
+        // Of the two, the calibration's line.
+        {{"--calibration", "bad_calibration.json", "--composition", "bad_composition.json",
+          "--jobs", "8"},
+         bad_calibration},
+        {{"--calibration", good_calibration, "--composition", "bad_composition.json"},
+         "bad_composition.json: line 1, column 12: not valid JSON (expected '[', '{', or a "
+         "literal, found end of input)\n"},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args = {"analyse", "archive", "--csv", "--out", "r.csv"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(args[6] + " " + args.back());
+        const Outcome r = run(args, dir.path);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_FALSE(fs::exists(dir.path / "r.csv"));
+    }
+}
+
 // Golden outputs: golden/commands.tsv names each file and the arguments that
 // produce it; tests/cli/update_golden.sh writes them after a change that is
 // meant to move them.

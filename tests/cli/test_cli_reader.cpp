@@ -4,6 +4,7 @@
 // the same refusal.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -211,6 +212,49 @@ TEST(Reader, MessagesAreTheGeneralParsers) {
         } catch (const InputError &e) {
             EXPECT_STREQ(e.what(), c.message) << c.text;
         }
+    }
+}
+
+// One thread reads file after file into the same room: each file is read
+// alone, whatever was read before it (a longer file, a file larger than
+// the room kept, an empty file).
+TEST(Reader, FilesReadOneAfterAnotherAreEachReadAlone) {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() /
+        ("orvane-reader-seq-" +
+         std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    std::filesystem::create_directories(dir);
+    struct Remove {
+        std::filesystem::path path;
+        ~Remove() {
+            std::error_code ec;
+            std::filesystem::remove_all(path, ec);
+        }
+    } remove{dir};
+    const auto numbers = [](int count) {
+        std::string text = "[";
+        for (int i = 0; i < count; ++i) text += std::to_string(i) + ".25,";
+        return text + "-1]";
+    };
+    const struct {
+        std::string text;
+        std::size_t size;  // of the array read; 0 for an error
+        double last;
+    } files[] = {
+        {numbers(2000), 2001, -1}, {"[7]", 1, 7},  {numbers(150000), 150001, -1},
+        {"[8, 9]", 2, 9},          {"", 0, 0},     {numbers(10), 11, -1},
+    };
+    for (std::size_t i = 0; i < std::size(files); ++i) {
+        const std::filesystem::path path = dir / ("f" + std::to_string(i) + ".json");
+        std::ofstream(path, std::ios::binary) << files[i].text;
+        SCOPED_TRACE(path.string());
+        if (files[i].size == 0) {
+            EXPECT_THROW(read_json_file(path.string()), InputError);
+            continue;
+        }
+        const json read = read_json_file(path.string());
+        ASSERT_EQ(read.size(), files[i].size);
+        EXPECT_EQ(read.back().get<double>(), files[i].last);
     }
 }
 
