@@ -1,7 +1,8 @@
 // The host library's C interface (host_api.h), as a front end drives it, on
 // files made from arbitrary bytes, and the host's thread pool under it.
 //
-// The input is one byte of choices, one byte of sizes, then up to six
+// The input is one byte of choices, one byte of sizes (extra rows of the
+// columns, the size of the message arrays, a small file size limit), then up to six
 // documents separated by NUL bytes (which no JSON text contains), written as
 // files into a folder of this process's own temporary directory:
 //
@@ -777,6 +778,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const char *calibration = (in.choices & 4) ? calibration_path.c_str() : nullptr;
     const char *composition = (in.choices & 0x20) ? composition_path.c_str() : nullptr;
     const std::size_t extra_rows = in.sizes & 3;
+    // A small file size limit for every read of this input (restored below).
+    if (in.sizes & 0x80) orvane_host_set_file_size_limit(1 + static_cast<std::uint64_t>(in.sizes & 0x7C) * 64);
 
     orvane_host_analysis *first = run_analysis(paths, calibration, composition, 1);
     const Seen seen = walk(first, true);
@@ -831,5 +834,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     if (in.choices & 0x40) run_commands(in);
     if (in.choices & 0x80) check_files(in);
+    orvane_host_set_file_size_limit(0);
     return 0;
 }

@@ -22,7 +22,8 @@ host_api      the host library's interface on the base files as the harness
               session, its calibration, three samples and an extra file,
               NUL between them): every choice of inputs, second analysis,
               replacing calibration and composition, the commands and the
-              file checks, with sbc and gpr calibrations.
+              file checks, a small file size limit, with sbc and gpr
+              calibrations.
 lanes         each family of lane kernels at the sizes that reach every
               block and tail of the widest lanes (column sums of 140 columns,
               64 rows of 67 distances, every covariance form and kernel,
@@ -260,6 +261,9 @@ def host_api_seeds():
     seed("composition_checks", 0xA0, 24, files + [dump(composition)])
     seed("screened", 0x00, 1, [dump(screened), sbc])
     seed("screened_gpr_jobs", 0x18, 1, [dump(screened), gpr])
+    # sizes 0x80: a file size limit (here 1025 bytes: the samples pass, the
+    # session and calibration do not).
+    seed("file_size_limit", 0x80, 0x90, files)
 
 
 if __name__ == "__main__":
