@@ -28,6 +28,7 @@
 // and the same values as the first where it reads the same; each sample
 // spectrum is the same twice; an analysis frees everything it holds (the
 // leak check of the sanitizer build).
+#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -36,11 +37,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "../../cli/host_api.h"
+#include "host_api.h"
 #include "fuzz_checks.h"
 
 namespace {
@@ -54,20 +56,29 @@ const char *const document_names[document_count] = {
     "session.json", "calibration.json", "sample1.json", "sample2.json", "sample3.json",
     "extra.json"};
 
-// This process's directory, made on first use and removed at exit.
+// This process's directory, made on first use and removed at exit (the
+// path itself is never destroyed, so the removal at exit can still read it).
 const fs::path &work_directory() {
-    static const fs::path dir = [] {
-        std::string pattern = (fs::temp_directory_path() / "orvane-fuzz-host-XXXXXX").string();
-        FUZZ_CHECK(mkdtemp(pattern.data()) != nullptr, "cannot make a temporary directory");
-        const fs::path made(pattern);
+    static const fs::path *const dir = [] {
+        // A name no other process has taken: the directory this call made.
+        std::mt19937_64 random(static_cast<std::uint64_t>(
+            std::chrono::steady_clock::now().time_since_epoch().count()) ^
+            reinterpret_cast<std::uintptr_t>(&random));
+        fs::path made;
+        for (int attempt = 0;; ++attempt) {
+            FUZZ_CHECK(attempt < 100, "cannot make a temporary directory");
+            made = fs::temp_directory_path() / ("orvane-fuzz-host-" + std::to_string(random()));
+            std::error_code ec;
+            if (fs::create_directory(made, ec)) break;
+        }
         fs::create_directory(made / "in");
         std::atexit([] {
             std::error_code ec;
             fs::remove_all(work_directory(), ec);
         });
-        return made;
+        return new fs::path(made);
     }();
-    return dir;
+    return *dir;
 }
 
 struct Input {
@@ -685,8 +696,9 @@ void check_message(int got, const Guarded<char> &message, std::size_t size, cons
         return;
     }
     const char *text = message.data();
-    const std::size_t length = strnlen(text, size);
-    FUZZ_CHECK(length < size, "%s: message not ended within %zu", what, size);
+    const void *end = std::memchr(text, 0, size);
+    FUZZ_CHECK(end != nullptr, "%s: message not ended within %zu", what, size);
+    const std::size_t length = static_cast<std::size_t>(static_cast<const char *>(end) - text);
     for (std::size_t i = length + 1; i < size; ++i) {
         FUZZ_CHECK(message.value_untouched(i), "%s: written past the message's end", what);
     }
