@@ -42,8 +42,8 @@
 #include <string>
 #include <vector>
 
-#include "host_api.h"
 #include "fuzz_checks.h"
+#include "host_api.h"
 
 namespace {
 
@@ -52,9 +52,9 @@ namespace fs = std::filesystem;
 // ---- the files --------------------------------------------------------------
 
 constexpr std::size_t document_count = 6;
-const char *const document_names[document_count] = {
-    "session.json", "calibration.json", "sample1.json", "sample2.json", "sample3.json",
-    "extra.json"};
+const char *const document_names[document_count] = {"session.json", "calibration.json",
+                                                    "sample1.json", "sample2.json",
+                                                    "sample3.json", "extra.json"};
 
 // This process's directory, made on first use and removed at exit (the
 // path itself is never destroyed, so the removal at exit can still read it).
@@ -62,8 +62,8 @@ const fs::path &work_directory() {
     static const fs::path *const dir = [] {
         // A name no other process has taken: the directory this call made.
         std::mt19937_64 random(static_cast<std::uint64_t>(
-            std::chrono::steady_clock::now().time_since_epoch().count()) ^
-            reinterpret_cast<std::uintptr_t>(&random));
+                                   std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                               reinterpret_cast<std::uintptr_t>(&random));
         fs::path made;
         for (int attempt = 0;; ++attempt) {
             FUZZ_CHECK(attempt < 100, "cannot make a temporary directory");
@@ -308,8 +308,7 @@ Seen walk(orvane_host_analysis *a, bool samples_kept) {
         seen.sessions.push_back(v);
     }
     orvane_host_session no_session;
-    FUZZ_CHECK(orvane_host_get_session(a, sessions, &no_session) == -1,
-               "a session past the count");
+    FUZZ_CHECK(orvane_host_get_session(a, sessions, &no_session) == -1, "a session past the count");
 
     const uint32_t count = orvane_host_measurement_count(a);
     for (uint32_t i = 0; i < count; ++i) {
@@ -426,7 +425,8 @@ Columns make_columns(const Seen &seen, std::size_t rows) {
 
 bool same_codes(const orvane_host_measurement &a, const orvane_host_measurement &b) {
     return a.code_count == b.code_count &&
-           (a.code_count == 0 || std::memcmp(a.codes, b.codes, a.code_count * sizeof(uint32_t)) == 0);
+           (a.code_count == 0 ||
+            std::memcmp(a.codes, b.codes, a.code_count * sizeof(uint32_t)) == 0);
 }
 
 // The folder part of a file ("" up to the last "/"), or false when the rest
@@ -446,8 +446,8 @@ void check_cell(const Guarded<double> &column, std::size_t at, bool written, dou
                    "%s row %zu: %g where no result goes (NaN expected)", what, row,
                    column.data()[at]);
     } else {
-        FUZZ_CHECK(fuzz::same_bits(column.data()[at], expected), "%s row %zu: %.17g, the view %.17g",
-                   what, row, column.data()[at], expected);
+        FUZZ_CHECK(fuzz::same_bits(column.data()[at], expected),
+                   "%s row %zu: %.17g, the view %.17g", what, row, column.data()[at], expected);
     }
 }
 
@@ -506,9 +506,10 @@ Columns fill_and_check(orvane_host_analysis *a, const Seen &seen, std::size_t ex
     for (std::size_t i = 0; i < rows; ++i) {
         if (i >= n) {
             FUZZ_CHECK(c.total.value_untouched(i) && c.flow.value_untouched(i) &&
-                           c.accepted_percentage.value_untouched(i) && c.accepted.value_untouched(i) &&
-                           c.scans.value_untouched(i) && c.session.value_untouched(i) &&
-                           c.same_codes.value_untouched(i) && c.same_folder.value_untouched(i),
+                           c.accepted_percentage.value_untouched(i) &&
+                           c.accepted.value_untouched(i) && c.scans.value_untouched(i) &&
+                           c.session.value_untouched(i) && c.same_codes.value_untouched(i) &&
+                           c.same_folder.value_untouched(i),
                        "row %zu past the %zu measurements written", i, n);
             continue;
         }
@@ -526,9 +527,10 @@ Columns fill_and_check(orvane_host_analysis *a, const Seen &seen, std::size_t ex
                    c.same_codes.data()[i], first);
         std::string folder;
         const bool named = folder_of(m.file, folder);
-        const uint32_t want = !named                                   ? UINT32_MAX
-                              : named_before && folder == folder_before ? c.same_folder.data()[i - 1]
-                                                                        : static_cast<uint32_t>(i);
+        const uint32_t want = !named ? UINT32_MAX
+                              : named_before && folder == folder_before
+                                  ? c.same_folder.data()[i - 1]
+                                  : static_cast<uint32_t>(i);
         FUZZ_CHECK(c.same_folder.data()[i] == want, "same folder row %zu (%s): %u, expected %u", i,
                    m.file, c.same_folder.data()[i], want);
         named_before = named;
@@ -583,8 +585,8 @@ void check_spectra(orvane_host_analysis *a, const Seen &seen, bool samples_kept)
         for (std::size_t p = 0; p < n; ++p) {
             FUZZ_CHECK(!first.value_untouched(p), "spectrum %zu: pixel %zu not written", i, p);
         }
-        FUZZ_CHECK(same_doubles(first.data(), second.data(), n), "spectrum %zu differs when run again",
-                   i);
+        FUZZ_CHECK(same_doubles(first.data(), second.data(), n),
+                   "spectrum %zu differs when run again", i);
     }
 }
 
@@ -597,8 +599,9 @@ void compare(const Seen &a, const Seen &b, bool both_kept, bool same_render) {
     FUZZ_CHECK(a.rejected == b.rejected, "rejected inputs differ");
     if (same_render) {
         for (std::size_t f = 0; f < a.rendered.size(); ++f) {
-            FUZZ_CHECK(a.rendered[f] == b.rendered[f], "format %zu rendered differently:\n%s\n---\n%s",
-                       f, a.rendered[f].c_str(), b.rendered[f].c_str());
+            FUZZ_CHECK(a.rendered[f] == b.rendered[f],
+                       "format %zu rendered differently:\n%s\n---\n%s", f, a.rendered[f].c_str(),
+                       b.rendered[f].c_str());
         }
     }
     FUZZ_CHECK(a.sessions.size() == b.sessions.size(), "%zu and %zu sessions", a.sessions.size(),
@@ -607,7 +610,8 @@ void compare(const Seen &a, const Seen &b, bool both_kept, bool same_render) {
         const orvane_host_session &x = a.sessions[s], &y = b.sessions[s];
         const std::size_t n = x.pixel_count;
         FUZZ_CHECK(same_text(x.file, y.file) && same_text(x.calibration_file, y.calibration_file) &&
-                       x.constituent_count == y.constituent_count && x.pixel_count == y.pixel_count &&
+                       x.constituent_count == y.constituent_count &&
+                       x.pixel_count == y.pixel_count &&
                        x.reference_scan_count == y.reference_scan_count &&
                        x.reference_code_count == y.reference_code_count,
                    "session %zu differs", s);
@@ -658,9 +662,8 @@ void run_command(const char *command, const std::vector<std::string> &arguments,
                  const char *calibration) {
     std::vector<const char *> args;
     for (const std::string &a : arguments) args.push_back(a.c_str());
-    orvane_host_analysis *a = orvane_host_run(command, args.data(),
-                                              static_cast<uint32_t>(args.size()), calibration,
-                                              nullptr, 1);
+    orvane_host_analysis *a = orvane_host_run(
+        command, args.data(), static_cast<uint32_t>(args.size()), calibration, nullptr, 1);
     FUZZ_CHECK(a != nullptr, "%s: no analysis", command);
     const int status = orvane_host_status(a);
     FUZZ_CHECK(status >= 0 && status <= 2, "%s: status %d", command, status);
@@ -710,8 +713,8 @@ void check_message(int got, const Guarded<char> &message, std::size_t size, cons
 
 void check_files(const Input &in) {
     const std::size_t size = in.sizes % 97;
-    const char *const kinds[] = {"session", "sample", "calibration", "benchtop", "diagnostics",
-                                 "composition", "other"};
+    const char *const kinds[] = {"session",     "sample",      "calibration", "benchtop",
+                                 "diagnostics", "composition", "other"};
     for (std::size_t d = 0; d < document_count; ++d) {
         const std::string path = in.path(d);
         for (const char *kind : kinds) {
@@ -731,8 +734,8 @@ void check_files(const Input &in) {
             path.c_str(), text.data(), text.size(), parsed_message.data(), size);
         check_message(parsed ? 0 : -1, parsed_message, size, "parse_calibration");
         if (in.has(d)) {
-            FUZZ_CHECK((parsed != nullptr) == (got == 0),
-                       "%s: the file %s, its text %s", path.c_str(), got == 0 ? "accepted" : "refused",
+            FUZZ_CHECK((parsed != nullptr) == (got == 0), "%s: the file %s, its text %s",
+                       path.c_str(), got == 0 ? "accepted" : "refused",
                        parsed ? "accepted" : "refused");
             if (got == -1 && size > 0) {
                 FUZZ_CHECK(std::strcmp(message.data(), parsed_message.data()) == 0,
@@ -791,7 +794,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const char *composition = (in.choices & 0x20) ? composition_path.c_str() : nullptr;
     const std::size_t extra_rows = in.sizes & 3;
     // A small file size limit for every read of this input (restored below).
-    if (in.sizes & 0x80) orvane_host_set_file_size_limit(1 + static_cast<std::uint64_t>(in.sizes & 0x7C) * 64);
+    if (in.sizes & 0x80)
+        orvane_host_set_file_size_limit(1 + static_cast<std::uint64_t>(in.sizes & 0x7C) * 64);
 
     orvane_host_analysis *first = run_analysis(paths, calibration, composition, 1);
     const Seen seen = walk(first, true);
@@ -817,9 +821,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         case 2: {
             if (calibration) {
                 char message[256];
-                parsed = orvane_host_parse_calibration(calibration, in.has(1) ? in.documents[1].data() : "",
-                                                       in.has(1) ? in.documents[1].size() : 0,
-                                                       message, sizeof message);
+                parsed = orvane_host_parse_calibration(
+                    calibration, in.has(1) ? in.documents[1].data() : "",
+                    in.has(1) ? in.documents[1].size() : 0, message, sizeof message);
                 // A refused calibration: the first analysis said so and
                 // stopped; this one reads each session's own.
                 comparable = comparable && parsed != nullptr;
