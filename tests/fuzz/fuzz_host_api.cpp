@@ -86,8 +86,11 @@ struct Input {
     std::uint8_t sizes = 0;
     std::vector<std::string> documents;  // those present
     fs::path folder;
+    // Every path with "/" between its parts, as the host spells the files
+    // that one file names: one file spelt two ways gets its name from
+    // whichever thread reads it first (crashes/host_api/NOTE.md).
     std::string path(std::size_t document) const {
-        return (folder / document_names[document]).string();
+        return (folder / document_names[document]).generic_string();
     }
     bool has(std::size_t document) const { return document < documents.size(); }
 };
@@ -750,7 +753,7 @@ void check_files(const Input &in) {
 // ---- the run ----------------------------------------------------------------
 
 std::vector<std::string> inputs_of(const Input &in) {
-    const std::string missing = (in.folder / "missing.json").string();
+    const std::string missing = (in.folder / "missing.json").generic_string();
     std::vector<std::string> paths;
     switch (in.choices & 3) {
         case 0:
@@ -760,14 +763,14 @@ std::vector<std::string> inputs_of(const Input &in) {
             }
             break;
         case 1:
-            paths.push_back(in.folder.string());
+            paths.push_back(in.folder.generic_string());
             break;
         case 2:
             for (std::size_t d = 2; d < 5; ++d) paths.push_back(in.path(d));
             paths.push_back(in.path(0));
             break;
         default:
-            paths = {in.path(0), in.folder.string() + "/", missing, in.path(0)};
+            paths = {in.path(0), in.folder.generic_string() + "/", missing, in.path(0)};
             break;
     }
     return paths;
