@@ -32,7 +32,7 @@ mkdir -p "$out"
 run_one() {
   local h=$1 dir=$out/$1
   local extra=()
-  [ "$h" = cli_records ] && extra+=(-max_len=32768)
+  case $h in cli_records | host_api) extra+=(-max_len=32768) ;; esac
   mkdir -p "$dir/new" "$dir/artifacts"
   local start end
   start=$(date +%s)

@@ -17,6 +17,13 @@ pixel_repair  the repair cases of the pixel check: one NaN at pixel 10 of 64,
               NaNs two apart and three apart, three and four isolated marks,
               an infinity at the last pixel, marks past pixel 60, and short
               spectra where the repair range ends at n - 3.
+host_api      the host library's interface on the base files as the harness
+              writes them (a byte of choices, a byte of sizes, then the
+              session, its calibration, three samples and an extra file,
+              NUL between them): every choice of inputs, second analysis,
+              replacing calibration and composition, the commands and the
+              file checks, a small file size limit, with sbc and gpr
+              calibrations.
 lanes         each family of lane kernels at the sizes that reach every
               block and tail of the widest lanes (column sums of 140 columns,
               64 rows of 67 distances, every covariance form and kernel,
@@ -213,7 +220,54 @@ def lanes_seeds():
     lanes_seed("product_sums_13", [PRODUCT_SUMS, 13, 1, 20])
 
 
+def host_api_seeds():
+    """The documents in the harness's order; the files name each other by
+    the names the harness writes them under."""
+    session = load("base_session.json")
+    session["calibration"] = "calibration.json"
+    sample = load("base_sample.json")
+    sample["session"] = "session.json"
+    samples = []
+    for i, name in enumerate(("grain", "grain-2", "grain/3")):
+        s = dict(sample, name=name)
+        s["sample_scans"] = [[v + 50.0 * i for v in scan] for scan in sample["sample_scans"]]
+        samples.append(dump(s))
+    benchtop = load("base_benchtop.json")
+    benchtop["session"] = "session.json"
+    calibration = load("base_calibration_sbc.json")
+    names = [c["name"] for c in calibration["sbc_constituents"]]
+    composition = {"format": "orvane/composition", "format_version": 1, "description": "known",
+                   "samples": [dict({"name": "grain", "grain": "wheat",
+                                     "milligrams_in_beam": 40.0},
+                                    **{n: 10.0 + k for k, n in enumerate(names)})]}
+    sbc = dump(calibration)
+    gpr = compact(os.path.join(CLI_CORPUS, "base_calibration_gpr.json"))
+    screened = screened_session()
+    screened["calibration"] = "calibration.json"
+
+    def seed(name, choices, sizes, documents):
+        write("host_api", name, bytes([choices, sizes]) + b"\0".join(documents))
+
+    files = [dump(session), sbc] + samples
+    # choices: bits 0-1 inputs, 4 replacing calibration, bits 3-4 second
+    # analysis, 0x20 composition, 0x40 commands, 0x80 file checks.
+    seed("files_sbc", 0x00, 1, files)
+    seed("files_gpr_results", 0x08, 2, [dump(session), gpr] + samples)
+    seed("folder_calibrated", 0x15, 0, files)
+    seed("missing_and_twice", 0x1B, 3, [dump(session), gpr] + samples)
+    seed("samples_first_benchtop", 0x46, 5, files + [dump(benchtop)])
+    seed("commands_diagnostics", 0xC0, 40,
+         files + [compact(os.path.join(CLI_CORPUS, "base_diagnostics.json"))])
+    seed("composition_checks", 0xA0, 24, files + [dump(composition)])
+    seed("screened", 0x00, 1, [dump(screened), sbc])
+    seed("screened_gpr_jobs", 0x18, 1, [dump(screened), gpr])
+    # sizes 0x80: a file size limit (here 1025 bytes: the samples pass, the
+    # session and calibration do not).
+    seed("file_size_limit", 0x80, 0x90, files)
+
+
 if __name__ == "__main__":
+    host_api_seeds()
     cli_seeds()
     repair_seeds()
     lanes_seeds()
