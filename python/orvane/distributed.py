@@ -666,16 +666,22 @@ def join_partitions(parts):
         return rows[0] if rows else parts[0] if parts else parts
     first = rows[0]
     columns = list(first.columns)
-    if len(set(columns)) != len(columns) or not all(
-            isinstance(t, np.dtype) for t in first.dtypes) or not all(
-            list(p.columns) == columns and p.dtypes.equals(first.dtypes)
-            and p.index.name == first.index.name for p in rows[1:]):
+    same = len(set(columns)) == len(columns) and all(
+        isinstance(t, np.dtype) for t in first.dtypes) and all(
+        list(p.columns) == columns and p.index.name == first.index.name for p in rows[1:])
+    if same:
+        # The dtypes compared on the arrays themselves (a frame's dtypes
+        # are a Series made on each call).
+        arrays = [[_column_array(p, k) for p in rows] for k in range(len(columns))]
+        same = all(isinstance(a, np.ndarray) and a.dtype == column[0].dtype
+                   for column in arrays for a in column)
+    if not same:
         from dask.dataframe.core import finalize
         return finalize(parts)
-    data = {c: np.concatenate([_column_array(p, k) for p in rows])
-            for k, c in enumerate(columns)}
+    data = {c: np.concatenate(column) for c, column in zip(columns, arrays)}
     index = pd.Index(np.concatenate([p.index.to_numpy() for p in rows]), name=first.index.name)
-    return pd.DataFrame(data, index=index, columns=columns, copy=False)
+    # In the dict's order (columns= has pandas reindex a Series of the arrays).
+    return pd.DataFrame(data, index=index, copy=False)
 
 
 def _column_array(frame, k):
