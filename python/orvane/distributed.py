@@ -261,20 +261,35 @@ class PartitionTask:
     which Dask would walk, element by element, on the client and on the
     scheduler, each time the graph is sent."""
 
-    __slots__ = ("entries", "first", "calibration", "names", "cwd")
+    __slots__ = ("paths", "flags", "first", "calibration", "names", "cwd", "_entries")
 
     def __init__(self, entries, first, calibration, names, cwd):
-        self.entries = tuple(entries)
+        self._entries = tuple(entries)
+        # What is pickled each time the graph is sent, made once here: the
+        # paths as one text (no path holds a NUL byte) and a byte per file
+        # for its flag. Pickling thousands of (path, flag) pairs took most
+        # of the time from .compute() to the graph's sending.
+        self.paths = "\0".join(p for p, _ in self._entries)
+        self.flags = bytes(1 if d else 0 for _, d in self._entries)
         self.first = first
         self.calibration = calibration
         self.names = tuple(names)
         self.cwd = cwd
 
+    @property
+    def entries(self):
+        """The (path, from_directory) pairs."""
+        if self._entries is None:
+            self._entries = tuple(zip(self.paths.split("\0"), map(bool, self.flags))) \
+                if self.flags else ()
+        return self._entries
+
     def __getstate__(self):
-        return (self.entries, self.first, self.calibration, self.names, self.cwd)
+        return (self.paths, self.flags, self.first, self.calibration, self.names, self.cwd)
 
     def __setstate__(self, state):
-        self.entries, self.first, self.calibration, self.names, self.cwd = state
+        self.paths, self.flags, self.first, self.calibration, self.names, self.cwd = state
+        self._entries = None
 
     def digest(self):
         h = hashlib.sha256()
