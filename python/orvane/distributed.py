@@ -267,8 +267,8 @@ class PartitionTask:
         self._entries = tuple(entries)
         # What is pickled each time the graph is sent, made once here: the
         # paths as one text (no path holds a NUL byte) and a byte per file
-        # for its flag. Pickling thousands of (path, flag) pairs took most
-        # of the time from .compute() to the graph's sending.
+        # for its flag. Pickling thousands of (path, flag) pairs was the
+        # largest part of the time from .compute() to the graph's sending.
         self.paths = "\0".join(p for p, _ in self._entries)
         self.flags = bytes(1 if d else 0 for _, d in self._entries)
         self.first = first
