@@ -183,7 +183,7 @@ def main():
         # Each graph run once before the clock: a worker's first task of a
         # function unpickles and imports what it needs.
         for graph in (ddfs[n], floors[n]):
-            dask.compute(graph, scheduler=clients[n].get)
+            graph.compute(scheduler=clients[n])
     one_plan = od.Plan(folder, calibration, None, 1)
     assert [first for first, _ in one_plan.partitions] == list(ddfs[1].divisions[:-1])
     host = os.path.exists(a.host)
@@ -198,7 +198,7 @@ def main():
         with get_task_stream(client) as stream:
             started = time.time()
             t = time.perf_counter()
-            result, = dask.compute(graphs[n], scheduler=client.get)
+            result = graphs[n].compute(scheduler=client)
             wall = time.perf_counter() - t
             ended = time.time()
         assert len(result) == len(frame)

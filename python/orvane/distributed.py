@@ -35,6 +35,7 @@ import posixpath
 import re
 import sys
 import threading
+import time
 
 import numpy as np
 
@@ -260,20 +261,35 @@ class PartitionTask:
     which Dask would walk, element by element, on the client and on the
     scheduler, each time the graph is sent."""
 
-    __slots__ = ("entries", "first", "calibration", "names", "cwd")
+    __slots__ = ("paths", "flags", "first", "calibration", "names", "cwd", "_entries")
 
     def __init__(self, entries, first, calibration, names, cwd):
-        self.entries = tuple(entries)
+        self._entries = tuple(entries)
+        # What is pickled each time the graph is sent, made once here: the
+        # paths as one text (no path holds a NUL byte) and a byte per file
+        # for its flag. Pickling thousands of (path, flag) pairs was the
+        # largest part of the time from .compute() to the graph's sending.
+        self.paths = "\0".join(p for p, _ in self._entries)
+        self.flags = bytes(1 if d else 0 for _, d in self._entries)
         self.first = first
         self.calibration = calibration
         self.names = tuple(names)
         self.cwd = cwd
 
+    @property
+    def entries(self):
+        """The (path, from_directory) pairs."""
+        if self._entries is None:
+            self._entries = tuple(zip(self.paths.split("\0"), map(bool, self.flags))) \
+                if self.flags else ()
+        return self._entries
+
     def __getstate__(self):
-        return (self.entries, self.first, self.calibration, self.names, self.cwd)
+        return (self.paths, self.flags, self.first, self.calibration, self.names, self.cwd)
 
     def __setstate__(self, state):
-        self.entries, self.first, self.calibration, self.names, self.cwd = state
+        self.paths, self.flags, self.first, self.calibration, self.names, self.cwd = state
+        self._entries = None
 
     def digest(self):
         h = hashlib.sha256()
@@ -291,6 +307,24 @@ _parsed_lock = threading.Lock()
 PARSED_KEPT = 4
 # Larger files are left to the host, which refuses them with its message.
 PARSED_LARGEST = 64 << 20
+# The same, by the file's identity (device, inode, size, modification and
+# change times) as it was when read, so that a task finds its calibration
+# without reading and hashing the whole file again: taken only for a file
+# that had not changed for SETTLED_NS before it was read, as a file written
+# again within one tick of the file system's clock keeps its times.
+_identified = {}
+SETTLED_NS = 2 * 10 ** 9
+
+
+def _identity(calibration, st):
+    return (calibration, os.path.abspath(calibration), st.st_dev, st.st_ino, st.st_size,
+            st.st_mtime_ns, st.st_ctime_ns)
+
+
+def _keep(table, key, value):
+    while len(table) >= PARSED_KEPT:
+        del table[next(iter(table))]
+    table[key] = value
 
 
 def parsed_calibration(calibration):
@@ -299,12 +333,22 @@ def parsed_calibration(calibration):
     refused (the host's own reading then reports it)."""
     from .host import OrvaneFileError, ParsedCalibration
     try:
+        st = os.stat(calibration)
+    except OSError:
+        return None
+    with _parsed_lock:
+        parsed = _identified.get(_identity(calibration, st))
+    if parsed is not None:
+        return parsed
+    try:
         with open(calibration, "rb") as f:
-            if os.fstat(f.fileno()).st_size > PARSED_LARGEST:
+            st = os.fstat(f.fileno())
+            if st.st_size > PARSED_LARGEST:
                 return None
             text = f.read(PARSED_LARGEST + 1)
     except OSError:
         return None
+    settled = time.time_ns() - max(st.st_mtime_ns, st.st_ctime_ns) > SETTLED_NS
     key = (calibration, os.path.abspath(calibration), hashlib.sha256(text).digest())
     with _parsed_lock:
         parsed = _parsed.get(key)
@@ -313,9 +357,9 @@ def parsed_calibration(calibration):
                 parsed = ParsedCalibration(calibration, text)
             except (OrvaneFileError, ValueError):
                 return None
-            while len(_parsed) >= PARSED_KEPT:
-                del _parsed[next(iter(_parsed))]
-            _parsed[key] = parsed
+            _keep(_parsed, key, parsed)
+        if settled and len(text) == st.st_size:
+            _keep(_identified, _identity(calibration, st), parsed)
         return parsed
 
 
@@ -637,16 +681,22 @@ def join_partitions(parts):
         return rows[0] if rows else parts[0] if parts else parts
     first = rows[0]
     columns = list(first.columns)
-    if len(set(columns)) != len(columns) or not all(
-            isinstance(t, np.dtype) for t in first.dtypes) or not all(
-            list(p.columns) == columns and p.dtypes.equals(first.dtypes)
-            and p.index.name == first.index.name for p in rows[1:]):
+    same = len(set(columns)) == len(columns) and all(
+        isinstance(t, np.dtype) for t in first.dtypes) and all(
+        list(p.columns) == columns and p.index.name == first.index.name for p in rows[1:])
+    if same:
+        # The dtypes compared on the arrays themselves (a frame's dtypes
+        # are a Series made on each call).
+        arrays = [[_column_array(p, k) for p in rows] for k in range(len(columns))]
+        same = all(isinstance(a, np.ndarray) and a.dtype == column[0].dtype
+                   for column in arrays for a in column)
+    if not same:
         from dask.dataframe.core import finalize
         return finalize(parts)
-    data = {c: np.concatenate([_column_array(p, k) for p in rows])
-            for k, c in enumerate(columns)}
+    data = {c: np.concatenate(column) for c, column in zip(columns, arrays)}
     index = pd.Index(np.concatenate([p.index.to_numpy() for p in rows]), name=first.index.name)
-    return pd.DataFrame(data, index=index, columns=columns, copy=False)
+    # In the dict's order (columns= has pandas reindex a Series of the arrays).
+    return pd.DataFrame(data, index=index, copy=False)
 
 
 def _column_array(frame, k):
@@ -661,20 +711,94 @@ def _column_array(frame, k):
     return frame.iloc[:, k].to_numpy()
 
 
+def _fetching_client(frame, kwargs):
+    """The Client a .compute() of `frame` with these arguments runs on, when
+    it is one whose results compute_fetching can take (a blocking Client
+    called from outside any task, no option but the scheduler and the
+    graph's optimisation); None otherwise, for Dask's own way."""
+    if set(kwargs) - {"scheduler", "optimize_graph"}:
+        return None
+    try:
+        from dask.base import get_scheduler
+        from distributed import Client
+        from distributed.worker import thread_state
+    except ImportError:
+        return None
+    if getattr(thread_state, "key", None):
+        return None
+    try:
+        schedule = get_scheduler(scheduler=kwargs.get("scheduler"), collections=[frame])
+    except ValueError:
+        return None
+    client = getattr(schedule, "__self__", None)
+    if (not isinstance(client, Client) or getattr(schedule, "__func__", None) is not Client.get
+            or client.asynchronous):
+        return None
+    return client
+
+
+def compute_fetching(frame, client, optimize_graph=True):
+    """frame.compute() on `client`, each partition fetched as soon as its
+    task ends (rather than all of them once the last has ended), so only
+    the last partition's transfer comes after the last task; then joined.
+    A partition in hand is released at once: the cluster keeps no result
+    that was taken. A task that failed ends the wait for the others, whose
+    fetches are given up, and raises its error."""
+    from dask.base import collections_to_dsk
+    dsk = collections_to_dsk([frame], optimize_graph)
+    futures = client.get(dsk, frame.__dask_keys__(), sync=False)
+    try:
+        parts = client.sync(_gather_each, client, futures)
+    finally:
+        for future in futures:
+            future.release()
+    return join_partitions(parts)
+
+
+async def _gather_each(client, futures):
+    import asyncio
+    parts = [None] * len(futures)
+
+    async def fetch(i, future):
+        # The client's gather waits for the task, fetches its result (from
+        # the worker itself on a client of direct_to_workers) and asks for
+        # it again if the worker that held it is gone.
+        parts[i], = await client.gather([future], asynchronous=True)
+        future.release()
+
+    pending = [asyncio.ensure_future(fetch(i, f)) for i, f in enumerate(futures)]
+    try:
+        done, _ = await asyncio.wait(pending, return_when=asyncio.FIRST_EXCEPTION)
+        for task in done:
+            if task.exception() is not None:
+                raise task.exception()
+    finally:
+        for task in pending:
+            task.cancel()
+    return parts
+
+
 _archive_frame = []
 
 
 def _archive_frame_class():
-    """ArchiveFrame: a Dask DataFrame whose .compute() joins its partitions
-    with join_partitions (everything made from it is a plain Dask
-    DataFrame). Made on first use, so that importing this module does not
-    import Dask."""
+    """ArchiveFrame: a Dask DataFrame whose .compute() fetches each
+    partition as its task ends (compute_fetching, on a distributed Client)
+    and joins them with join_partitions (everything made from it is a plain
+    Dask DataFrame). Made on first use, so that importing this module does
+    not import Dask."""
     if not _archive_frame:
         import dask.dataframe as dd
 
         class ArchiveFrame(dd.DataFrame):
             def __dask_postcompute__(self):
                 return join_partitions, ()
+
+            def compute(self, **kwargs):
+                client = _fetching_client(self, kwargs)
+                if client is None:
+                    return super().compute(**kwargs)
+                return compute_fetching(self, client, kwargs.get("optimize_graph", True))
 
         ArchiveFrame.__module__ = __name__
         ArchiveFrame.__qualname__ = ArchiveFrame.__name__

@@ -327,8 +327,10 @@ def evaluate(paths, calibration=None, jobs=1, errors="raise"):
     columns = list(COLUMNS_BEFORE) + names + [n + "_mg" for n in names] + list(COLUMNS_AFTER)
     rows = _result_rows(a, names, place, errors == "row")
     if len(set(columns)) == len(columns) and rows[0]:
-        # Every column is an array of its own, made for this frame.
-        return pd.DataFrame(dict(zip(columns, rows[1])), columns=columns, copy=False)
+        # Every column is an array of its own, made for this frame (in the
+        # dict's order: columns= would have pandas reindex a Series of
+        # the arrays, which costs more than the frame of a few rows).
+        return pd.DataFrame(dict(zip(columns, rows[1])), copy=False)
     # Columns of the same name (a constituent called "file"), or no row.
     frame = pd.DataFrame(list(zip(*rows[1])) if rows[0] else [], columns=columns)
     if len(frame):

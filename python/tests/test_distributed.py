@@ -1,6 +1,7 @@
 """orvane.distributed: an archive evaluated on a local Dask cluster of two
 worker processes on 127.0.0.1 gives orvane.evaluate's rows, bit for bit,
 through malformed files, a worker killed mid-run and a run resumed."""
+import concurrent.futures
 import faulthandler
 import json
 import os
@@ -127,6 +128,32 @@ def test_an_archive_on_two_workers_equals_evaluate(archive, expected, client):
     assert len(part) == 101
 
 
+def test_compute_takes_each_partition_as_its_task_ends(archive, expected, client):
+    """.compute() fetches a partition (and lets the cluster forget it) as
+    soon as it is computed, not all of them after the last: most are gone
+    from the scheduler before the last task ends. Frames made from the
+    archive's are computed by Dask's own way."""
+    ddf = od.evaluate_archive(archive["folder"], archive["calibration"], client=client,
+                              partition_size=10)
+    since = time.time()
+    frame = ddf.compute()
+    assert_same_rows(frame, expected)
+
+    def story(dask_scheduler, name=ddf._name, since=since):
+        return [(t[0], t[1], t[2], t[-1]) for t in dask_scheduler.transition_log
+                if name in str(t[0]) and t[-1] >= since]
+    moves = client.run_on_scheduler(story)
+    ended = {k: at for k, a, b, at in moves if a == "processing" and b == "memory"}
+    taken = {k: at for k, a, b, at in moves if a == "memory"}
+    assert len(ended) == ddf.npartitions and set(taken) == set(ended)
+    last = max(ended.values())
+    assert sum(at < last for at in taken.values()) >= ddf.npartitions // 2
+    derived = ddf[ddf["error"].isna()][["sample", "total_mg"]]
+    pd.testing.assert_frame_equal(derived.compute().reset_index(drop=True),
+                                  expected[expected["error"].isna()][["sample", "total_mg"]]
+                                  .reset_index(drop=True))
+
+
 def test_relative_paths_are_the_callers_wherever_the_workers_are(archive, client, monkeypatch):
     root = os.path.dirname(archive["folder"])
     monkeypatch.chdir(root)
@@ -240,6 +267,35 @@ def test_a_worker_reads_a_changed_calibration_again(archive, tmp_path):
     third = od.evaluate_partition(entries, 0, other, names)
     assert set(third["calibration"]) == {other}
     assert not first["protein"].equals(second["protein"])
+
+
+def test_a_settled_calibration_is_found_by_its_file_identity(archive, tmp_path, monkeypatch):
+    """A calibration that had not changed for a while when it was read is
+    taken again without reading it; one whose file then changes (another
+    size, time or inode) is read again."""
+    path = str(tmp_path / "calibration.json")
+    shutil.copy(archive["calibration"], path)
+    monkeypatch.setattr(od, "SETTLED_NS", -10 ** 12)
+    first = od.parsed_calibration(path)
+    assert first is not None
+
+    def no_reading(*args, **kwargs):
+        raise AssertionError("read again")
+    monkeypatch.setattr(od, "open", no_reading, raising=False)
+    assert od.parsed_calibration(path) is first
+    monkeypatch.undo()
+    doc = json.load(open(path))
+    doc["gpr_calibration"]["constituents"][0]["bias_intercept"] += 1.0
+    replaced = str(tmp_path / "new.json")
+    with open(replaced, "w") as f:
+        json.dump(doc, f)
+    os.replace(replaced, path)
+    second = od.parsed_calibration(path)
+    assert second is not None and second is not first
+    entries = [(os.path.join(archive["folder"], "m-000001.json"), False)]
+    names = ["protein", "moisture", "carbohydrate", "oil"]
+    assert_same_rows(od.evaluate_partition(entries, 0, path, names),
+                     orvane.evaluate([entries[0][0]], path, errors="row"))
 
 
 def test_written_partitions_are_resumed_not_redone(archive, expected, client, tmp_path):
@@ -448,12 +504,21 @@ def test_shipping_the_package_and_libraries_to_workers(client):
         assert int(total) == want
 
 
-def test_a_worker_killed_mid_run_loses_and_repeats_no_row(archive, expected, client):
+@pytest.mark.parametrize("way", ["client.compute", ".compute()"])
+def test_a_worker_killed_mid_run_loses_and_repeats_no_row(archive, expected, client, way):
+    """Through the cluster's own join of the results (client.compute) and
+    through .compute(), which fetches each partition as it ends, from the
+    worker that holds it."""
     client.wait_for_workers(2, timeout=WAIT)
     pids = client.run(os.getpid)
     ddf = od.evaluate_archive(archive["folder"], archive["calibration"], client=client,
                               partition_size=1)
-    future = client.compute(ddf)
+    if way == "client.compute":
+        future = client.compute(ddf)
+    else:
+        pool = concurrent.futures.ThreadPoolExecutor(1)
+        future = pool.submit(ddf.compute)
+        pool.shutdown(wait=False)
     victim = sorted(pids)[0]
 
     def remaining(dask_scheduler):
