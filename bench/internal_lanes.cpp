@@ -233,9 +233,10 @@ BENCHMARK_CAPTURE(BM_rq_pow, scalar_platform, orvane::lane_path::scalar, true)->
 
 namespace {
 
-// The kernel sums' square roots on 2000 arguments of their size: from the
-// approximations and their test where the path has fused multiply-add,
-// else by the divider (the scalar path: one root at a time).
+// Square roots in lanes on 2000 arguments of the kernels' size: from the
+// approximations and their test where the path has fused multiply-add (as
+// the ARD kernel sums take them on AVX-512), else by the divider (the
+// scalar path: one root at a time).
 void BM_square_roots(benchmark::State &state, orvane::lane_path path) {
     if (!orvane::lane_path_available(path)) {
         state.SkipWithError("path not available here");

@@ -1990,13 +1990,17 @@ ORVANE_INLINE typename lanes_of<W>::type covariance_vector(const double *theta, 
 // the one the unpipelined order gives, and the weighted sum is still one
 // sum over the rows in row order.
 //
-// Fused (a processor with fused multiply-add): the ARD kernels' square
-// roots by root_fused, a lane whose root fails its test taking the scalar
-// formula like a lane outside the exp's fast path; and the ARD Matern 5/2
-// kernel's t^2 / 3 by the reciprocal of 3 (see covariance_vector). The
-// ARD quotients keep the divider busy, so that a root there delays them,
-// while the multiply-add pipes have room; the isotropic kernels leave the
-// divider idle, and their roots stay there.
+// Fused (a processor with fused multiply-add): the ARD Matern 5/2 kernel's
+// t^2 / 3 by the reciprocal of 3 (see covariance_vector); and on AVX-512
+// the ARD kernels' square roots by root_fused, a lane whose root fails its
+// test taking the scalar formula like a lane outside the exp's fast path.
+// There every ARD quotient divides, so that a root on the divider delays
+// them, while the multiply-add pipes have room. The isotropic kernels
+// leave the divider idle, and their roots stay there; so do those of the
+// AVX2 path, whose ARD sums keep the multiply-add pipes as busy as the
+// divider (half the quotients come from the reciprocals, four fused
+// operations each), and where the approximation (about 20 operations per 4
+// roots) costs those pipes more than vsqrtpd costs the divider.
 template <int W, int G, bool Table32, orvane::lane_covariance Form, bool Fused = false>
 ORVANE_INLINE double kernel_rows_in(const double *theta, std::uint32_t d, const double *X,
                                     std::uint32_t rows, const double *f, const double *alpha,
@@ -2033,7 +2037,7 @@ ORVANE_INLINE double kernel_rows_in(const double *theta, std::uint32_t d, const 
             };
             const auto root_of = [&unproven](vec v) __attribute__((always_inline)) {
 #if defined(ORVANE_LANES_X86)
-                if constexpr (Fused && ard) return root_fused<W>(v, unproven);
+                if constexpr (Fused && ard && W >= 8) return root_fused<W>(v, unproven);
 #endif
                 (void)unproven;
                 return root_divided<W>(v);

@@ -502,11 +502,12 @@ TEST(SquareRoot, ResidualTestPassesOnlyTheRoundedRoot) {
 }
 
 TEST(LanePaths, SquareRootsHaveTheBitsOfTheDividersRoot) {
-    // The roots of the kernel sums' lanes (from approximations where the
-    // path has fused multiply-add) on the adversarial arguments and the
-    // special values, bit for bit; on arguments of the size the kernels'
-    // roots have, nearly all without the divider; and from candidates
-    // often a unit off, every one that passes the lanes' test right.
+    // The roots in lanes (from approximations where the path has fused
+    // multiply-add, as the ARD kernel sums take them on AVX-512) on the
+    // adversarial arguments and the special values, bit for bit; on
+    // arguments of the size the kernels' roots have, nearly all without the
+    // divider; and from candidates often a unit off, every one that passes
+    // the lanes' test right.
     std::vector<double> v = root_arguments(20000, 99);
     for (double s : {0.0, -0.0, -1.0, -0x1p-1074, fixtures::Inf, -fixtures::Inf, fixtures::NaN})
         v.push_back(s);
@@ -767,41 +768,38 @@ TEST(LanePaths, KernelSumsWithManyLanesOnTheScalarExpAreTheSameOnEveryPath) {
 }
 
 TEST(LanePaths, KernelSumsWithRootsTheLanesCannotProveAreTheSameOnEveryPath) {
-    // The kernel sums' lanes approximate their square roots; a lane whose
-    // root fails the test takes the scalar formula. Rows whose root is at a
-    // binade edge the test misses (r^2 = 1 + 2^-52, the root 1), and
-    // distances outside the range of a float (where the AVX2 start fails),
-    // among ordinary rows; each path also as on a processor without fused
-    // multiply-add.
+    // The ARD kernel sums' lanes on AVX-512 approximate their square roots;
+    // a lane whose root fails the test takes the scalar formula. Rows whose
+    // root is at a binade edge the test misses (s = 1 + 2^-52, the root 1)
+    // among ordinary rows, for every form; each path also as on a processor
+    // without fused multiply-add.
     const orvane::lane_covariance forms[] = {
         orvane::lane_covariance::squared_exp,     orvane::lane_covariance::exp,
         orvane::lane_covariance::matern32,        orvane::lane_covariance::matern52,
         orvane::lane_covariance::ard_squared_exp, orvane::lane_covariance::ard_exp,
         orvane::lane_covariance::ard_matern32,    orvane::lane_covariance::ard_matern52};
     const std::uint32_t d = 2, N = 96;
-    for (const double scale : {1.0, 1e25, 1e-25}) {
-        std::uint64_t state = 31;
-        std::vector<double> X(N * d), f = {0.25 * scale, -0.5 * scale}, alpha(N), room(d);
-        for (std::uint32_t i = 0; i < N; ++i) {
-            alpha[i] = next_value(state);
-            const bool edge = i % 5 == 2;
-            X[i * d] = f[0] + (edge ? scale : (next_value(state) + 0.4) * scale);
-            X[i * d + 1] = f[1] + (edge ? 0x1p-26 * scale : next_value(state) * scale);
-        }
-        const std::vector<double> theta = {scale, scale, 1.3};
-        for (const orvane::lane_covariance form : forms) {
-            const double expected = orvane::kernel_rows(lane_path::scalar, form, theta.data(), d,
-                                                        X.data(), N, f.data(), alpha.data(), 0.0);
-            for (lane_path p : orvane::all_lane_paths) {
-                if (!orvane::lane_path_available(p)) continue;
-                for (const bool fused : {true, false}) {
-                    EXPECT_TRUE(fixtures::same_bits(
-                        orvane::kernel_rows(p, form, theta.data(), d, X.data(), N, f.data(),
-                                            alpha.data(), 0.0, room.data(), fused),
-                        expected))
-                        << orvane::lane_path_name(p) << ", form " << static_cast<int>(form)
-                        << ", scale " << scale << ", fused " << fused;
-                }
+    std::uint64_t state = 31;
+    std::vector<double> X(N * d), f = {0.25, -0.5}, alpha(N), room(d);
+    for (std::uint32_t i = 0; i < N; ++i) {
+        alpha[i] = next_value(state);
+        const bool edge = i % 5 == 2;  // differences 1 and 2^-26, exactly
+        X[i * d] = f[0] + (edge ? 1.0 : next_value(state) + 0.4);
+        X[i * d + 1] = f[1] + (edge ? 0x1p-26 : next_value(state));
+    }
+    const std::vector<double> theta = {1.0, 1.0, 1.3};
+    for (const orvane::lane_covariance form : forms) {
+        const double expected = orvane::kernel_rows(lane_path::scalar, form, theta.data(), d,
+                                                    X.data(), N, f.data(), alpha.data(), 0.0);
+        for (lane_path p : orvane::all_lane_paths) {
+            if (!orvane::lane_path_available(p)) continue;
+            for (const bool fused : {true, false}) {
+                EXPECT_TRUE(fixtures::same_bits(
+                    orvane::kernel_rows(p, form, theta.data(), d, X.data(), N, f.data(),
+                                        alpha.data(), 0.0, room.data(), fused),
+                    expected))
+                    << orvane::lane_path_name(p) << ", form " << static_cast<int>(form)
+                    << ", fused " << fused;
             }
         }
     }

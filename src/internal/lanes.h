@@ -168,11 +168,12 @@ double kernel_rows(lane_path path, lane_covariance form, const double *theta, st
                    const double *X, std::uint32_t rows, const double *f, const double *alpha,
                    double sum, double *room = nullptr, bool fused = true) noexcept;
 
-// out[i] = sqrt(v[i]) for i < count (a multiple of row_distance_block), as
-// the kernel sums take their roots: on the AVX2 path with fused multiply-add
-// and on the AVX-512 path from approximations that root_is_rounded proves,
-// a lane that fails the test taking the divider's root; elsewhere by the
-// divider. Returns how many roots came from the divider. coarse: the
+// out[i] = sqrt(v[i]) for i < count (a multiple of row_distance_block), on
+// the AVX2 path with fused multiply-add and on the AVX-512 path from
+// approximations that root_is_rounded proves, a lane that fails the test
+// taking the divider's root (as the ARD kernel sums take their roots on
+// AVX-512); elsewhere by the divider. Returns how many roots came from the
+// divider. coarse: the
 // approximations without their last correction, so that many are off by a
 // unit and the test must catch them (for the tests of the test).
 std::uint32_t square_roots(lane_path path, std::uint32_t count, const double *v, double *out,
