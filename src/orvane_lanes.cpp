@@ -1916,6 +1916,23 @@ ORVANE_INLINE typename lanes_of<W>::type root_fused(typename lanes_of<W>::type v
     fail = ~(residual < s * (s - below));
     return s;
 }
+
+// root_fused of 8 lanes for the AVX-512 kernel sums where the compiler does
+// not optimise, in a frame of its own (there every temporary has a place on
+// the stack, and those of the root in the frame of the kernel sums would
+// deepen the stack of a lane that takes the scalar formula, which a
+// prediction's stack must not depend on); through memory, as a call there
+// passes vectors. Where it optimises, the root is inline.
+#if !defined(__OPTIMIZE__)
+__attribute__((target("avx512f"), noinline)) void root_fused8(const double *v, double *root,
+                                                               std::int64_t *fail) noexcept {
+    lanes_of<8>::type x;
+    ints_of<8>::type f;
+    load_lanes(x, v);
+    store_lanes(root, root_fused<8>(x, f));
+    std::memcpy(fail, &f, sizeof f);
+}
+#endif
 #endif
 
 // The covariance `Form` of the distances r2, lane by lane in the scalar
@@ -2037,7 +2054,20 @@ ORVANE_INLINE double kernel_rows_in(const double *theta, std::uint32_t d, const 
             };
             const auto root_of = [&unproven](vec v) __attribute__((always_inline)) {
 #if defined(ORVANE_LANES_X86)
+#if defined(__OPTIMIZE__)
                 if constexpr (Fused && ard && W >= 8) return root_fused<W>(v, unproven);
+#else
+                if constexpr (Fused && ard && W == 8) {
+                    double in[W], out[W];
+                    std::int64_t fail[W];
+                    store_lanes(in, v);
+                    root_fused8(in, out, fail);
+                    std::memcpy(&unproven, fail, sizeof fail);
+                    vec r;
+                    load_lanes(r, out);
+                    return r;
+                }
+#endif
 #endif
                 (void)unproven;
                 return root_divided<W>(v);
