@@ -1858,9 +1858,10 @@ ORVANE_INLINE typename lanes_of<W>::type root_divided(typename lanes_of<W>::type
 // is subnormal (s u' rounds to 0), infinite (the residual is infinite or
 // NaN) or NaN; v negative gives |v - s^2| > s^2 > s u', and v infinite or
 // NaN a residual that is not a number: all fail. The test misses only
-// the correct roots with S = 2^52 and R >= S/2, and those of v < 2^-968
-// or so, whose residual rounds in the subnormal range (both rare; the
-// kernels' roots are of distances their exp takes, t in [2^-54, 707)).
+// correct roots at binade edges (S = 2^52 with R >= S/2, and R = S, which
+// needs S (S + 1) of 53 bits: S = 2^53 - 1) and those of v < 2^-968 or
+// so, whose residual rounds in the subnormal range (all rare; the kernels'
+// roots are of distances their exp takes, t in [2^-54, 707)).
 //
 // The candidate: y0 ~ 1/sqrt(v) within a relative e0 (2^-14 by
 // vrsqrt14pd; 1.5 2^-12 by vrsqrtps on v rounded to float, for v within

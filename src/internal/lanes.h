@@ -121,11 +121,12 @@ inline double ard_quotient_close(double d, double l, double y) noexcept {
 // Whether s is sqrt(v) rounded to nearest, for any v and any s whose sign
 // bit is clear, by the exact residual: |v - s^2| (one fused operation)
 // against s times the spacing of the doubles below s. True only for that
-// root; false also for a few roots that are (s a power of two with sqrt(v)
-// above s by a quarter of the spacing or more, v below about 2^-968), and
-// for every v that is negative, zero, infinite or NaN. The kernel sums'
-// lanes form their square roots by approximations and take this test; the
-// argument is in orvane_lanes.cpp.
+// root; false also for a few roots that are (at binade edges: s a power of
+// two with sqrt(v) a quarter of the spacing or more above it, or s the
+// double below one with v = s (s + its spacing); and for v below about
+// 2^-968), and for every v that is negative, zero, infinite or NaN. The
+// ARD kernel sums' lanes on AVX-512 form their square roots by
+// approximations and take this test; the argument is in orvane_lanes.cpp.
 inline bool root_is_rounded(double v, double s) noexcept {
     std::uint64_t bits;
     std::memcpy(&bits, &s, sizeof bits);
@@ -162,8 +163,7 @@ void covariances(lane_path path, lane_covariance form, const double *theta, std:
 // come from reciprocals kept there where that pays (null: they divide), so
 // that the call's stack is the same whether or not a lane takes the scalar
 // exp. fused false: the AVX2 path works as on a processor without fused
-// multiply-add (the divider for every quotient and root), whatever this
-// one has.
+// multiply-add (every quotient by the divider), whatever this one has.
 double kernel_rows(lane_path path, lane_covariance form, const double *theta, std::uint32_t d,
                    const double *X, std::uint32_t rows, const double *f, const double *alpha,
                    double sum, double *room = nullptr, bool fused = true) noexcept;
@@ -173,9 +173,9 @@ double kernel_rows(lane_path path, lane_covariance form, const double *theta, st
 // approximations that root_is_rounded proves, a lane that fails the test
 // taking the divider's root (as the ARD kernel sums take their roots on
 // AVX-512); elsewhere by the divider. Returns how many roots came from the
-// divider. coarse: the
-// approximations without their last correction, so that many are off by a
-// unit and the test must catch them (for the tests of the test).
+// divider. coarse: the approximations without their last correction, so
+// that many are off by a unit and the test must catch them (for the tests
+// of the test).
 std::uint32_t square_roots(lane_path path, std::uint32_t count, const double *v, double *out,
                            bool coarse = false) noexcept;
 
