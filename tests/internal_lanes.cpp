@@ -828,6 +828,23 @@ TEST(LanePaths, ArdKernelSumsWithScalesAtAndOutsideTheLimitsAreTheSameOnEveryPat
         for (orvane::gpr_kernel k : kernels) {
             expect_kernel_sums_as_scalar(k, d, theta, X, N, f, alpha, "scales " + std::to_string(static_cast<int>(c)));
         }
+        // The lanes' sums as on a processor without fused multiply-add.
+        std::vector<double> room(d);
+        for (const orvane::lane_covariance form :
+             {orvane::lane_covariance::ard_squared_exp, orvane::lane_covariance::ard_exp,
+              orvane::lane_covariance::ard_matern32, orvane::lane_covariance::ard_matern52}) {
+            const double expected = orvane::kernel_rows(lane_path::scalar, form, theta.data(), d,
+                                                        X.data(), N, f.data(), alpha.data(), 0.0);
+            for (lane_path p : orvane::all_lane_paths) {
+                if (!orvane::lane_path_available(p)) continue;
+                EXPECT_TRUE(fixtures::same_bits(
+                    orvane::kernel_rows(p, form, theta.data(), d, X.data(), N, f.data(),
+                                        alpha.data(), 0.0, room.data(), false),
+                    expected))
+                    << orvane::lane_path_name(p) << ", form " << static_cast<int>(form)
+                    << ", scales " << static_cast<int>(c) << ", unfused";
+            }
+        }
     }
 }
 
