@@ -23,6 +23,12 @@
 #define ORVANE_LANES_X86 1
 #endif
 #endif
+// The square roots from approximations (see root_fused) take inline
+// assembly on vectors, which only GCC accepts in functions without the
+// path's target; a build by clang takes every root from the divider.
+#if defined(ORVANE_LANES_X86) && !defined(__clang__)
+#define ORVANE_LANES_ROOTS 1
+#endif
 
 
 namespace {
@@ -1873,7 +1879,7 @@ ORVANE_INLINE typename lanes_of<W>::type root_divided(typename lanes_of<W>::type
 // s += (v - s^2) h, which leaves an error about a times that of s: below
 // 2^-80 of the root from vrsqrt14pd, 2^-66 from vrsqrtps, so the test
 // fails about once in 2^27 and 2^13 lanes.
-#if defined(ORVANE_LANES_X86)
+#if defined(ORVANE_LANES_ROOTS)
 // The approximate reciprocal square roots (inline assembly: these
 // instructions have no generic builtins, and an intrinsic of the path's
 // target cannot be inlined into these helpers, which have none of their
@@ -2054,7 +2060,7 @@ ORVANE_INLINE double kernel_rows_in(const double *theta, std::uint32_t d, const 
                 }
             };
             const auto root_of = [&unproven](vec v) __attribute__((always_inline)) {
-#if defined(ORVANE_LANES_X86)
+#if defined(ORVANE_LANES_ROOTS)
 #if defined(__OPTIMIZE__)
                 if constexpr (Fused && ard && W >= 8) return root_fused<W>(v, unproven);
 #else
@@ -2359,6 +2365,7 @@ __attribute__((target("avx512f"))) double kernel_rows_avx512(orvane::lane_covari
     return kernel_rows_forms<rows_avx512>(form, theta, d, X, rows, f, alpha, sum, room, true);
 }
 
+#if defined(ORVANE_LANES_ROOTS)
 // square_roots on the lanes of W with fused multiply-add.
 template <int W, bool Coarse>
 ORVANE_INLINE std::uint32_t roots_fused_of(std::uint32_t count, const double *v,
@@ -2403,6 +2410,7 @@ __attribute__((target("avx512f"))) std::uint32_t roots_avx512(std::uint32_t coun
                                                               bool coarse) noexcept {
     return roots_fused_in<8>(count, v, out, coarse);
 }
+#endif
 
 __attribute__((target("avx2"))) void covariances_avx2(orvane::lane_covariance form,
                                                        const double *theta, std::uint32_t d,
@@ -2537,7 +2545,7 @@ double pow_rows(lane_path path, bool ard, const double *theta, std::uint32_t d, 
 std::uint32_t square_roots(lane_path path, std::uint32_t count, const double *v, double *out,
                            bool coarse) noexcept {
     switch (path) {
-#if defined(ORVANE_LANES_X86)
+#if defined(ORVANE_LANES_ROOTS)
         case lane_path::avx512:
             return roots_avx512(count, v, out, coarse);
         case lane_path::avx2:

@@ -532,8 +532,12 @@ TEST(LanePaths, SquareRootsHaveTheBitsOfTheDividersRoot) {
             ASSERT_TRUE(fixtures::same_bits(out[i], __builtin_sqrt(ordinary[i])))
                 << orvane::lane_path_name(p) << ", sqrt(" << fixtures::hex(ordinary[i]) << ")";
         }
+#if defined(__clang__)
+        const bool approximated = false;  // a build by clang takes every root from the divider
+#else
         const bool approximated =
             p == lane_path::avx512 || (p == lane_path::avx2 && __builtin_cpu_supports("fma"));
+#endif
         if (approximated) {
             EXPECT_LT(divided, ordinary.size() / 1000) << orvane::lane_path_name(p);
         }
