@@ -230,3 +230,28 @@ BENCHMARK_CAPTURE(BM_rq_pow, scalar_library, orvane::lane_path::scalar, false)->
 BENCHMARK_CAPTURE(BM_rq_pow, scalar_platform, orvane::lane_path::scalar, true)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+namespace {
+
+// Square roots in lanes on 2000 arguments of the kernels' size: from the
+// approximations and their test where the path has fused multiply-add (as
+// the ARD kernel sums take them on AVX-512), else by the divider (the
+// scalar path: one root at a time).
+void BM_square_roots(benchmark::State &state, orvane::lane_path path) {
+    if (!orvane::lane_path_available(path)) {
+        state.SkipWithError("path not available here");
+        return;
+    }
+    std::vector<double> v(N), out(N);
+    for (std::uint32_t i = 0; i < N; ++i) v[i] = 0.01 + 0.5 * (i % 97) / 97.0;
+    for (auto _ : state) {
+        orvane::square_roots(path, N, v.data(), out.data());
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(N));
+}
+BENCHMARK_CAPTURE(BM_square_roots, avx512, orvane::lane_path::avx512)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_square_roots, avx2, orvane::lane_path::avx2)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_square_roots, scalar, orvane::lane_path::scalar)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -23,6 +23,13 @@
 #define ORVANE_LANES_X86 1
 #endif
 #endif
+// The square roots from approximations (see root_fused) take inline
+// assembly on vectors, which only GCC accepts in functions without the
+// path's target; a build by clang takes every root from the divider.
+#if defined(ORVANE_LANES_X86) && !defined(__clang__)
+#define ORVANE_LANES_ROOTS 1
+#endif
+
 
 namespace {
 
@@ -1819,6 +1826,122 @@ ORVANE_INLINE lanes_of<8>::type exp_vector32(lanes_of<8>::type x,
     return exp_slow_lanes<8>(value, x, slow);
 }
 
+// The square root of every lane by the divider.
+template <int W>
+ORVANE_INLINE typename lanes_of<W>::type root_divided(typename lanes_of<W>::type v) noexcept {
+    typename lanes_of<W>::type r;
+#pragma GCC unroll 16
+    for (int k = 0; k < W; ++k) r[k] = __builtin_sqrt(v[k]);
+    return r;
+}
+
+// The square roots of the kernels that take one per row, without the
+// divider (where the ARD quotients keep it busy): a candidate s from an
+// approximate reciprocal square root refined by fused multiply-adds, then
+// the exact test root_is_rounded (see lanes.h) that s is RN(sqrt(v)); a
+// lane that fails it is not used (the kernel sums take the scalar formula
+// for it, as for a lane outside the exp's fast path). Correctness rests on
+// the test alone; the refinement only makes it pass nearly always.
+//
+// The test: s = S 2^k with S an integer in [2^52, 2^53) (s positive and
+// normal), u = 2^k the spacing of the doubles above s and u' that below it
+// (u, or u/2 where S = 2^52), so that s = RN(sqrt(v)) exactly when
+//   (s - u'/2)^2 < v < (s + u/2)^2
+// (sqrt(v) is never a midpoint: a midpoint has 54 significant bits, and
+// its square more than 53). It passes where RN(|v - s^2|) < RN(s u'), with
+// u' = s - pred(s) (exact: Sterbenz), pred(s) the double below s (its bits
+// less one). Rounding is monotonic, so passing implies |v - s^2| < s u' in
+// exact arithmetic; then v lies within a relative 2^-52 of s^2, so v is a
+// multiple of u^2 = 2^2k (normal v: its spacing is at least 2^(2k+51);
+// subnormal v: s < 2^-511, so 2^2k <= 2^-1128 divides 2^-1074), and with
+// V = v / 2^2k and R = V - S^2 integers, |R| < S u' / u:
+// - above: R < S gives v < s^2 + s u < (s + u/2)^2;
+// - below, S > 2^52: R >= -S + 1 gives v >= s^2 - s u + u^2 > (s - u/2)^2;
+// - below, S = 2^52: R > -S/2, so R >= -S/2 + 1 and v > (s - u/4)^2.
+// Hence passing implies s = RN(sqrt(v)), for every v, when s is positive
+// and normal, and the kernels' lanes take s = |candidate|. A candidate
+// that is zero fails (pred of +0 has the bits of a NaN), so does one that
+// is subnormal (s u' rounds to 0), infinite (the residual is infinite or
+// NaN) or NaN; v negative gives |v - s^2| > s^2 > s u', and v infinite or
+// NaN a residual that is not a number: all fail. The test misses only
+// correct roots at binade edges (S = 2^52 with R >= S/2, and R = S, which
+// needs S (S + 1) of 53 bits: S = 2^53 - 1) and those of v < 2^-968 or
+// so, whose residual rounds in the subnormal range (all rare; the kernels'
+// roots are of distances their exp takes, t in [2^-54, 707)).
+//
+// The candidate: y0 ~ 1/sqrt(v) within a relative e0 (2^-14 by
+// vrsqrt14pd; 1.5 2^-12 by vrsqrtps on v rounded to float, for v within
+// the float range: elsewhere the start is +0, +inf or NaN and the lane
+// fails), s = v y0, h = y0 / 2, then a step of the coupled iteration r =
+// 1/2 - s h, s += s r, h += h r (both keep the same relative error a,
+// which becomes about 1.5 a^2), one more for s alone (its error about
+// 1.5 a^2 again, a the error of h), and the correction by the residual
+// s += (v - s^2) h, which leaves an error about a times that of s: below
+// 2^-80 of the root from vrsqrt14pd, 2^-66 from vrsqrtps, so the test
+// fails about once in 2^27 and 2^13 lanes.
+#if defined(ORVANE_LANES_ROOTS)
+// The approximate reciprocal square roots (inline assembly: these
+// instructions have no generic builtins, and an intrinsic of the path's
+// target cannot be inlined into these helpers, which have none of their
+// own). The AVX2 start goes through floats: v rounded to float, its
+// reciprocal square root, widened again.
+ORVANE_INLINE lanes_of<8>::type root_start(lanes_of<8>::type v) noexcept {
+    lanes_of<8>::type y;
+    __asm__("vrsqrt14pd %1, %0" : "=v"(y) : "v"(v));
+    return y;
+}
+ORVANE_INLINE lanes_of<4>::type root_start(lanes_of<4>::type v) noexcept {
+    lanes_of<4>::type y;
+    __asm__("vcvtpd2ps %1, %x0\n\tvrsqrtps %x0, %x0\n\tvcvtps2pd %x0, %0" : "=&x"(y) : "x"(v));
+    return y;
+}
+
+// The roots of v in the lanes of W (4 or 8) as above, on a processor with
+// fused multiply-add: fail is not zero in a lane whose root is not proven
+// RN(sqrt(v)) (that lane's value is then not to be used). Coarse: without
+// the last correction, so that many candidates are off by a unit and the
+// test has to catch them (for the tests of the test).
+template <int W, bool Coarse = false>
+ORVANE_INLINE typename lanes_of<W>::type root_fused(typename lanes_of<W>::type v,
+                                                   typename ints_of<W>::type &fail) noexcept {
+    typedef typename lanes_of<W>::type vec;
+    using L = orvane::crmath::detail::lane_ops<vec>;
+    const vec half = vec{} + 0.5;
+    const vec y = root_start(v);
+    vec s = v * y;
+    vec h = 0.5 * y;
+    vec r = fma_lanes(-s, h, half);
+    s = fma_lanes(s, r, s);
+    h = fma_lanes(h, r, h);
+    r = fma_lanes(-s, h, half);
+    s = fma_lanes(s, r, s);
+    if constexpr (!Coarse) s = fma_lanes(fma_lanes(-s, s, v), h, s);
+    s = L::of_bits(L::bits(s) & 0x7fffffffffffffff);
+    // root_is_rounded in every lane
+    const vec residual = L::of_bits(L::bits(fma_lanes(-s, s, v)) & 0x7fffffffffffffff);
+    const vec below = L::of_bits(L::bits(s) - 1);
+    fail = ~(residual < s * (s - below));
+    return s;
+}
+
+// root_fused of 8 lanes for the AVX-512 kernel sums where the compiler does
+// not optimise, in a frame of its own (there every temporary has a place on
+// the stack, and those of the root in the frame of the kernel sums would
+// deepen the stack of a lane that takes the scalar formula, which a
+// prediction's stack must not depend on); through memory, as a call there
+// passes vectors. Where it optimises, the root is inline.
+#if !defined(__OPTIMIZE__)
+__attribute__((target("avx512f"), noinline)) void root_fused8(const double *v, double *root,
+                                                               std::int64_t *fail) noexcept {
+    lanes_of<8>::type x;
+    ints_of<8>::type f;
+    load_lanes(x, v);
+    store_lanes(root, root_fused<8>(x, f));
+    std::memcpy(fail, &f, sizeof f);
+}
+#endif
+#endif
+
 // The covariance `Form` of the distances r2, lane by lane in the scalar
 // formulas' order (see covariance_scalar). Fused (for a caller that takes
 // the scalar formula for every lane outside the exp's fast path, on a
@@ -1827,13 +1950,16 @@ ORVANE_INLINE lanes_of<8>::type exp_vector32(lanes_of<8>::type x,
 // the ARD distances keep busy. |3 RN(1/3) - 1| = 2^-54, and in the exp's
 // fast path t is in [2^-54, 707), so t^2 and t^2 / 3 are normal: the
 // quotient is that of the division.
-template <int W, orvane::lane_covariance Form, class Exp>
+// root: the square root of every lane, as root_divided or root_fused.
+template <int W, orvane::lane_covariance Form, class Exp, class Root>
 ORVANE_INLINE typename lanes_of<W>::type covariance_vector(const double *theta, std::uint32_t d,
                                                            typename lanes_of<W>::type r2,
                                                            const Exp &exp_vector,
+                                                           const Root &root,
                                                            bool fused = false) noexcept {
     typedef typename lanes_of<W>::type vec;
     (void)fused;
+    (void)root;
     using orvane::lane_covariance;
     constexpr double sqrt3 = 1.7320508075688772;
     constexpr double sqrt5 = 2.23606797749979;
@@ -1841,14 +1967,6 @@ ORVANE_INLINE typename lanes_of<W>::type covariance_vector(const double *theta, 
     constexpr bool ard = Form >= lane_covariance::ard_squared_exp;
     const double sigma = ard ? theta[d] : theta[1];
     const double s2 = sigma * sigma;
-    // (inlined: a vector argument of a function outside the path's target
-    // would not be passed as the caller passes it)
-    const auto root = [](vec v) __attribute__((always_inline)) {
-        vec r;
-#pragma GCC unroll 16
-        for (int k = 0; k < W; ++k) r[k] = __builtin_sqrt(v[k]);
-        return r;
-    };
     if constexpr (Form == lane_covariance::squared_exp) {
         const double l = theta[0];
         return s2 * exp_vector((-0.5 * r2) / (l * l));
@@ -1895,7 +2013,19 @@ ORVANE_INLINE typename lanes_of<W>::type covariance_vector(const double *theta, 
 // divider then idled for an exp's latency at every block. Every value is
 // the one the unpipelined order gives, and the weighted sum is still one
 // sum over the rows in row order.
-template <int W, int G, bool Table32, orvane::lane_covariance Form>
+//
+// Fused (a processor with fused multiply-add): the ARD Matern 5/2 kernel's
+// t^2 / 3 by the reciprocal of 3 (see covariance_vector); and on AVX-512
+// the ARD kernels' square roots by root_fused, a lane whose root fails its
+// test taking the scalar formula like a lane outside the exp's fast path.
+// There every ARD quotient divides, so that a root on the divider delays
+// them, while the multiply-add pipes have room. The isotropic kernels
+// leave the divider idle, and their roots stay there; so do those of the
+// AVX2 path, whose ARD sums keep the multiply-add pipes as busy as the
+// divider (half the quotients come from the reciprocals, four fused
+// operations each), and where the approximation (about 20 operations per 4
+// roots) costs those pipes more than vsqrtpd costs the divider.
+template <int W, int G, bool Table32, orvane::lane_covariance Form, bool Fused = false>
 ORVANE_INLINE double kernel_rows_in(const double *theta, std::uint32_t d, const double *X,
                                     std::uint32_t rows, const double *f, const double *alpha,
                                     double sum, const double *recip) noexcept {
@@ -1906,9 +2036,6 @@ ORVANE_INLINE double kernel_rows_in(const double *theta, std::uint32_t d, const 
     if (rows < step) return sum;
     vec s[G];
     constexpr int share = ard_divided_sixteenths<W>;
-    // fused multiply-add: on AVX-512F, and on AVX2 where the call forms the
-    // quotients by the reciprocals (see ard_fast)
-    const bool fused = W >= 8 || recip != nullptr;
     distance_sums<W, G, ard, share>(d, theta, X, f, s, recip);
     for (std::uint32_t i = 0;; i += step) {
         const bool more = rows - i >= 2 * step;
@@ -1922,7 +2049,7 @@ ORVANE_INLINE double kernel_rows_in(const double *theta, std::uint32_t d, const 
         ivec any = {};
 #pragma GCC unroll 8
         for (int g = 0; g < G; ++g) {
-            ivec slow_g;
+            ivec slow_g, unproven = {};
             const auto exp_of = [&slow_g](vec x) __attribute__((always_inline)) {
                 if constexpr (Table32) {
                     return exp_vector32_fast(x, load_exp32(), slow_g);
@@ -1932,7 +2059,29 @@ ORVANE_INLINE double kernel_rows_in(const double *theta, std::uint32_t d, const 
                     return exp_vector_fast<W>(x, slow_g);
                 }
             };
-            store_lanes(value + g * W, covariance_vector<W, Form>(theta, d, s[g], exp_of, fused));
+            const auto root_of = [&unproven](vec v) __attribute__((always_inline)) {
+#if defined(ORVANE_LANES_ROOTS)
+#if defined(__OPTIMIZE__)
+                if constexpr (Fused && ard && W >= 8) return root_fused<W>(v, unproven);
+#else
+                if constexpr (Fused && ard && W == 8) {
+                    double in[W], out[W];
+                    std::int64_t fail[W];
+                    store_lanes(in, v);
+                    root_fused8(in, out, fail);
+                    std::memcpy(&unproven, fail, sizeof fail);
+                    vec r;
+                    load_lanes(r, out);
+                    return r;
+                }
+#endif
+#endif
+                (void)unproven;
+                return root_divided<W>(v);
+            };
+            store_lanes(value + g * W,
+                        covariance_vector<W, Form>(theta, d, s[g], exp_of, root_of, Fused));
+            slow_g = slow_g | unproven;
             store_lanes(distance + g * W, s[g]);
             std::memcpy(slow + g * W, &slow_g, sizeof slow_g);
             any = any | slow_g;
@@ -2026,25 +2175,20 @@ template <template <orvane::lane_covariance> class One>
 ORVANE_INLINE double kernel_rows_forms(orvane::lane_covariance form, const double *theta,
                                        std::uint32_t d, const double *X, std::uint32_t rows,
                                        const double *f, const double *alpha, double sum,
-                                       double *room) noexcept {
+                                       double *room, bool fused) noexcept {
     using orvane::lane_covariance;
+    const auto run = [&](auto one) __attribute__((always_inline)) {
+        return decltype(one)::run(theta, d, X, rows, f, alpha, sum, room, fused);
+    };
     switch (form) {
-        case lane_covariance::squared_exp:
-            return One<lane_covariance::squared_exp>::run(theta, d, X, rows, f, alpha, sum, room);
-        case lane_covariance::exp:
-            return One<lane_covariance::exp>::run(theta, d, X, rows, f, alpha, sum, room);
-        case lane_covariance::matern32:
-            return One<lane_covariance::matern32>::run(theta, d, X, rows, f, alpha, sum, room);
-        case lane_covariance::matern52:
-            return One<lane_covariance::matern52>::run(theta, d, X, rows, f, alpha, sum, room);
-        case lane_covariance::ard_squared_exp:
-            return One<lane_covariance::ard_squared_exp>::run(theta, d, X, rows, f, alpha, sum, room);
-        case lane_covariance::ard_exp:
-            return One<lane_covariance::ard_exp>::run(theta, d, X, rows, f, alpha, sum, room);
-        case lane_covariance::ard_matern32:
-            return One<lane_covariance::ard_matern32>::run(theta, d, X, rows, f, alpha, sum, room);
-        case lane_covariance::ard_matern52:
-            return One<lane_covariance::ard_matern52>::run(theta, d, X, rows, f, alpha, sum, room);
+        case lane_covariance::squared_exp: return run(One<lane_covariance::squared_exp>{});
+        case lane_covariance::exp: return run(One<lane_covariance::exp>{});
+        case lane_covariance::matern32: return run(One<lane_covariance::matern32>{});
+        case lane_covariance::matern52: return run(One<lane_covariance::matern52>{});
+        case lane_covariance::ard_squared_exp: return run(One<lane_covariance::ard_squared_exp>{});
+        case lane_covariance::ard_exp: return run(One<lane_covariance::ard_exp>{});
+        case lane_covariance::ard_matern32: return run(One<lane_covariance::ard_matern32>{});
+        case lane_covariance::ard_matern52: return run(One<lane_covariance::ard_matern52>{});
     }
     return sum;
 }
@@ -2053,7 +2197,7 @@ template <orvane::lane_covariance Form>
 struct rows_baseline {
     [[gnu::noinline]] static double run(const double *theta, std::uint32_t d, const double *X,
                                         std::uint32_t rows, const double *f, const double *alpha,
-                                        double sum, double *room) noexcept {
+                                        double sum, double *room, bool) noexcept {
         constexpr bool ard = Form >= orvane::lane_covariance::ard_squared_exp;
         return kernel_rows_in<2, 4, false, Form>(
             theta, d, X, rows, f, alpha, sum,
@@ -2083,10 +2227,11 @@ ORVANE_INLINE void covariances_of(const double *theta, std::uint32_t d, std::uin
             return exp_vector<W>(x);
         }
     };
+    const auto root_of = [](vec v) __attribute__((always_inline)) { return root_divided<W>(v); };
     for (std::uint32_t i = 0; i + W <= count; i += W) {
         vec r2;
         load_lanes(r2, distance + i);
-        store_lanes(out + i, covariance_vector<W, Form>(theta, d, r2, exp_of));
+        store_lanes(out + i, covariance_vector<W, Form>(theta, d, r2, exp_of, root_of));
     }
 }
 
@@ -2151,7 +2296,7 @@ void pow_covariances_baseline(bool ard, const double *theta, std::uint32_t d, st
 double kernel_rows_baseline(orvane::lane_covariance form, const double *theta, std::uint32_t d,
                             const double *X, std::uint32_t rows, const double *f,
                             const double *alpha, double sum, double *room) noexcept {
-    return kernel_rows_forms<rows_baseline>(form, theta, d, X, rows, f, alpha, sum, room);
+    return kernel_rows_forms<rows_baseline>(form, theta, d, X, rows, f, alpha, sum, room, false);
 }
 double pow_rows_baseline(bool ard, const double *theta, std::uint32_t d, const double *X,
                          std::uint32_t rows, const double *f, const double *alpha,
@@ -2166,20 +2311,26 @@ template <orvane::lane_covariance Form>
 struct rows_avx2 {
     __attribute__((target("avx2,fma"), noinline)) static double run(
         const double *theta, std::uint32_t d, const double *X, std::uint32_t rows,
-        const double *f, const double *alpha, double sum, double *room) noexcept {
+        const double *f, const double *alpha, double sum, double *room, bool fused) noexcept {
         constexpr bool ard = Form >= orvane::lane_covariance::ard_squared_exp;
-        return kernel_rows_in<4, 4, false, Form>(
-            theta, d, X, rows, f, alpha, sum,
-            ORVANE_ARD_RECIPROCALS_IN(4, ard_divided_sixteenths<4>, ard, d, theta, room));
+        const double *recip =
+            ORVANE_ARD_RECIPROCALS_IN(4, ard_divided_sixteenths<4>, ard, d, theta, room);
+        // (an AVX2 processor may lack fused multiply-add; the isotropic
+        // kernels do not use it)
+        if (ard && fused && __builtin_cpu_supports("fma")) {
+            return kernel_rows_in<4, 4, false, Form, true>(theta, d, X, rows, f, alpha, sum, recip);
+        }
+        return kernel_rows_in<4, 4, false, Form>(theta, d, X, rows, f, alpha, sum,
+                                                 fused ? recip : nullptr);
     }
 };
 template <orvane::lane_covariance Form>
 struct rows_avx512 {
     __attribute__((target("avx512f"), noinline)) static double run(
         const double *theta, std::uint32_t d, const double *X, std::uint32_t rows,
-        const double *f, const double *alpha, double sum, double *room) noexcept {
+        const double *f, const double *alpha, double sum, double *room, bool) noexcept {
         constexpr bool ard = Form >= orvane::lane_covariance::ard_squared_exp;
-        return kernel_rows_in<8, 2, true, Form>(
+        return kernel_rows_in<8, 2, true, Form, true>(
             theta, d, X, rows, f, alpha, sum,
             ORVANE_ARD_RECIPROCALS_IN(8, ard_divided_sixteenths<8>, ard, d, theta, room));
     }
@@ -2202,16 +2353,64 @@ __attribute__((target("avx2"))) double kernel_rows_avx2(orvane::lane_covariance 
                                                         const double *theta, std::uint32_t d,
                                                         const double *X, std::uint32_t rows,
                                                         const double *f, const double *alpha,
-                                                        double sum, double *room) noexcept {
-    return kernel_rows_forms<rows_avx2>(form, theta, d, X, rows, f, alpha, sum, room);
+                                                        double sum, double *room,
+                                                        bool fused) noexcept {
+    return kernel_rows_forms<rows_avx2>(form, theta, d, X, rows, f, alpha, sum, room, fused);
 }
 __attribute__((target("avx512f"))) double kernel_rows_avx512(orvane::lane_covariance form,
                                                             const double *theta, std::uint32_t d,
                                                             const double *X, std::uint32_t rows,
                                                             const double *f, const double *alpha,
                                                             double sum, double *room) noexcept {
-    return kernel_rows_forms<rows_avx512>(form, theta, d, X, rows, f, alpha, sum, room);
+    return kernel_rows_forms<rows_avx512>(form, theta, d, X, rows, f, alpha, sum, room, true);
 }
+
+#if defined(ORVANE_LANES_ROOTS)
+// square_roots on the lanes of W with fused multiply-add.
+template <int W, bool Coarse>
+ORVANE_INLINE std::uint32_t roots_fused_of(std::uint32_t count, const double *v,
+                                           double *out) noexcept {
+    std::uint32_t divided = 0;
+    for (std::uint32_t i = 0; i + W <= count; i += W) {
+        typename lanes_of<W>::type x;
+        typename ints_of<W>::type fail;
+        load_lanes(x, v + i);
+        typename lanes_of<W>::type s = root_fused<W, Coarse>(x, fail);
+        if (any_lane(fail)) [[unlikely]] {
+            for (int l = 0; l < W; ++l) {
+                if (fail[l] != 0) {
+                    s[l] = __builtin_sqrt(x[l]);
+                    ++divided;
+                }
+            }
+        }
+        store_lanes(out + i, s);
+    }
+    return divided;
+}
+template <int W>
+ORVANE_INLINE std::uint32_t roots_fused_in(std::uint32_t count, const double *v, double *out,
+                                           bool coarse) noexcept {
+    return coarse ? roots_fused_of<W, true>(count, v, out)
+                  : roots_fused_of<W, false>(count, v, out);
+}
+__attribute__((target("avx2,fma"))) std::uint32_t roots_avx2(std::uint32_t count,
+                                                           const double *v, double *out,
+                                                           bool coarse) noexcept {
+    if (__builtin_cpu_supports("fma")) return roots_fused_in<4>(count, v, out, coarse);
+    for (std::uint32_t i = 0; i + 4 <= count; i += 4) {
+        lanes_of<4>::type x;
+        load_lanes(x, v + i);
+        store_lanes(out + i, root_divided<4>(x));
+    }
+    return count;
+}
+__attribute__((target("avx512f"))) std::uint32_t roots_avx512(std::uint32_t count,
+                                                              const double *v, double *out,
+                                                              bool coarse) noexcept {
+    return roots_fused_in<8>(count, v, out, coarse);
+}
+#endif
 
 __attribute__((target("avx2"))) void covariances_avx2(orvane::lane_covariance form,
                                                        const double *theta, std::uint32_t d,
@@ -2343,15 +2542,32 @@ double pow_rows(lane_path path, bool ard, const double *theta, std::uint32_t d, 
     return sum;
 }
 
+std::uint32_t square_roots(lane_path path, std::uint32_t count, const double *v, double *out,
+                           bool coarse) noexcept {
+    switch (path) {
+#if defined(ORVANE_LANES_ROOTS)
+        case lane_path::avx512:
+            return roots_avx512(count, v, out, coarse);
+        case lane_path::avx2:
+            return roots_avx2(count, v, out, coarse);
+#endif
+        default:
+            break;
+    }
+    (void)coarse;
+    for (std::uint32_t i = 0; i < count; ++i) out[i] = __builtin_sqrt(v[i]);
+    return count;
+}
+
 double kernel_rows(lane_path path, lane_covariance form, const double *theta, std::uint32_t d,
                    const double *X, std::uint32_t rows, const double *f, const double *alpha,
-                   double sum, double *room) noexcept {
+                   double sum, double *room, bool fused) noexcept {
     switch (path) {
 #if defined(ORVANE_LANES_X86)
         case lane_path::avx512:
             return kernel_rows_avx512(form, theta, d, X, rows, f, alpha, sum, room);
         case lane_path::avx2:
-            return kernel_rows_avx2(form, theta, d, X, rows, f, alpha, sum, room);
+            return kernel_rows_avx2(form, theta, d, X, rows, f, alpha, sum, room, fused);
 #endif
 #if defined(ORVANE_LANES_VECTORS)
         case lane_path::baseline:
@@ -2361,6 +2577,7 @@ double kernel_rows(lane_path path, lane_covariance form, const double *theta, st
             break;
     }
     (void)room;
+    (void)fused;
     // 64 rows at a time: their distances, then the weighted sum in row order
     double distance[64];
     for (std::uint32_t i = 0; i < rows; i += 64) {

@@ -414,6 +414,147 @@ TEST(ArdQuotient, FusedStepsGiveTheBitsOfTheDivision) {
     }
 }
 
+// Arguments of square roots where a test of the rounding is tightest or
+// the arithmetic runs out of range, `per_family` of each family:
+// ordinary values across the exponents, rounded squares of doubles and
+// their neighbours (roots just off a double), rounded squares of the
+// midpoints between doubles and their neighbours (roots within a hair of a
+// midpoint), powers of two and theirs (binade edges, where the spacing
+// below the root halves), subnormal arguments and the largest doubles.
+std::vector<double> root_arguments(int per_family, std::uint64_t seed) {
+    std::uint64_t state = seed;
+    const auto random_bits = [&state] {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return state ^ (state >> 29);
+    };
+    const auto step = [](double v, int k) {  // k doubles further up (down for k < 0)
+        return bits_to_double(fixtures::bits_of(v) + static_cast<std::uint64_t>(std::int64_t{k}));
+    };
+    std::vector<double> v;
+    const auto add = [&v](double w) {
+        if (w > 0.0 && std::isfinite(w)) v.push_back(w);
+    };
+    for (int i = 0; i < per_family; ++i) {
+        const std::uint64_t a = random_bits(), b = random_bits();
+        // any positive finite double (exponent field 1 .. 2046) or subnormal
+        add(bits_to_double((a % 2046 + 1) << 52 | (b >> 12)));
+        add(bits_to_double(b >> 12));
+        // x of any size whose square stays finite
+        const double x = bits_to_double((a % 1022 + 512) << 52 | (b >> 12));
+        const double ulp = step(x, 1) - x;
+        const double square = x * x, midpoint = std::fma(x, x, x * ulp);
+        const double power = std::ldexp(1.0, static_cast<int>(a % 2098) - 1074);
+        for (int k = -3; k <= 3; ++k) {
+            add(step(square, k));
+            add(step(midpoint, k));
+            if (k != 0 || i % 16 == 0) add(step(power, k));
+        }
+    }
+    for (double e : {0x1p-1074, 0x1p-1022, 0x1.fffffffffffffp-1023, 0x1p-968, 0x1p-126,
+                     0x1p127, 0x1p128, 1.0, 2.0, 4.0, 0.5, 0x1.fffffffffffffp1023})
+        for (int k = -2; k <= 2; ++k) add(step(e, k));
+    return v;
+}
+
+TEST(SquareRoot, ResidualTestPassesOnlyTheRoundedRoot) {
+    // The lanes' test that a root is RN(sqrt(v)), on its own: every
+    // candidate within two doubles of the root, and roots that are not
+    // numbers or in range, against the divider's root. It may miss a
+    // correct root only at a binade edge (a significand of 0 or all ones)
+    // or for v below about 2^-968.
+    if (!library_fma_rounds_once()) {
+        GTEST_SKIP() << "the C library's fma does not round once here";
+    }
+    const auto step = [](double v, int k) {
+        return bits_to_double(fixtures::bits_of(v) + static_cast<std::uint64_t>(std::int64_t{k}));
+    };
+    int edges = 0;
+    for (const double v : root_arguments(40000, 4711)) {
+        const double root = __builtin_sqrt(v);
+        const std::uint64_t significand = fixtures::bits_of(root) & 0x000fffffffffffffu;
+        const bool may_miss = v < 0x1p-960 || significand == 0 ||
+                              significand == 0x000fffffffffffffu;
+        if (orvane::root_is_rounded(v, root)) {
+            if (may_miss) ++edges;
+        } else {
+            ASSERT_TRUE(may_miss) << "missed sqrt(" << fixtures::hex(v) << ") = "
+                                  << fixtures::hex(root);
+        }
+        for (const int k : {-2, -1, 1, 2}) {
+            const double wrong = step(root, k);
+            if (!(wrong >= 0.0)) continue;  // below +0
+            ASSERT_FALSE(orvane::root_is_rounded(v, wrong))
+                << "passed " << fixtures::hex(wrong) << " for sqrt(" << fixtures::hex(v)
+                << ") = " << fixtures::hex(root);
+        }
+        for (const double other : {0.0, 0x1p-1074, 0x1p-1060, fixtures::Inf, fixtures::NaN}) {
+            ASSERT_FALSE(orvane::root_is_rounded(v, other)) << fixtures::hex(v);
+        }
+    }
+    EXPECT_GT(edges, 0);  // most binade edges pass all the same
+    for (const double v : {0.0, -0.0, -1.0, -0x1p-1074, -fixtures::Inf, fixtures::Inf,
+                           fixtures::NaN}) {
+        for (const double s : {0.0, 0x1p-1074, 1.0, 0x1p511, fixtures::Inf, fixtures::NaN}) {
+            EXPECT_FALSE(orvane::root_is_rounded(v, s)) << fixtures::hex(v) << ", "
+                                                        << fixtures::hex(s);
+        }
+    }
+}
+
+TEST(LanePaths, SquareRootsHaveTheBitsOfTheDividersRoot) {
+    // The roots in lanes (from approximations where the path has fused
+    // multiply-add, as the ARD kernel sums take them on AVX-512) on the
+    // adversarial arguments and the special values, bit for bit; on
+    // arguments of the size the kernels' roots have, nearly all without the
+    // divider; and from candidates often a unit off, every one that passes
+    // the lanes' test right.
+    std::vector<double> v = root_arguments(20000, 99);
+    for (double s : {0.0, -0.0, -1.0, -0x1p-1074, fixtures::Inf, -fixtures::Inf, fixtures::NaN})
+        v.push_back(s);
+    while (v.size() % orvane::row_distance_block != 0) v.push_back(3.0);
+    std::vector<double> ordinary;
+    std::uint64_t state = 5;
+    for (int i = 0; i < 64000; ++i) {
+        ordinary.push_back(std::ldexp(next_value(state) + 1.3, i % 200 - 100));
+    }
+    for (lane_path p : orvane::all_lane_paths) {
+        if (!orvane::lane_path_available(p)) continue;
+        std::vector<double> out(v.size());
+        orvane::square_roots(p, static_cast<std::uint32_t>(v.size()), v.data(), out.data());
+        for (std::size_t i = 0; i < v.size(); ++i) {
+            ASSERT_TRUE(fixtures::same_bits(out[i], __builtin_sqrt(v[i])))
+                << orvane::lane_path_name(p) << ", sqrt(" << fixtures::hex(v[i]) << ")";
+        }
+        out.resize(ordinary.size());
+        const std::uint32_t divided = orvane::square_roots(
+            p, static_cast<std::uint32_t>(ordinary.size()), ordinary.data(), out.data());
+        for (std::size_t i = 0; i < ordinary.size(); ++i) {
+            ASSERT_TRUE(fixtures::same_bits(out[i], __builtin_sqrt(ordinary[i])))
+                << orvane::lane_path_name(p) << ", sqrt(" << fixtures::hex(ordinary[i]) << ")";
+        }
+#if defined(__clang__)
+        const bool approximated = false;  // a build by clang takes every root from the divider
+#else
+        const bool approximated =
+            p == lane_path::avx512 || (p == lane_path::avx2 && __builtin_cpu_supports("fma"));
+#endif
+        if (approximated) {
+            EXPECT_LT(divided, ordinary.size() / 1000) << orvane::lane_path_name(p);
+        }
+        // Candidates a unit off, which the lanes' test must catch.
+        const std::uint32_t coarse_divided = orvane::square_roots(
+            p, static_cast<std::uint32_t>(ordinary.size()), ordinary.data(), out.data(), true);
+        for (std::size_t i = 0; i < ordinary.size(); ++i) {
+            ASSERT_TRUE(fixtures::same_bits(out[i], __builtin_sqrt(ordinary[i])))
+                << orvane::lane_path_name(p) << ", coarse, sqrt(" << fixtures::hex(ordinary[i])
+                << ")";
+        }
+        if (approximated) {
+            EXPECT_GT(coarse_divided, ordinary.size() / 20) << orvane::lane_path_name(p);
+        }
+    }
+}
+
 TEST(LanePaths, ExpInLanesHasTheBitsOfTheLibrarysExp) {
     // Across the range, at the ends of the fast path (tiny, 707, overflow,
     // the subnormal results), and the special values.
@@ -630,6 +771,44 @@ TEST(LanePaths, KernelSumsWithManyLanesOnTheScalarExpAreTheSameOnEveryPath) {
     }
 }
 
+TEST(LanePaths, KernelSumsWithRootsTheLanesCannotProveAreTheSameOnEveryPath) {
+    // The ARD kernel sums' lanes on AVX-512 approximate their square roots;
+    // a lane whose root fails the test takes the scalar formula. Rows whose
+    // root is at a binade edge the test misses (s = 1 + 2^-52, the root 1)
+    // among ordinary rows, for every form; each path also as on a processor
+    // without fused multiply-add.
+    const orvane::lane_covariance forms[] = {
+        orvane::lane_covariance::squared_exp,     orvane::lane_covariance::exp,
+        orvane::lane_covariance::matern32,        orvane::lane_covariance::matern52,
+        orvane::lane_covariance::ard_squared_exp, orvane::lane_covariance::ard_exp,
+        orvane::lane_covariance::ard_matern32,    orvane::lane_covariance::ard_matern52};
+    const std::uint32_t d = 2, N = 96;
+    std::uint64_t state = 31;
+    std::vector<double> X(N * d), f = {0.25, -0.5}, alpha(N), room(d);
+    for (std::uint32_t i = 0; i < N; ++i) {
+        alpha[i] = next_value(state);
+        const bool edge = i % 5 == 2;  // differences 1 and 2^-26, exactly
+        X[i * d] = f[0] + (edge ? 1.0 : next_value(state) + 0.4);
+        X[i * d + 1] = f[1] + (edge ? 0x1p-26 : next_value(state));
+    }
+    const std::vector<double> theta = {1.0, 1.0, 1.3};
+    for (const orvane::lane_covariance form : forms) {
+        const double expected = orvane::kernel_rows(lane_path::scalar, form, theta.data(), d,
+                                                    X.data(), N, f.data(), alpha.data(), 0.0);
+        for (lane_path p : orvane::all_lane_paths) {
+            if (!orvane::lane_path_available(p)) continue;
+            for (const bool fused : {true, false}) {
+                EXPECT_TRUE(fixtures::same_bits(
+                    orvane::kernel_rows(p, form, theta.data(), d, X.data(), N, f.data(),
+                                        alpha.data(), 0.0, room.data(), fused),
+                    expected))
+                    << orvane::lane_path_name(p) << ", form " << static_cast<int>(form)
+                    << ", fused " << fused;
+            }
+        }
+    }
+}
+
 TEST(LanePaths, ArdKernelSumsWithScalesAtAndOutsideTheLimitsAreTheSameOnEveryPath) {
     // The ARD kernels on rows of every size (no NaN, no overflow: the
     // sums stay numbers), with each set of length scales.
@@ -652,6 +831,23 @@ TEST(LanePaths, ArdKernelSumsWithScalesAtAndOutsideTheLimitsAreTheSameOnEveryPat
         X[X.size() - 1] = f[d - 1];
         for (orvane::gpr_kernel k : kernels) {
             expect_kernel_sums_as_scalar(k, d, theta, X, N, f, alpha, "scales " + std::to_string(static_cast<int>(c)));
+        }
+        // The lanes' sums as on a processor without fused multiply-add.
+        std::vector<double> room(d);
+        for (const orvane::lane_covariance form :
+             {orvane::lane_covariance::ard_squared_exp, orvane::lane_covariance::ard_exp,
+              orvane::lane_covariance::ard_matern32, orvane::lane_covariance::ard_matern52}) {
+            const double expected = orvane::kernel_rows(lane_path::scalar, form, theta.data(), d,
+                                                        X.data(), N, f.data(), alpha.data(), 0.0);
+            for (lane_path p : orvane::all_lane_paths) {
+                if (!orvane::lane_path_available(p)) continue;
+                EXPECT_TRUE(fixtures::same_bits(
+                    orvane::kernel_rows(p, form, theta.data(), d, X.data(), N, f.data(),
+                                        alpha.data(), 0.0, room.data(), false),
+                    expected))
+                    << orvane::lane_path_name(p) << ", form " << static_cast<int>(form)
+                    << ", scales " << static_cast<int>(c) << ", unfused";
+            }
         }
     }
 }

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace orvane {
 
@@ -117,6 +118,24 @@ inline double ard_quotient_close(double d, double l, double y) noexcept {
     return std::fma(r, y, q0);
 }
 
+// Whether s is sqrt(v) rounded to nearest, for any v and any s whose sign
+// bit is clear, by the exact residual: |v - s^2| (one fused operation)
+// against s times the spacing of the doubles below s. True only for that
+// root; false also for a few roots that are (at binade edges: s a power of
+// two with sqrt(v) a quarter of the spacing or more above it, or s the
+// double below one with v = s (s + its spacing); and for v below about
+// 2^-968), and for every v that is negative, zero, infinite or NaN. The
+// ARD kernel sums' lanes on AVX-512 form their square roots by
+// approximations and take this test; the argument is in orvane_lanes.cpp.
+inline bool root_is_rounded(double v, double s) noexcept {
+    std::uint64_t bits;
+    std::memcpy(&bits, &s, sizeof bits);
+    bits = bits - 1;
+    double below;
+    std::memcpy(&below, &bits, sizeof below);
+    return std::fabs(std::fma(-s, s, v)) < s * (s - below);
+}
+
 // The covariance formulas of the GPR kernels that run in lanes, with the
 // library's own exp (crmath::exp) lane by lane, bit for bit.
 enum class lane_covariance : int {
@@ -143,10 +162,22 @@ void covariances(lane_path path, lane_covariance form, const double *theta, std:
 // room: d values of working storage for the ARD kernels, whose quotients
 // come from reciprocals kept there where that pays (null: they divide), so
 // that the call's stack is the same whether or not a lane takes the scalar
-// exp.
+// exp. fused false: the AVX2 path works as on a processor without fused
+// multiply-add (every quotient by the divider), whatever this one has.
 double kernel_rows(lane_path path, lane_covariance form, const double *theta, std::uint32_t d,
                    const double *X, std::uint32_t rows, const double *f, const double *alpha,
-                   double sum, double *room = nullptr) noexcept;
+                   double sum, double *room = nullptr, bool fused = true) noexcept;
+
+// out[i] = sqrt(v[i]) for i < count (a multiple of row_distance_block), on
+// the AVX2 path with fused multiply-add and on the AVX-512 path from
+// approximations that root_is_rounded proves, a lane that fails the test
+// taking the divider's root (as the ARD kernel sums take their roots on
+// AVX-512); elsewhere by the divider. Returns how many roots came from the
+// divider. coarse: the approximations without their last correction, so
+// that many are off by a unit and the test must catch them (for the tests
+// of the test).
+std::uint32_t square_roots(lane_path path, std::uint32_t count, const double *v, double *out,
+                           bool coarse = false) noexcept;
 
 // kernel_rows for the rational quadratic kernels (ard: the ARD one), with
 // the library's pow in the lanes.

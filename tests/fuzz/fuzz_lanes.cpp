@@ -18,10 +18,11 @@
 // Families: column sums (one vector and many), Mahalanobis distances of a
 // batch, row distances (isotropic and ARD, one and many feature vectors),
 // the covariances and kernel row sums of every lane form, the rational
-// quadratic powers, exp in lanes, whole kernel sums of every kernel (one
-// and many feature vectors), smoothing side by side, and the element-wise
-// section: vendral ratio, extremes, screening points, dot products of
-// interleaved spectra, scan sums and product sums.
+// quadratic powers, exp and the kernel sums' square roots in lanes, whole
+// kernel sums of every kernel (one and many feature vectors), smoothing
+// side by side, and the element-wise section: vendral ratio, extremes,
+// screening points, dot products of interleaved spectra, scan sums and
+// product sums.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -431,11 +432,16 @@ void kernel_rows(fuzz::input &in, const std::vector<lane_path> &paths) {
     fill_rows(in, X.data(), rows, d, f.data());
     fill_elements(in, alpha.data(), rows);
     const double start = in.chance(2) ? 0.0 : element(in);
+    // As on a processor without fused multiply-add one time in four
+    // (decoded last, so that the inputs before it keep their meaning, and
+    // fused where they end before it).
+    const bool fused = in.byte() % 4 != 1;
+    buffer<double> room(d);
     const auto run = [&](lane_path p) {
         return rational ? orvane::pow_rows(p, ard, theta.data(), d, X.data(), rows, f.data(),
                                            alpha.data(), start)
                         : orvane::kernel_rows(p, all_forms[which], theta.data(), d, X.data(), rows,
-                                              f.data(), alpha.data(), start);
+                                              f.data(), alpha.data(), start, room.data(), fused);
     };
     const double expected = run(lane_path::scalar);
     for (lane_path p : paths) {
@@ -458,6 +464,24 @@ void exp_lanes(fuzz::input &in, const std::vector<lane_path> &paths) {
         guarded out(count);
         orvane::exp_lanes(p, count, x.data(), out.data());
         check_same(out, expected, "exp in lanes", p, nan_rule::exact);
+    }
+    // The kernel sums' square roots of the same values and of their
+    // squares (roots next to a double), from the approximations as they
+    // are and without their last correction (candidates a unit off).
+    buffer<double> v(2 * static_cast<std::size_t>(count));
+    for (std::uint32_t i = 0; i < count; ++i) {
+        v[i] = x[i];
+        v[count + i] = x[i] * x[i];
+    }
+    guarded roots(v.size());
+    for (std::size_t i = 0; i < v.size(); ++i) roots[i] = __builtin_sqrt(v[i]);
+    for (lane_path p : paths) {
+        for (const bool coarse : {false, true}) {
+            guarded out(v.size());
+            orvane::square_roots(p, 2 * count, v.data(), out.data(), coarse);
+            check_same(out, roots, coarse ? "coarse square roots" : "square roots", p,
+                       nan_rule::exact);
+        }
     }
 }
 
