@@ -200,7 +200,13 @@ def test_an_interrupt_stops_the_command_at_once_with_130(in_repo, tmp_path):
     import signal
     import time
     out = tmp_path / "out.json"
-    p = subprocess.Popen([sys.executable, "-m", "orvane", "diagnostics", "-", "--out", str(out)],
+    # Started as from a terminal: a shell that starts a job in the
+    # background without job control has it ignore interrupts, and the
+    # test's own process may have been started so.
+    command = [sys.executable, "-m", "orvane", "diagnostics", "-", "--out", str(out)]
+    as_from_a_terminal = ("import os, signal, sys; signal.signal(signal.SIGINT, signal.SIG_DFL); "
+                          "os.execv(sys.executable, sys.argv[1:])")
+    p = subprocess.Popen([sys.executable, "-c", as_from_a_terminal] + command,
                          stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                          env=ENV)
 
