@@ -160,6 +160,23 @@ void fill_elements(fuzz::input &in, double *x, std::size_t n) {
     }
 }
 
+// `count` vectors of n elements each, filled from the input in turn, with
+// their addresses (each buffer's storage stays where it is).
+struct filled_vectors {
+    std::vector<buffer<double>> data;
+    std::vector<const double *> at;
+};
+
+filled_vectors fill_vectors(fuzz::input &in, int count, std::size_t n) {
+    filled_vectors v;
+    for (int c = 0; c < count; ++c) {
+        v.data.emplace_back(n);
+        fill_elements(in, v.data.back().data(), n);
+        v.at.push_back(v.data.back().data());
+    }
+    return v;
+}
+
 // A length scale: ordinary, at and just beyond the limits of the ARD
 // quotients by reciprocals (of both signs), of any binary magnitude, or of
 // any kind.
@@ -284,13 +301,8 @@ void column_sums(fuzz::input &in, const std::vector<lane_path> &paths) {
     const int vectors = count == 0 ? 1 : count;
     buffer<double> S(static_cast<std::size_t>(m) * m);
     fill_elements(in, S.data(), S.size());
-    std::vector<buffer<double>> d;
-    std::vector<const double *> dp;
-    for (int c = 0; c < vectors; ++c) {
-        d.emplace_back(m);
-        fill_elements(in, d.back().data(), d.back().size());
-        dp.push_back(d.back().data());
-    }
+    const filled_vectors d = fill_vectors(in, vectors, static_cast<std::size_t>(m));
+    const std::vector<const double *> &dp = d.at;
     std::vector<guarded> expected;
     for (int c = 0; c < vectors; ++c) {
         expected.emplace_back(m);
@@ -323,13 +335,8 @@ void mahalanobis(fuzz::input &in, const std::vector<lane_path> &) {
     buffer<double> mu(m), S(static_cast<std::size_t>(m) * m);
     fill_elements(in, mu.data(), mu.size());
     fill_elements(in, S.data(), S.size());
-    std::vector<buffer<double>> x;
-    std::vector<const double *> xp;
-    for (int c = 0; c < count; ++c) {
-        x.emplace_back(m);
-        fill_elements(in, x.back().data(), x.back().size());
-        xp.push_back(x.back().data());
-    }
+    const filled_vectors x = fill_vectors(in, count, static_cast<std::size_t>(m));
+    const std::vector<const double *> &xp = x.at;
     guarded result(count), scratch(2 * static_cast<std::size_t>(m) * count);
     orvane::mahalanobis_distances(count, m, xp.data(), mu.data(), S.data(), result.data(),
                                   scratch.data());
@@ -351,13 +358,8 @@ void row_distances(fuzz::input &in, const std::vector<lane_path> &paths) {
     const int vectors = count == 0 ? 1 : count;
     buffer<double> theta(d);
     fill_theta(in, theta);
-    std::vector<buffer<double>> f;
-    std::vector<const double *> fp;
-    for (int c = 0; c < vectors; ++c) {
-        f.emplace_back(d);
-        fill_elements(in, f.back().data(), d);
-        fp.push_back(f.back().data());
-    }
+    const filled_vectors f = fill_vectors(in, vectors, d);
+    const std::vector<const double *> &fp = f.at;
     buffer<double> X(static_cast<std::size_t>(rows) * d);
     fill_rows(in, X.data(), rows, d, fp[0]);
     std::vector<guarded> expected;
